@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Set-up, build and test entry point: installs missing Debian packages,
+# then builds a CMake preset and runs the tests or the program.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev
+  zlib1g-dev libbz2-dev lzma-dev libexpat1-dev libpcre2-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev nginx-light
+)
+
+install_missing() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+jobs=$(nproc 2>/dev/null || echo 4)
+
+case "${1:-}" in
+  test)
+    shift
+    install_missing
+    cmake --preset test
+    cmake --build --preset test -j "$jobs"
+    ctest --preset test -j "$jobs" "$@"
+    ;;
+  tsan)
+    shift
+    install_missing
+    cmake --preset tsan
+    cmake --build --preset tsan -j "$jobs"
+    ctest --preset tsan -j "$jobs" "$@"
+    ;;
+  run)
+    shift
+    install_missing
+    cmake --preset release
+    cmake --build --preset release -j "$jobs"
+    if [ -x build/release/setup/korvanta-setup ]; then
+      exec build/release/setup/korvanta-setup "$@"
+    fi
+    echo "Built the libraries; the setup program is not part of this build yet."
+    ;;
+  *)
+    echo "usage: $0 test [ctest arguments] | tsan [ctest arguments] | run [program arguments]" >&2
+    exit 2
+    ;;
+esac
