@@ -61,9 +61,9 @@ constexpr uint32_t kSetReadOnly = 0x4;
 constexpr uint32_t kSetModificationTime = 0x10;
 
 // Origins of SetPosition and SetSize.
-constexpr int32_t kOriginStart = 0;
-constexpr int32_t kOriginCurrent = 1;
-constexpr int32_t kOriginEnd = 2;
+constexpr int32_t kFromStart = 0;
+constexpr int32_t kFromCurrent = 1;
+constexpr int32_t kFromEnd = 2;
 
 // The record handed to a ProcessDirFast callback for each entry.
 struct DirEntry {
