@@ -20,6 +20,17 @@ bool RunOn(const FileStackCell* chain, FileStackRequest* request) {
     return chain ? FileStack::Dispatch(chain, request) : Run(request);
 }
 
+// A failing layer may have written part of an answer: the caller gets "".
+bool RunIntoBuffer(FileStackRequest* request) {
+    if (Run(request)) {
+        return true;
+    }
+    if (request->m_outBuffer != nullptr && request->m_outSize > 0) {
+        request->m_outBuffer[0] = '\0';
+    }
+    return false;
+}
+
 bool DoOpen(const FileStackCell* chain, const char* path, uint32_t mode, FileHandle** out) {
     if (out == nullptr) {
         return false;  // the new handle would have no owner
@@ -133,7 +144,7 @@ bool GetWorkingDirectory(char* buffer, int32_t size) {
     FileStackRequest request(FileStackCode::kGetWorkingDirectory);
     request.m_outBuffer = buffer;
     request.m_outSize = size;
-    return Run(&request);
+    return RunIntoBuffer(&request);
 }
 
 bool ProcessDirFast(const char* directory, void* context, DirCallback callback, bool doNotFollowLinks) {
@@ -231,7 +242,7 @@ bool GetAbsolutePath(const char* path, char* buffer, int32_t size, bool resolveL
     request.m_outBuffer = buffer;
     request.m_outSize = size;
     request.m_resolveLinks = resolveLinks ? 1 : 0;
-    return Run(&request);
+    return RunIntoBuffer(&request);
 }
 
 bool CreateDirectory(const char* path, bool recursive, bool clearUmask) {

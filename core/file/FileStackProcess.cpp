@@ -4,13 +4,18 @@
 
 #include "core/file/File.h"
 #include "core/file/FileStackHead.h"
-#include "core/lock/Atomic.h"
+#include "core/lock/Mutex.h"
 
 namespace Korvanta::File {
 namespace {
 
-std::atomic<uint32_t> g_headFlag{0};
-FileStackCell* g_head = nullptr;  // guarded by g_headFlag
+// Never destroyed, so file calls made by exit-time destructors still lock it.
+Lock::RecursiveMutex& HeadMutex() {
+    static Lock::RecursiveMutex* const mutex = new Lock::RecursiveMutex;
+    return *mutex;
+}
+
+FileStackCell* g_head = nullptr;  // guarded by HeadMutex()
 
 FileStackCell* HeadLocked() {
     if (g_head == nullptr) {
@@ -21,8 +26,8 @@ FileStackCell* HeadLocked() {
 
 }  // namespace
 
-HeadLock::HeadLock() { Lock::TakeSpinFlag(&g_headFlag, false); }
-HeadLock::~HeadLock() { Lock::GiveSpinFlag(&g_headFlag); }
+HeadLock::HeadLock() { HeadMutex().lock(); }
+HeadLock::~HeadLock() { HeadMutex().unlock(); }
 FileStackCell* HeadLock::Head() { return HeadLocked(); }
 FileStackCell* HeadLock::ExistingHead() { return g_head; }
 
