@@ -121,6 +121,7 @@ bool Preallocate(FileHandle* handle, PreallocationRequest* request);
 // ---- Explicit-chain forms: the same requests on a caller's chain -------------
 
 bool Open(const FileStackCell* chain, const char* path, uint32_t mode, FileHandle** out);
+bool Close(const FileStackCell* chain, FileHandle* handle);
 bool Read(const FileStackCell* chain, FileHandle* handle, void* buffer, int64_t offset, uint32_t* count,
           uint32_t flags);
 bool Read(const FileStackCell* chain, FileHandle* handle, void* buffer, int64_t offset, uint32_t count,

@@ -34,6 +34,16 @@ struct FileStackOps {
 };
 static_assert(sizeof(FileStackOps::m_slots) / sizeof(FileStackOperation) == 32);
 
+// A table with every slot set to one operation, built at compile time so a
+// table is usable by static initialisers.
+constexpr FileStackOps MakeFileStackOps(FileStackOperation every) {
+    FileStackOps table{};
+    for (FileStackOperation& slot : table.m_slots) {
+        slot = every;
+    }
+    return table;
+}
+
 namespace FileStackCode {
 constexpr uint32_t kIsSparseSupported = 0;
 constexpr uint32_t kSetWorkingDirectory = 4;
