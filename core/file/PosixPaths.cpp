@@ -98,7 +98,7 @@ bool IsInUse(FileStackCell*, FileStackRequest* request) {
     if (!File::Open(&below, request->m_path, kModeProbeWritable, &handle)) {
         return true;
     }
-    File::Close(handle);
+    File::Close(&below, handle);
     SetLastError(kErrorFileOperation);
     return false;
 }
