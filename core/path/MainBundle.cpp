@@ -39,8 +39,14 @@ bool GetMainBundleDirectory(char* buffer, int32_t size) {
         buffer[0] = '\0';
         return false;
     }
+    const char* last = Path::FindLastSeparator(work.data(), Path::kNoLimit);
+    size_t length = last ? static_cast<size_t>(last - work.data()) + 1 : 0;
+    if (length == 0 || length + 1 > static_cast<size_t>(size)) {
+        buffer[0] = '\0';
+        return false;
+    }
     Path::Split(work.data(), buffer, static_cast<size_t>(size), nullptr, 0);
-    return buffer[0] != '\0';
+    return true;
 }
 
 }  // namespace Korvanta::File

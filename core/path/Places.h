@@ -14,7 +14,8 @@ constexpr int32_t kPlacePathSize = 1024;
 // or a path longer than the buffer (error code 8): a cut path would name
 // another place.
 bool GetMainBundlePath(char* buffer, int32_t size);
-// The folder that holds the main bundle, with a trailing separator.
+// The folder that holds the main bundle, with a trailing separator; false
+// as above when it does not fit.
 bool GetMainBundleDirectory(char* buffer, int32_t size);
 
 // The special folders; these three are created when missing and need
