@@ -63,11 +63,17 @@ bool SetExclusiveLocking(bool on) {
     return previous;
 }
 
-bool LockingEnabled() { return t_exclusiveLocking; }
+bool LockingEnabled() {
+    return t_exclusiveLocking;
+}
 
-void SetNewDirectoryOwner(int64_t uid) { g_newDirectoryOwner.store(uid < 0 ? kNoDirectoryOwner : uid); }
+void SetNewDirectoryOwner(int64_t uid) {
+    g_newDirectoryOwner.store(uid < 0 ? kNoDirectoryOwner : uid);
+}
 
-int64_t GetNewDirectoryOwner() { return g_newDirectoryOwner.load(); }
+int64_t GetNewDirectoryOwner() {
+    return g_newDirectoryOwner.load();
+}
 
 namespace FileStack_Posix {
 
@@ -111,11 +117,17 @@ bool Unsupported(FileStackCell*, FileStackRequest*) {
     return false;
 }
 
-bool SetSparse(FileStackCell*, FileStackRequest*) { return false; }
+bool SetSparse(FileStackCell*, FileStackRequest*) {
+    return false;
+}
 
-bool SetZeroRange(FileStackCell*, FileStackRequest*) { return false; }
+bool SetZeroRange(FileStackCell*, FileStackRequest*) {
+    return false;
+}
 
-bool Shutdown(FileStackCell*, FileStackRequest*) { return true; }
+bool Shutdown(FileStackCell*, FileStackRequest*) {
+    return true;
+}
 
 bool IsAbsolutePath(FileStackCell*, FileStackRequest* request) {
     const char* path = request->m_path;

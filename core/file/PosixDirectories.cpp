@@ -51,7 +51,8 @@ bool MakeDirectory(const char* path, bool exactMode) {
     }
     int64_t owner = GetNewDirectoryOwner();
     if (owner >= 0 && geteuid() == 0) {
-        (void)fchownat(AT_FDCWD, path, static_cast<uid_t>(owner), static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
+        (void)fchownat(AT_FDCWD, path, static_cast<uid_t>(owner), static_cast<gid_t>(-1),
+                       AT_SYMLINK_NOFOLLOW);
     }
     return true;
 }

@@ -51,7 +51,8 @@ FileHandle* NewHandle(const char* path, uint32_t mode) {
     if (!Memory::CheckedAdd(sizeof(FileHandle), length + 1, &size)) {
         return nullptr;
     }
-    auto* handle = static_cast<FileHandle*>(Memory::Allocate(size, Memory::kZeroFill, __FILE__, __LINE__, "FileHandle"));
+    auto* handle =
+        static_cast<FileHandle*>(Memory::Allocate(size, Memory::kZeroFill, __FILE__, __LINE__, "FileHandle"));
     if (!handle) {
         return nullptr;
     }
@@ -64,7 +65,9 @@ FileHandle* NewHandle(const char* path, uint32_t mode) {
 
 }  // namespace
 
-bool LockExclusive(int descriptor) { return flock(descriptor, LOCK_EX | LOCK_NB) == 0; }
+bool LockExclusive(int descriptor) {
+    return flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+}
 
 bool Open(FileStackCell*, FileStackRequest* request) {
     const uint32_t mode = request->m_mode;

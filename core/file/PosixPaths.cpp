@@ -50,7 +50,8 @@ bool GetFreeSpace(FileStackCell*, FileStackRequest* request) {
     for (;;) {
         struct statvfs volume {};
         if (statvfs(p, &volume) == 0) {
-            request->m_offset = static_cast<int64_t>(static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize);
+            request->m_offset =
+                static_cast<int64_t>(static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize);
             return true;
         }
         size_t before = strlen(p);
@@ -207,7 +208,8 @@ bool GetAbsolutePath(FileStackCell*, FileStackRequest* request) {
     }
     // A path cut to the buffer would name another file: refuse instead.
     if (normalized.size() + 1 > static_cast<size_t>(request->m_outSize)) {
-        Report(kErrorFileOperation, ENAMETOOLONG, "Posix GetAbsolutePath - Path too long - %s", request->m_path);
+        Report(kErrorFileOperation, ENAMETOOLONG, "Posix GetAbsolutePath - Path too long - %s",
+               request->m_path);
         return false;
     }
     memcpy(request->m_outBuffer, normalized.c_str(), normalized.size() + 1);

@@ -94,13 +94,21 @@ int Whence(int32_t origin) {
 
 }  // namespace
 
-bool ReadSequential(FileStackCell*, FileStackRequest* request) { return ReadAt(request, -1); }
+bool ReadSequential(FileStackCell*, FileStackRequest* request) {
+    return ReadAt(request, -1);
+}
 
-bool Read(FileStackCell*, FileStackRequest* request) { return ReadAt(request, request->m_offset); }
+bool Read(FileStackCell*, FileStackRequest* request) {
+    return ReadAt(request, request->m_offset);
+}
 
-bool WriteSequential(FileStackCell*, FileStackRequest* request) { return WriteAt(request, -1); }
+bool WriteSequential(FileStackCell*, FileStackRequest* request) {
+    return WriteAt(request, -1);
+}
 
-bool Write(FileStackCell*, FileStackRequest* request) { return WriteAt(request, request->m_offset); }
+bool Write(FileStackCell*, FileStackRequest* request) {
+    return WriteAt(request, request->m_offset);
+}
 
 bool Flush(FileStackCell*, FileStackRequest* request) {
     FileHandle* handle = request->m_handle;

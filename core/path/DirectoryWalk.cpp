@@ -61,7 +61,8 @@ bool DeleteEntry(const DirEntry* entry) {
 
 }  // namespace
 
-bool ForEachDirectoryEntry(const char* directory, void* userData, DirCallback function, bool doNotFollowLinks) {
+bool ForEachDirectoryEntry(const char* directory, void* userData, DirCallback function,
+                           bool doNotFollowLinks) {
     if (!function) {
         return false;
     }

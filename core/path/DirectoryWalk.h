@@ -9,7 +9,8 @@ namespace Korvanta::File {
 // Hands each file to the function as the listing meets it, then each
 // sub-folder in listing order; the entries' context is userData. False when
 // the folder cannot be listed or the function answered false.
-bool ForEachDirectoryEntry(const char* directory, void* userData, DirCallback function, bool doNotFollowLinks);
+bool ForEachDirectoryEntry(const char* directory, void* userData, DirCallback function,
+                           bool doNotFollowLinks);
 
 // Deletes everything below the folder without following symbolic links (a
 // link is removed, never what it leads to); with force, read-only files are

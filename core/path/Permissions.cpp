@@ -154,8 +154,12 @@ bool CheckAccess(const char* path, uint32_t access) {
     return true;
 }
 
-bool RepairPermissions(const char* path) { return Repair(path, true, false); }
+bool RepairPermissions(const char* path) {
+    return Repair(path, true, false);
+}
 
-bool ChmodRecursive(const char* path) { return Repair(path, false, true); }
+bool ChmodRecursive(const char* path) {
+    return Repair(path, false, true);
+}
 
 }  // namespace Korvanta::File

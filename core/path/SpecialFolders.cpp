@@ -44,9 +44,13 @@ std::string GetSharedMakerFolder() {
     return users + "/Shared/Korvanta";
 }
 
-std::string GetUserPreferencesFolder() { return FindString(Platform::SpecialFolder::Preferences); }
+std::string GetUserPreferencesFolder() {
+    return FindString(Platform::SpecialFolder::Preferences);
+}
 
-std::string GetSettingsFolder(bool perUser) { return perUser ? GetUserPreferencesFolder() : GetSharedMakerFolder(); }
+std::string GetSettingsFolder(bool perUser) {
+    return perUser ? GetUserPreferencesFolder() : GetSharedMakerFolder();
+}
 
 bool IsSettingsFolderReadable(bool perUser) {
     std::string folder = GetSettingsFolder(perUser);

@@ -1,8 +1,8 @@
 // New temporary folders below the temporary items folder, and new files with
 // unique names.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <cstring>
 #include <string>
@@ -29,7 +29,8 @@ bool CreateTempDirectory(const char* name, char* destination, int32_t size) {
         char path[kPlacePathSize];
         // A name that is not a single folder name, or a path that would be
         // cut, is never created.
-        if (Path::FindFirstSeparator(leaf, Path::kNoLimit) || !Path::JoinContained(path, sizeof(path), base, leaf)) {
+        if (Path::FindFirstSeparator(leaf, Path::kNoLimit) ||
+            !Path::JoinContained(path, sizeof(path), base, leaf)) {
             return false;
         }
         // Only a folder this call makes is ours: an existing name is skipped.

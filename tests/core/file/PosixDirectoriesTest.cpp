@@ -34,7 +34,7 @@ TEST_F(PosixDirectoriesTest, RecursiveCreationAndWhatStandsInTheWay) {
     std::string deep = m_dir / "a/b\\c/";
     ASSERT_TRUE(File::CreateDirectory(deep.c_str(), true, false));
     EXPECT_EQ(File::GetPathType((m_dir / "a/b/c").c_str()), File::kPathDirectory);
-    EXPECT_TRUE(File::CreateDirectory((m_dir / "a/b/c").c_str(), true, false));   // already there
+    EXPECT_TRUE(File::CreateDirectory((m_dir / "a/b/c").c_str(), true, false));  // already there
     EXPECT_TRUE(File::CreateDirectory((m_dir / "a").c_str(), false, false));
 
     EXPECT_FALSE(File::CreateDirectory((m_dir / "x/y").c_str(), false, false));  // parent missing

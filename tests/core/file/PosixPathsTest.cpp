@@ -79,12 +79,9 @@ TEST_F(PosixAbsolutePathTest, RelativePathsStartAtTheWorkingDirectory) {
         std::string out;
     };
     const Case cases[] = {
-        {"x", base + "/x"},
-        {"x\\y", base + "/x/y"},
-        {"./x/../y", base + "/y"},
-        {"..", base.substr(0, base.find_last_of('/') + 1)},
-        {"/abs/./p", "/abs/p"},
-        {"\\abs\\p", "/abs/p"},
+        {"x", base + "/x"},        {"x\\y", base + "/x/y"},
+        {"./x/../y", base + "/y"}, {"..", base.substr(0, base.find_last_of('/') + 1)},
+        {"/abs/./p", "/abs/p"},    {"\\abs\\p", "/abs/p"},
     };
     for (const Case& c : cases) {
         char out[4096];
@@ -123,7 +120,7 @@ TEST_F(PosixAbsolutePathTest, ResolvingLinksPartByPart) {
         {base + "/link/inner/", base + "/real/inner/"},
         {base + "/relative", base + "/real/inner"},
         {base + "/link/missing/more", base + "/real/missing/more"},  // unresolvable parts stay
-        {base + "/link/../link", base + "/real"},                       // lexical first, then links
+        {base + "/link/../link", base + "/real"},                    // lexical first, then links
         {"/", "/"},
     };
     for (const Case& c : cases) {
@@ -142,8 +139,10 @@ TEST(PosixPathsTest, RootLengthTable) {
         int32_t length;
     };
     const Case cases[] = {
-        {"relative/path", 0}, {"", 0},           {"/usr/lib", 1},         {"\\usr", 1},
-        {"/Volumes/Disk/x", 14}, {"/volumes\\Disk\\x", 14}, {"/Volumes/Disk", 14}, {"/Volumes", 1},
+        {"relative/path", 0},    {"", 0},
+        {"/usr/lib", 1},         {"\\usr", 1},
+        {"/Volumes/Disk/x", 14}, {"/volumes\\Disk\\x", 14},
+        {"/Volumes/Disk", 14},   {"/Volumes", 1},
         {"/VolumesX/a", 1},
     };
     for (const Case& c : cases) {

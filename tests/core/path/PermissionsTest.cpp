@@ -39,8 +39,12 @@ TEST(PermissionsTest, PosixPermissionBitsOfAnyone) {
         bool granted;
     };
     const Case cases[] = {
-        {0400, File::kAccessRead, true},   {0004, File::kAccessRead, true},   {0200, File::kAccessRead, false},
-        {0020, File::kAccessWrite, true},  {0444, File::kAccessWrite, false}, {0001, File::kAccessExecute, true},
+        {0400, File::kAccessRead, true},
+        {0004, File::kAccessRead, true},
+        {0200, File::kAccessRead, false},
+        {0020, File::kAccessWrite, true},
+        {0444, File::kAccessWrite, false},
+        {0001, File::kAccessExecute, true},
         {0666, File::kAccessRead | File::kAccessExecute, false},
     };
     std::string path = dir / "f";
