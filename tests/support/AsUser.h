@@ -1,4 +1,4 @@
-// Runs a piece of a test as an ordinary user: a forked child drops to the
+// Runs a step of a test as an ordinary user: a forked child drops to the
 // given user (nobody, 65534, by default) and runs the body, whose answer
 // comes back as the child's exit status. Tests run as root, so this is how
 // they see what an ordinary user sees.
