@@ -54,7 +54,11 @@ bool CreateTempFile(const char* directory, const char* prefix, char* pathBuffer)
         path += '/';
     }
     path += prefix ? prefix : "";
-    path += "XXXXXXXX";
+    // The system fills the last six places; the first two are ours.
+    char first[3];
+    String::SNPrintf(first, sizeof(first), "%02X", Time::Random() & 0xFF);
+    path += first;
+    path += "XXXXXX";
     if (path.size() > kPlacePathSize - 2) {
         return false;
     }
