@@ -70,9 +70,15 @@ bool FindSpecialFolder(SpecialFolder folder, bool create, char* buffer, size_t s
     std::string home;
     mode_t mode = 0755;
     switch (folder) {
-        case SpecialFolder::Users: path += "/home"; break;
-        case SpecialFolder::SharedData: path += "/home/Shared"; break;
-        case SpecialFolder::Applications: path += "/opt"; break;
+        case SpecialFolder::Users:
+            path += "/home";
+            break;
+        case SpecialFolder::SharedData:
+            path += "/home/Shared";
+            break;
+        case SpecialFolder::Applications:
+            path += "/opt";
+            break;
         case SpecialFolder::UserLibrary:
         case SpecialFolder::ApplicationSupport:
         case SpecialFolder::Preferences:

@@ -10,7 +10,9 @@ namespace Korvanta::Path {
 
 constexpr int64_t kNoLimit = 0x7fffffff;
 
-inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+inline bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
 // The first separator of the path; '/' when there is none or the path is null.
 char GetSeparatorStyle(const char* path);

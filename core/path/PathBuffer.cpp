@@ -7,11 +7,17 @@
 
 namespace Korvanta::Path {
 
-Buffer::Buffer() : m_length(1), m_chars(m_inline) { m_inline[0] = '\0'; }
+Buffer::Buffer() : m_length(1), m_chars(m_inline) {
+    m_inline[0] = '\0';
+}
 
-Buffer::Buffer(const char* path) : Buffer() { Assign(path); }
+Buffer::Buffer(const char* path) : Buffer() {
+    Assign(path);
+}
 
-Buffer::~Buffer() { ReleaseHeap(); }
+Buffer::~Buffer() {
+    ReleaseHeap();
+}
 
 void Buffer::ReleaseHeap() {
     if (m_chars != m_inline) {

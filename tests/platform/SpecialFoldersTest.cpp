@@ -26,7 +26,9 @@ private:
     KvTest::TempDir m_dir;
 };
 
-std::string Home() { return getpwuid(geteuid())->pw_dir; }
+std::string Home() {
+    return getpwuid(geteuid())->pw_dir;
+}
 
 TEST(SpecialFoldersTest, TableBelowTheRoot) {
     FolderRoot root;
@@ -70,7 +72,8 @@ TEST(SpecialFoldersTest, RefusesWhatDoesNotFitOrCannotBeMade) {
     ASSERT_NE(f, nullptr);
     fclose(f);
     char path[1024];
-    EXPECT_FALSE(Platform::FindSpecialFolder(Platform::SpecialFolder::Applications, true, path, sizeof(path)));
+    EXPECT_FALSE(
+        Platform::FindSpecialFolder(Platform::SpecialFolder::Applications, true, path, sizeof(path)));
 }
 
 TEST(BundleTest, BundleLayoutAroundTheExecutable) {
@@ -82,7 +85,7 @@ TEST(BundleTest, BundleLayoutAroundTheExecutable) {
         {"/opt/Korvanta Setup.app/Contents/MacOS/Korvanta Setup", "/opt/Korvanta Setup.app"},
         {"/a/b/tool", "/a/b"},
         {"/tool", "/"},
-        {"/x/Contents/MacOS/tool", "/x/Contents/MacOS"},       // no .app around it
+        {"/x/Contents/MacOS/tool", "/x/Contents/MacOS"},            // no .app around it
         {"/x/.app/Contents/MacOS/tool", "/x/.app/Contents/MacOS"},  // ".app" alone is no name
         {"/x/A.app/Contents/Resources/tool", "/x/A.app/Contents/Resources"},
     };

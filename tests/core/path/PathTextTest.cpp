@@ -58,14 +58,11 @@ struct TrailingCase {
 
 TEST(PathTextTest, AddTrailingSeparator) {
     const TrailingCase cases[] = {
-        {"a\\b", 0, 16, "a\\b\\"},
-        {"a/b\\", '/', 16, "a/b/"},
-        {"", 0, 16, "/"},
-        {"a/b/", 0, 16, "a/b/"},
-        {"abc", 0, 4, "ab/"},      // full buffer: the last character gives way
-        {"ab", 0, 4, "ab/"},       // exactly fits
-        {"abc", '\\', 2, "\\"},    // size 2 keeps one character
-        {"abc", 0, 1, "abc"},      // size < 2: nothing
+        {"a\\b", 0, 16, "a\\b\\"}, {"a/b\\", '/', 16, "a/b/"}, {"", 0, 16, "/"},
+        {"a/b/", 0, 16, "a/b/"},   {"abc", 0, 4, "ab/"},  // full buffer: the last character gives way
+        {"ab", 0, 4, "ab/"},                              // exactly fits
+        {"abc", '\\', 2, "\\"},                           // size 2 keeps one character
+        {"abc", 0, 1, "abc"},                             // size < 2: nothing
     };
     for (const TrailingCase& c : cases) {
         char buffer[16] = {};
@@ -139,11 +136,8 @@ struct SplitCase {
 
 TEST(PathTextTest, Split) {
     const SplitCase cases[] = {
-        {"name", "", "name"},
-        {"/x/y/", "/x/y/", ""},
-        {"a\\b/c", "a\\b/", "c"},
-        {"/f", "/", "f"},
-        {nullptr, "", ""},
+        {"name", "", "name"}, {"/x/y/", "/x/y/", ""}, {"a\\b/c", "a\\b/", "c"},
+        {"/f", "/", "f"},     {nullptr, "", ""},
     };
     for (const SplitCase& c : cases) {
         char directory[16] = "junk";
@@ -163,10 +157,9 @@ TEST(PathTextTest, ContainedJoinRefusesNamesThatLeaveTheFolder) {
         bool contained;
     };
     const Case cases[] = {
-        {"file", true},        {"a/b\\c", true},   {"a/.../b", true}, {"..a", true},
-        {"/etc/passwd", false}, {"\\x", false},    {"..", false},     {"a/../b", false},
-        {"a\\..\\..\\b", false}, {"a/..", false},  {"a//b", false},   {"a/", false},
-        {"", false},           {nullptr, false},
+        {"file", true},  {"a/b\\c", true}, {"a/.../b", true}, {"..a", true},           {"/etc/passwd", false},
+        {"\\x", false},  {"..", false},    {"a/../b", false}, {"a\\..\\..\\b", false}, {"a/..", false},
+        {"a//b", false}, {"a/", false},    {"", false},       {nullptr, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Path::IsContainedName(c.name), c.contained) << (c.name ? c.name : "(null)");
