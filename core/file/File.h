@@ -113,6 +113,11 @@ constexpr int32_t kFullPathSize = 1024;
 bool GetFullPathInBaseDirectory(const char* name, char* out /* kFullPathSize bytes */);
 // GetFullPathInBaseDirectory of the path's last component.
 bool GetFullPathOfFileName(const char* path, char* out /* kFullPathSize bytes */);
+// Replaces the base directory, as the archive library sets its base path;
+// "" leaves none. False when the path does not fit 260 bytes.
+bool SetBaseDirectory(const char* path);
+// Forgets the base directory so the next use takes the bundle's folder again.
+void ResetBaseDirectoryForTesting();
 
 bool CreateFilePreallocated(const char* path, uint32_t mode, PreallocationRequest* request);
 bool PreallocatePath(const char* path, uint32_t mode, PreallocationRequest* request);
