@@ -18,7 +18,8 @@ struct LockFileHolder;
 // The head cell is read and replaced only under its own lock, so any thread
 // may take a reference while another pushes or removes a layer.
 
-// Creates the head cell, holding one bootstrap layer, on first use.
+// Creates the head cell, holding one bootstrap layer, on first use. Read or
+// change the chain only through the functions below, which take the lock.
 FileStackCell* GetFileStackCell();
 // The out cell receives a new reference to the top layer (null when empty).
 FileStackCell* GetFileStack(FileStackCell* out);
