@@ -85,7 +85,7 @@ void HashWords(const uint32_t* k, size_t count, uint32_t& a, uint32_t& b, uint32
 }  // namespace
 
 uint32_t Lookup3HashWord(const uint32_t* words, size_t count, uint32_t initialValue) {
-    uint32_t a = 0xdeadbeef + (uint32_t(count) << 2) + initialValue;
+    uint32_t a = 0xdeadbeef + uint32_t(count << 2) + initialValue;
     uint32_t b = a, c = a;
     HashWords(words, count, a, b, c);
     return c;
