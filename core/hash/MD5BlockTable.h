@@ -11,10 +11,10 @@ namespace Korvanta::Hash {
 
 struct MD5BlockRecord {
     uint32_t m_chunkSize;
-    uint8_t* m_digests;       // kMD5DigestSize bytes per chunk
-    uint64_t m_digestCount;   // chunks the table has room for
-    const void* m_data;       // for the wrapper
-    uint64_t m_length;        // for the wrapper
+    uint8_t* m_digests;      // kMD5DigestSize bytes per chunk
+    uint64_t m_digestCount;  // chunks the table has room for
+    const void* m_data;      // for the wrapper
+    uint64_t m_length;       // for the wrapper
 };
 
 // Digests chunk n of the data (chunk size bytes, the last one shorter) into

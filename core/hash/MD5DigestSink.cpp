@@ -12,6 +12,8 @@ void MD5SinkUpdate(void* sink, const void* data, size_t length) {
     MD5Update(&static_cast<MD5DigestSink*>(sink)->m_context, data, length);
 }
 
-void MD5SinkFinal(MD5DigestSink* sink, uint8_t digest[kMD5DigestSize]) { MD5Final(&sink->m_context, digest); }
+void MD5SinkFinal(MD5DigestSink* sink, uint8_t digest[kMD5DigestSize]) {
+    MD5Final(&sink->m_context, digest);
+}
 
 }  // namespace Korvanta::Hash

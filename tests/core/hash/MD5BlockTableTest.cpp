@@ -26,7 +26,9 @@ protected:
     MD5BlockRecord Record(uint64_t entries = 8) {
         return MD5BlockRecord{4096, m_table.data(), entries, m_data.data(), m_data.size()};
     }
-    std::string Entry(size_t index) const { return Hex(m_table.data() + index * kMD5DigestSize, kMD5DigestSize); }
+    std::string Entry(size_t index) const {
+        return Hex(m_table.data() + index * kMD5DigestSize, kMD5DigestSize);
+    }
     std::string DigestOf(size_t offset, size_t length) const {
         const MD5Value v = MD5DigestValue(m_data.data() + offset, length);
         return Hex(v.data(), v.size());
@@ -62,7 +64,7 @@ TEST_F(MD5BlockTableTest, StartOffsetChoosesFirstEntry) {
 }
 
 TEST_F(MD5BlockTableTest, RefusesWhatDoesNotFitAndChunkSizeZero) {
-    EXPECT_FALSE(MD5BlockTable(Record(2), 0));                            // needs 3 entries
+    EXPECT_FALSE(MD5BlockTable(Record(2), 0));                              // needs 3 entries
     EXPECT_FALSE(MD5BlockTable(Record(), m_data.data(), 6 * 4096, 10000));  // entries 6 to 8
     EXPECT_FALSE(MD5BlockTable(Record(), m_data.data(), ~0ull, 1));
     MD5BlockRecord zero = Record();

@@ -39,8 +39,10 @@ const Stream kRfc6229[] = {
     {"0102030405060708090a0b0c0d0e0f10", 0, "9ac7cc9a609d1ef7b2932899cde41b97"},
     {"0102030405060708090a0b0c0d0e0f10", 4096, "a36a4c301ae8ac13610ccbc12256cacc"},
     {"0102030405060708090a0b0c0d0e0f101112131415161718", 240, "b06b9b1e195d13d8f4a7995c4553ac05"},
-    {"0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20", 0, "eaa6bd25880bf93d3f5d1e4ca2611d91"},
-    {"0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20", 4080, "a13a7c79c7e119b5ab0296ab28c300b9"},
+    {"0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20", 0,
+     "eaa6bd25880bf93d3f5d1e4ca2611d91"},
+    {"0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20", 4080,
+     "a13a7c79c7e119b5ab0296ab28c300b9"},
     {"833222772a", 0, "80ad97bdc973df8a2e879e92a497efda"},
     {"833222772a", 4096, "bf42c3018c2f7c66bfde524975768115"},
     {"ebb46227c6cc8b37641910833222772a", 16, "c366fdeacf9ca80436be7c358424d20b"},
@@ -59,7 +61,8 @@ TEST(RC4, KeyStreamsOfRfc6229InUnevenStepsAndAlignments) {
                 RC4Crypt(&state, buffer.Data() + done, n);
                 done += n;
             }
-            EXPECT_EQ(Hex(buffer.Data() + s.offset, 16), s.bytes) << s.key << " @" << s.offset << " +" << align;
+            EXPECT_EQ(Hex(buffer.Data() + s.offset, 16), s.bytes)
+                << s.key << " @" << s.offset << " +" << align;
         }
     }
 }
