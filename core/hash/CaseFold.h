@@ -7,8 +7,14 @@
 
 namespace Korvanta::Hash {
 
-inline uint8_t FoldToLower(uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + ('a' - 'A')) : c; }
-inline uint8_t FoldToUpper(uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - ('a' - 'A')) : c; }
-inline uint8_t NoFold(uint8_t c) { return c; }
+inline uint8_t FoldToLower(uint8_t c) {
+    return c >= 'A' && c <= 'Z' ? uint8_t(c + ('a' - 'A')) : c;
+}
+inline uint8_t FoldToUpper(uint8_t c) {
+    return c >= 'a' && c <= 'z' ? uint8_t(c - ('a' - 'A')) : c;
+}
+inline uint8_t NoFold(uint8_t c) {
+    return c;
+}
 
 }  // namespace Korvanta::Hash

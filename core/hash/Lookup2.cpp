@@ -9,6 +9,7 @@
 namespace Korvanta::Hash {
 namespace {
 
+// clang-format off
 inline void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
     a -= b; a -= c; a ^= (c >> 13);
     b -= c; b -= a; b ^= (a << 8);
@@ -20,6 +21,7 @@ inline void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
     b -= c; b -= a; b ^= (a << 10);
     c -= a; c -= b; c ^= (b >> 15);
 }
+// clang-format on
 
 template <uint8_t (*Fold)(uint8_t)>
 uint32_t Hash(const void* data, size_t length, uint32_t initialValue) {

@@ -10,8 +10,11 @@
 namespace Korvanta::Hash {
 namespace {
 
-inline uint32_t Rot(uint32_t x, int k) { return (x << k) | (x >> (32 - k)); }
+inline uint32_t Rot(uint32_t x, int k) {
+    return (x << k) | (x >> (32 - k));
+}
 
+// clang-format off
 inline void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
     a -= c; a ^= Rot(c, 4);  c += b;
     b -= a; b ^= Rot(a, 6);  a += c;
@@ -20,7 +23,9 @@ inline void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
     b -= a; b ^= Rot(a, 19); a += c;
     c -= b; c ^= Rot(b, 4);  b += a;
 }
+// clang-format on
 
+// clang-format off
 inline void Final(uint32_t& a, uint32_t& b, uint32_t& c) {
     c ^= b; c -= Rot(b, 14);
     a ^= c; a -= Rot(c, 11);
@@ -30,6 +35,7 @@ inline void Final(uint32_t& a, uint32_t& b, uint32_t& c) {
     b ^= a; b -= Rot(a, 14);
     c ^= b; c -= Rot(b, 24);
 }
+// clang-format on
 
 // A whole word from memory: a plain word load when the data is aligned,
 // an unaligned-safe one otherwise.
@@ -71,8 +77,12 @@ void HashWords(const uint32_t* k, size_t count, uint32_t& a, uint32_t& b, uint32
         Mix(a, b, c);
     }
     switch (count) {
-        case 3: c += k[2]; [[fallthrough]];
-        case 2: b += k[1]; [[fallthrough]];
+        case 3:
+            c += k[2];
+            [[fallthrough]];
+        case 2:
+            b += k[1];
+            [[fallthrough]];
         case 1:
             a += k[0];
             Final(a, b, c);
@@ -85,7 +95,7 @@ void HashWords(const uint32_t* k, size_t count, uint32_t& a, uint32_t& b, uint32
 }  // namespace
 
 uint32_t Lookup3HashWord(const uint32_t* words, size_t count, uint32_t initialValue) {
-    uint32_t a = 0xdeadbeef + (uint32_t(count) << 2) + initialValue;
+    uint32_t a = 0xdeadbeef + uint32_t(count << 2) + initialValue;
     uint32_t b = a, c = a;
     HashWords(words, count, a, b, c);
     return c;

@@ -18,12 +18,22 @@ inline void Store32LE(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rotl(uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
 
-inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
-inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & z) | (y & ~z); }
-inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
-inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
+inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) {
+    return (x & y) | (~x & z);
+}
+inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) {
+    return (x & z) | (y & ~z);
+}
+inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) {
+    return x ^ y ^ z;
+}
+inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) {
+    return y ^ (x | ~z);
+}
 
 // T[i] = floor(abs(sin(i + 1)) * 2^32).
 constexpr uint32_t kSine[64] = {
@@ -52,10 +62,22 @@ void MD5Transform(uint32_t state[4], const uint8_t block[kMD5BlockSize]) {
         uint32_t f = 0;
         int k = 0;
         switch (round) {
-            case 0: f = F(b, c, d); k = i; break;
-            case 1: f = G(b, c, d); k = (5 * i + 1) % 16; break;
-            case 2: f = H(b, c, d); k = (3 * i + 5) % 16; break;
-            default: f = I(b, c, d); k = (7 * i) % 16; break;
+            case 0:
+                f = F(b, c, d);
+                k = i;
+                break;
+            case 1:
+                f = G(b, c, d);
+                k = (5 * i + 1) % 16;
+                break;
+            case 2:
+                f = H(b, c, d);
+                k = (3 * i + 5) % 16;
+                break;
+            default:
+                f = I(b, c, d);
+                k = (7 * i) % 16;
+                break;
         }
         const uint32_t t = d;
         d = c;
@@ -152,6 +174,8 @@ void MD5UpdateString(MD5Context* context, const char* text) {
     MD5Update(context, text, text ? std::strlen(text) : 0);
 }
 
-MD5Value MD5DigestValueString(const char* text) { return MD5DigestValue(text, text ? std::strlen(text) : 0); }
+MD5Value MD5DigestValueString(const char* text) {
+    return MD5DigestValue(text, text ? std::strlen(text) : 0);
+}
 
 }  // namespace Korvanta::Hash

@@ -18,7 +18,9 @@ inline void Store32BE(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rotl(uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
 
 }  // namespace
 

@@ -95,8 +95,10 @@ TEST(Lookup3, WordFormsMatchByteFormsOverTheSameWords) {
             little[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
             big[i] = uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
         }
-        EXPECT_EQ(Lookup3HashWord(little.data(), count, 13), Lookup3HashLittle(text.data(), 4 * count, 13)) << count;
-        EXPECT_EQ(Lookup3HashWord(big.data(), count, 13), Lookup3HashBig(text.data(), 4 * count, 13)) << count;
+        EXPECT_EQ(Lookup3HashWord(little.data(), count, 13), Lookup3HashLittle(text.data(), 4 * count, 13))
+            << count;
+        EXPECT_EQ(Lookup3HashWord(big.data(), count, 13), Lookup3HashBig(text.data(), 4 * count, 13))
+            << count;
 
         uint32_t wordPrimary = 13, wordSecondary = 29, bytePrimary = 13, byteSecondary = 29;
         Lookup3HashWord2(little.data(), count, &wordPrimary, &wordSecondary);
@@ -113,9 +115,14 @@ TEST(Lookup3, HashBigValues) {
         const char* input;
         uint32_t seed, hash;
     } const cases[] = {
-        {"", 0, 0xdeadbeef}, {"", 1, 0xdeadbef0},        {"a", 0, 0xe4ecaa40},
-        {"abc", 1, 0x86b2b36f}, {kFourScore, 0, 0x65e759cb}, {kCountry3, 0, 0x68536272},
-        {"abcdefghijkl", 0, 0xfa89d110}, {"abcdefghijklm", 1, 0x866668f0},
+        {"", 0, 0xdeadbeef},
+        {"", 1, 0xdeadbef0},
+        {"a", 0, 0xe4ecaa40},
+        {"abc", 1, 0x86b2b36f},
+        {kFourScore, 0, 0x65e759cb},
+        {kCountry3, 0, 0x68536272},
+        {"abcdefghijkl", 0, 0xfa89d110},
+        {"abcdefghijklm", 1, 0x866668f0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Lookup3HashBig(c.input, std::strlen(c.input), c.seed), c.hash) << '"' << c.input << '"';
@@ -130,8 +137,8 @@ struct Lookup2Case {
 // driver3's text, and lengths around the 12-byte block; these agree with
 // Debian's Digest::JHash, an independent lookup2.
 const Lookup2Case kLookup2[] = {
-    {kCountry2, 0xcf874e3d},     {"a", 0x29eec818},           {"abc", 0x251e4793},
-    {kFourScore, 0x50f2424b},    {"abcdefghijk", 0xe52b8e4c}, {"abcdefghijkl", 0x0b1b3ea5},
+    {kCountry2, 0xcf874e3d},       {"a", 0x29eec818},           {"abc", 0x251e4793},
+    {kFourScore, 0x50f2424b},      {"abcdefghijk", 0xe52b8e4c}, {"abcdefghijkl", 0x0b1b3ea5},
     {"abcdefghijklm", 0x3122b031},
 };
 
@@ -139,7 +146,8 @@ TEST(Lookup2, ValuesAtEveryAlignment) {
     for (const Lookup2Case& t : kLookup2) {
         for (size_t offset = 0; offset < 8; ++offset) {
             OffsetCopy copy(t.input, offset);
-            EXPECT_EQ(Lookup2(copy.Data(), std::strlen(t.input), 0), t.hash) << '"' << t.input << "\" at +" << offset;
+            EXPECT_EQ(Lookup2(copy.Data(), std::strlen(t.input), 0), t.hash)
+                << '"' << t.input << "\" at +" << offset;
         }
         EXPECT_EQ(Lookup2String(t.input, 0), t.hash);
     }

@@ -43,7 +43,8 @@ TEST(MD5, PublishedVectorsAtEveryAlignment) {
     for (const Vector& v : kRfc1321) {
         for (size_t offset = 0; offset < 8; ++offset) {
             OffsetCopy copy(v.input, offset);
-            EXPECT_EQ(DigestHex(copy.Data(), std::strlen(v.input)), v.digest) << '"' << v.input << "\" at +" << offset;
+            EXPECT_EQ(DigestHex(copy.Data(), std::strlen(v.input)), v.digest)
+                << '"' << v.input << "\" at +" << offset;
         }
     }
 }

@@ -25,7 +25,8 @@ const Vector kVectors[] = {
     {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
     {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
     {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-    {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+    {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrs"
+     "tnopqrstu",
      "a49b2446a02c645bf419f995b67091253a04a259"},
     {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
 };
@@ -55,7 +56,8 @@ TEST(SHA1, IncrementalUpdatesMatchOneShot) {
             }
             uint8_t digest[kSHA1DigestSize];
             SHA1Final(&context, digest);
-            ASSERT_EQ(Hex(digest, sizeof digest), v.digest) << v.input.substr(0, 20) << " first step " << split + 1;
+            ASSERT_EQ(Hex(digest, sizeof digest), v.digest)
+                << v.input.substr(0, 20) << " first step " << split + 1;
             if (n > 1000) {
                 break;
             }
