@@ -28,20 +28,23 @@ install_missing() {
 
 jobs=$(nproc 2>/dev/null || echo 4)
 
+build_and_test() {
+  local preset=$1
+  shift
+  install_missing
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" "$@"
+}
+
 case "${1:-}" in
   test)
     shift
-    install_missing
-    cmake --preset test
-    cmake --build --preset test -j "$jobs"
-    ctest --preset test -j "$jobs" "$@"
+    build_and_test test "$@"
     ;;
   tsan)
     shift
-    install_missing
-    cmake --preset tsan
-    cmake --build --preset tsan -j "$jobs"
-    ctest --preset tsan -j "$jobs" "$@"
+    build_and_test tsan "$@"
     ;;
   run)
     shift

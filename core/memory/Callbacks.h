@@ -2,8 +2,6 @@
 // MemberCallback calls a member function unless cancelled.
 #pragma once
 
-#include <cxxabi.h>
-
 #include <functional>
 
 namespace Korvanta::Util {
@@ -42,17 +40,7 @@ public:
 
     // Exceptions of the callee are caught and discarded, except the forced
     // unwind of a cancelled thread, which must go on.
-    void Invoke() {
-        if (m_cancelled || !m_call) {
-            return;
-        }
-        try {
-            m_call();
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (...) {
-        }
-    }
+    void Invoke();
 
 private:
     bool m_cancelled = false;
