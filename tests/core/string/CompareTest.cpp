@@ -11,7 +11,9 @@ namespace Str = Korvanta::String;
 
 namespace {
 
-int Sign(int value) { return (value > 0) - (value < 0); }
+int Sign(int value) {
+    return (value > 0) - (value < 0);
+}
 
 }  // namespace
 
@@ -19,17 +21,14 @@ TEST(StringCompare, NullRulesAndOrder) {
     struct Case {
         const char* a;
         const char* b;
-        int compare;      // sign of Compare
-        int noCase;       // sign of CompareNoCase
-        bool equal;       // Equal
-        bool equalNoCase; // EqualNoCase
+        int compare;       // sign of Compare
+        int noCase;        // sign of CompareNoCase
+        bool equal;        // Equal
+        bool equalNoCase;  // EqualNoCase
     } cases[] = {
-        {nullptr, nullptr, 0, 0, false, false},
-        {nullptr, "", -1, -1, false, false},
-        {"", nullptr, 1, 1, false, false},
-        {"", "", 0, 0, true, true},
-        {"abc", "abd", -1, -1, false, false},
-        {"ABC", "abc", -1, 0, false, true},
+        {nullptr, nullptr, 0, 0, false, false}, {nullptr, "", -1, -1, false, false},
+        {"", nullptr, 1, 1, false, false},      {"", "", 0, 0, true, true},
+        {"abc", "abd", -1, -1, false, false},   {"ABC", "abc", -1, 0, false, true},
         {"b", "A", 1, 1, false, false},
     };
     for (const Case& c : cases) {
@@ -60,13 +59,11 @@ TEST(StringCollateNoCaseN, UpperFormsThenLowerCaseFirst) {
         size_t n;
         int expected;
     } cases[] = {
-        {"apple", "Banana", 10, -1},  // upper-case forms differ first
-        {"abc", "ABC", 10, -1},       // same letters: the lower-case text sorts first
-        {"ABC", "abc", 10, 1},
-        {"aBc", "abC", 10, 1},        // first differing byte: 'B' < 'b'
-        {"abc", "abc", 10, 0},
-        {"abcX", "abcY", 3, 0},
-        {"ab", "abc", 10, -1},        // the terminator is the smaller upper-case form
+        {"apple", "Banana", 10, -1},                         // upper-case forms differ first
+        {"abc", "ABC", 10, -1},                              // same letters: the lower-case text sorts first
+        {"ABC", "abc", 10, 1},       {"aBc", "abC", 10, 1},  // first differing byte: 'B' < 'b'
+        {"abc", "abc", 10, 0},       {"abcX", "abcY", 3, 0},
+        {"ab", "abc", 10, -1},  // the terminator is the smaller upper-case form
         {nullptr, "a", 10, -1},
     };
     for (const Case& c : cases) {

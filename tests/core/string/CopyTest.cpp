@@ -68,7 +68,7 @@ TEST(StringAppend, BoundedCases) {
         const char* expected;
         size_t length;
     } cases[] = {
-        {"ab", "cd", 10, "abcd", 4}, {"ab", "cdef", 5, "abcd", 4}, {"abcd", "ef", 5, "abcd", 4},
+        {"ab", "cd", 10, "abcd", 4},  {"ab", "cdef", 5, "abcd", 4}, {"abcd", "ef", 5, "abcd", 4},
         {"ab", nullptr, 10, "ab", 2}, {"", "xyz", 3, "xy", 2},
     };
     for (const Case& c : cases) {

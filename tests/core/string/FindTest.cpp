@@ -12,7 +12,9 @@ namespace Str = Korvanta::String;
 namespace {
 
 // The offset of a search result in the text, -1 for null.
-int64_t At(const char* text, const char* found) { return found ? found - text : -1; }
+int64_t At(const char* text, const char* found) {
+    return found ? found - text : -1;
+}
 
 }  // namespace
 

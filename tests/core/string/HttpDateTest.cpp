@@ -43,9 +43,9 @@ TEST(StringHttpDate, MalformedTextsGiveZero) {
         "",
         "Sun",
         "Sun,",
-        "Sun, 06 Nov 1994",            // RFC 1123 cut before the time
-        "Sun, 06 Nov 1994 08:49:3",    // one character short
-        "Sun Nov  6 08:49:37 19",      // asctime cut inside the year
+        "Sun, 06 Nov 1994",          // RFC 1123 cut before the time
+        "Sun, 06 Nov 1994 08:49:3",  // one character short
+        "Sun Nov  6 08:49:37 19",    // asctime cut inside the year
         "Sun N",
         "Sunday, 06-Nov-94 08:49:37",  // RFC 850 without " GMT"
         "Sunday 06-Nov-94 08:49:37 GMT",

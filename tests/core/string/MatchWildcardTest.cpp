@@ -26,7 +26,7 @@ TEST(StringMatchWildcard, Table) {
         {"ab", "a\\*", false},
         {"a?", "a\\?", true},
         {"ax", "a\\?", false},
-        {"a\\", "a\\", true},    // a trailing backslash is an ordinary character
+        {"a\\", "a\\", true},  // a trailing backslash is an ordinary character
         {"a\\b", "a\\\\b", true},
         {"abc", "a?c", true},
         {"ac", "a?c", false},

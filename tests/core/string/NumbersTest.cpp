@@ -47,7 +47,7 @@ TEST(StringNumbers, HexToUInt64Table) {
         {"1f", 31},
         {"", 0},
         {"FFFFFFFFFFFFFFFF", 0xFFFFFFFFFFFFFFFFull},
-        {"0x1f", 31},                                  // 'x' counts 0 and keeps its place
+        {"0x1f", 31},  // 'x' counts 0 and keeps its place
         {"1g", 0x10},
         {"123456789abcdef0", 0x123456789ABCDEF0ull},
         {"ff123456789abcdef0", 0x123456789ABCDEF0ull},  // only the last 16 digits count

@@ -167,10 +167,21 @@ TEST(StringUtf8, ToUtf8) {
         std::string bytes;  // written, terminator included when status is 0
         int64_t unitsRead;
     } cases[] = {
-        {"lone low surrogate", std::u16string(u"\xDC00", 1), Str::kUnbounded, 8, 0, std::string("\xED\xB0\x80", 4), 2},
-        {"pair", std::u16string(u"\xD83D\xDE00", 2), Str::kUnbounded, 8, 0, std::string("\xF0\x9F\x98\x80", 5), 3},
-        {"high then other", std::u16string(u"\xD800" u"a", 2), Str::kUnbounded, 8, 0, std::string("\xED\xA0\x80" "a", 5), 3},
-        {"high at the end", std::u16string(u"\xD800", 1), Str::kUnbounded, 8, 0, std::string("\xED\xA0\x80", 4), 2},
+        {"lone low surrogate", std::u16string(u"\xDC00", 1), Str::kUnbounded, 8, 0,
+         std::string("\xED\xB0\x80", 4), 2},
+        {"pair", std::u16string(u"\xD83D\xDE00", 2), Str::kUnbounded, 8, 0,
+         std::string("\xF0\x9F\x98\x80", 5), 3},
+        {"high then other",
+         std::u16string(u"\xD800"
+                        u"a",
+                        2),
+         Str::kUnbounded, 8, 0,
+         std::string("\xED\xA0\x80"
+                     "a",
+                     5),
+         3},
+        {"high at the end", std::u16string(u"\xD800", 1), Str::kUnbounded, 8, 0,
+         std::string("\xED\xA0\x80", 4), 2},
         {"mixed", u"a\u00e9\u20ac", Str::kUnbounded, 8, 0, std::string("a\xC3\xA9\xE2\x82\xAC", 7), 4},
         {"bound before terminator", u"ab", 2, 8, -1, "ab", 2},
         {"high surrogate on the bound", std::u16string(u"a\xD83D\xDE00", 3), 2, 8, -1, "a", 1},
