@@ -30,7 +30,7 @@ TEST(StringReplaceSubstring, Table) {
         {"case sensitive", "Data\\DATA", 64, "data", "d", true, false, "Data\\DATA", false},
         {"whole word", "game gamedata game", 64, "game", "G", true, true, "G gamedata G", true},
         {"whole word no case", "Game gamedata", 64, "GAME", "G", false, true, "G gamedata", true},
-        {"piece does not fit", "ab-cd", 5, "-", "XYZ", true, false, "abXY", true},
+        {"replacement does not fit", "ab-cd", 5, "-", "XYZ", true, false, "abXY", true},
         {"text before does not fit", "abcdef-", 4, "-", "X", true, false, "abc", true},
         {"exact fit", "a-b", 5, "-", "XX", true, false, "aXXb", true},
         {"empty replacement", "a-b-", 64, "-", "", true, false, "ab", true},
