@@ -1,6 +1,7 @@
 // Memory, frequency and the hardware texts, straight from the machine facts.
 #include "core/sys/HardwareInfo.h"
 
+#include "core/string/Copy.h"
 #include "core/sys/SysText.h"
 #include "platform/MachineFacts.h"
 
@@ -24,6 +25,6 @@ void GetCpuBrand(char* buffer, size_t size) { Detail::CopyQueryText("machdep.cpu
 
 void GetCpuVendor(char* buffer, size_t size) { Detail::CopyQueryText("machdep.cpu.vendor", buffer, size); }
 
-void GetMachineVendor(char* buffer, size_t size) { Detail::CopyTerminated(buffer, size, "Apple Computer, Inc."); }
+void GetMachineVendor(char* buffer, size_t size) { String::Copy(buffer, size, "Apple Computer, Inc."); }
 
 }  // namespace Korvanta::Sys

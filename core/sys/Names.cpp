@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/string/Copy.h"
 #include "core/sys/SysText.h"
 #include "platform/MachineFacts.h"
 
@@ -13,7 +14,7 @@ char* GetMachineName(char* buffer, size_t size) {
     if (!Platform::ComputerName(&name) || name.empty()) {
         name = kUnknownName;
     }
-    Detail::CopyTerminated(buffer, size, name.c_str());
+    String::Copy(buffer, size, name.c_str());
     return buffer;
 }
 
@@ -22,7 +23,7 @@ void GetHostName(char buffer[kHostNameSize]) {
     if (!Platform::HostName(&name)) {
         name = kUnknownName;
     }
-    Detail::CopyTerminated(buffer, kHostNameSize, name.c_str());
+    String::Copy(buffer, kHostNameSize, name.c_str());
 }
 
 }  // namespace Korvanta::Sys

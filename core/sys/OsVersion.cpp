@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/string/Copy.h"
 #include "core/sys/SysText.h"
 #include "platform/MachineFacts.h"
 
@@ -16,7 +17,7 @@ void CopyVersionText(const char* property, char* buffer, size_t size) {
     if (!Platform::SystemVersionText(property, &text)) {
         text.clear();
     }
-    Detail::CopyTerminated(buffer, size, text.c_str());
+    String::Copy(buffer, size, text.c_str());
 }
 
 }  // namespace

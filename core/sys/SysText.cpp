@@ -1,4 +1,4 @@
-// Bounded and whole-or-nothing copies of query texts.
+// Whole-or-nothing copies of query texts.
 #include "core/sys/SysText.h"
 
 #include <cstring>
@@ -6,18 +6,6 @@
 #include "platform/MachineFacts.h"
 
 namespace Korvanta::Sys::Detail {
-
-void CopyTerminated(char* buffer, size_t size, const char* text) {
-    if (buffer == nullptr || size == 0) {
-        return;
-    }
-    size_t length = 0;
-    if (text != nullptr) {
-        length = strnlen(text, size - 1);
-        std::memcpy(buffer, text, length);
-    }
-    buffer[length] = '\0';
-}
 
 void CopyQueryText(const char* name, char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) {
