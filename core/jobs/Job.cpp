@@ -5,7 +5,9 @@
 namespace Korvanta::Jobs {
 
 namespace {
-bool IsSlot(int32_t slot) { return slot >= 0 && slot < Job::kMaxInputs; }
+bool IsSlot(int32_t slot) {
+    return slot >= 0 && slot < Job::kMaxInputs;
+}
 }  // namespace
 
 Job::Job(int32_t inputCount)
@@ -24,9 +26,13 @@ void Job::SetDownstream(const RefPtr<Job>& job, int32_t slot) {
     m_downstreamSlot = slot;
 }
 
-bool Job::HasInput(int32_t slot) const { return slot >= 0 && slot < m_inputCount && m_inputs[slot]; }
+bool Job::HasInput(int32_t slot) const {
+    return slot >= 0 && slot < m_inputCount && m_inputs[slot];
+}
 
-JobData* Job::GetInput(int32_t slot) const { return IsSlot(slot) ? m_inputs[slot].get() : nullptr; }
+JobData* Job::GetInput(int32_t slot) const {
+    return IsSlot(slot) ? m_inputs[slot].get() : nullptr;
+}
 
 bool Job::Execute() {
     bool ok = Cancelled() ? false : Run();

@@ -13,7 +13,9 @@ int32_t JobGraph::AddJob(const RefPtr<Job>& job) {
     return GetJobCount() - 1;
 }
 
-RefPtr<Job> JobGraph::GetJob(int32_t index) const { return IsIndex(index) ? m_jobs[index] : nullptr; }
+RefPtr<Job> JobGraph::GetJob(int32_t index) const {
+    return IsIndex(index) ? m_jobs[index] : nullptr;
+}
 
 bool JobGraph::AddEdge(int32_t from, int32_t to, int32_t slot) {
     if (!IsIndex(from) || !IsIndex(to)) {

@@ -25,7 +25,9 @@ std::vector<RefPtr<TestJob>> AddJobs(JobGraph& graph, std::vector<int32_t> input
     return jobs;
 }
 
-void Fill(const RefPtr<TestJob>& job, int32_t slot) { ASSERT_TRUE(job->SetInput(slot, new IntData(0))); }
+void Fill(const RefPtr<TestJob>& job, int32_t slot) {
+    ASSERT_TRUE(job->SetInput(slot, new IntData(0)));
+}
 
 struct ValidateCase {
     const char* name;
@@ -74,10 +76,12 @@ TEST(JobGraphTest, AddEdgeRefusals) {
     // Jobs: 0 and 1 have no inputs, 2 has two, 3 has one (already filled);
     // the edge 0 -> 2 slot 0 is in place.
     const Case refused[] = {
-        {"from below range", -1, 2, 1}, {"from past the end", 4, 2, 1}, {"to below range", 1, -1, 0},
-        {"to past the end", 1, 4, 0},   {"slot below range", 1, 2, -1}, {"slot past the count", 1, 2, 2},
-        {"slot of the 4", 1, 2, 4},     {"second edge from a job", 0, 2, 1}, {"slot already fed", 1, 2, 0},
-        {"slot already filled", 1, 3, 0}, {"job without inputs", 1, 0, 0},
+        {"from below range", -1, 2, 1},  {"from past the end", 4, 2, 1},
+        {"to below range", 1, -1, 0},    {"to past the end", 1, 4, 0},
+        {"slot below range", 1, 2, -1},  {"slot past the count", 1, 2, 2},
+        {"slot of the 4", 1, 2, 4},      {"second edge from a job", 0, 2, 1},
+        {"slot already fed", 1, 2, 0},   {"slot already filled", 1, 3, 0},
+        {"job without inputs", 1, 0, 0},
     };
     JobGraph graph;
     auto jobs = AddJobs(graph, {0, 0, 2, 1});
