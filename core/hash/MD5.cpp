@@ -2,6 +2,8 @@
 // read in place at any alignment without a copy.
 #include "core/hash/MD5.h"
 
+#include "core/hash/BlockBuffer.h"
+
 #include <cstring>
 
 namespace Korvanta::Hash {
@@ -102,37 +104,7 @@ void MD5Init(MD5Context* context) {
 }
 
 void MD5Update(MD5Context* context, const void* data, size_t length) {
-    if (length == 0) {
-        return;
-    }
-    const auto* input = static_cast<const uint8_t*>(data);
-    size_t used = (context->m_count[0] >> 3) & 0x3F;
-
-    // The count is a 64-bit number of bits kept in two words.
-    const uint32_t lowBits = uint32_t(length << 3);
-    context->m_count[0] += lowBits;
-    if (context->m_count[0] < lowBits) {
-        ++context->m_count[1];
-    }
-    context->m_count[1] += uint32_t(length >> 29);
-
-    if (used != 0) {
-        const size_t room = kMD5BlockSize - used;
-        if (length < room) {
-            std::memcpy(context->m_buffer + used, input, length);
-            return;
-        }
-        std::memcpy(context->m_buffer + used, input, room);
-        MD5Transform(context->m_state, context->m_buffer);
-        input += room;
-        length -= room;
-    }
-    for (; length >= kMD5BlockSize; input += kMD5BlockSize, length -= kMD5BlockSize) {
-        MD5Transform(context->m_state, input);
-    }
-    if (length != 0) {
-        std::memcpy(context->m_buffer, input, length);
-    }
+    Detail::UpdateBlocks(context->m_count, context->m_buffer, context->m_state, data, length, MD5Transform);
 }
 
 void MD5Final(MD5Context* context, uint8_t digest[kMD5DigestSize]) {
@@ -140,11 +112,7 @@ void MD5Final(MD5Context* context, uint8_t digest[kMD5DigestSize]) {
     Store32LE(bits, context->m_count[0]);
     Store32LE(bits + 4, context->m_count[1]);
 
-    // One 0x80 byte, zeros up to 56 bytes into a block, then the bit count.
-    static const uint8_t kPadding[kMD5BlockSize] = {0x80};
-    const size_t used = (context->m_count[0] >> 3) & 0x3F;
-    const size_t padLength = used < 56 ? 56 - used : 120 - used;
-    MD5Update(context, kPadding, padLength);
+    MD5Update(context, Detail::Padding(), Detail::PaddingLength(context->m_count));
     MD5Update(context, bits, sizeof bits);
 
     for (int i = 0; i < 4; ++i) {

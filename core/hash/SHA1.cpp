@@ -2,6 +2,8 @@
 // 16-word ring. Words are assembled from bytes, so any alignment works.
 #include "core/hash/SHA1.h"
 
+#include "core/hash/BlockBuffer.h"
+
 #include <cstring>
 
 namespace Korvanta::Hash {
@@ -74,36 +76,7 @@ void SHA1Init(SHA1Context* context) {
 }
 
 void SHA1Update(SHA1Context* context, const void* data, size_t length) {
-    if (length == 0) {
-        return;
-    }
-    const auto* input = static_cast<const uint8_t*>(data);
-    size_t used = (context->m_count[0] >> 3) & 0x3F;
-
-    const uint32_t lowBits = uint32_t(length << 3);
-    context->m_count[0] += lowBits;
-    if (context->m_count[0] < lowBits) {
-        ++context->m_count[1];
-    }
-    context->m_count[1] += uint32_t(length >> 29);
-
-    if (used != 0) {
-        const size_t room = kSHA1BlockSize - used;
-        if (length < room) {
-            std::memcpy(context->m_buffer + used, input, length);
-            return;
-        }
-        std::memcpy(context->m_buffer + used, input, room);
-        SHA1Transform(context->m_state, context->m_buffer);
-        input += room;
-        length -= room;
-    }
-    for (; length >= kSHA1BlockSize; input += kSHA1BlockSize, length -= kSHA1BlockSize) {
-        SHA1Transform(context->m_state, input);
-    }
-    if (length != 0) {
-        std::memcpy(context->m_buffer, input, length);
-    }
+    Detail::UpdateBlocks(context->m_count, context->m_buffer, context->m_state, data, length, SHA1Transform);
 }
 
 void SHA1Final(SHA1Context* context, uint8_t digest[kSHA1DigestSize]) {
@@ -111,10 +84,7 @@ void SHA1Final(SHA1Context* context, uint8_t digest[kSHA1DigestSize]) {
     Store32BE(bits, context->m_count[1]);
     Store32BE(bits + 4, context->m_count[0]);
 
-    static const uint8_t kPadding[kSHA1BlockSize] = {0x80};
-    const size_t used = (context->m_count[0] >> 3) & 0x3F;
-    const size_t padLength = used < 56 ? 56 - used : 120 - used;
-    SHA1Update(context, kPadding, padLength);
+    SHA1Update(context, Detail::Padding(), Detail::PaddingLength(context->m_count));
     SHA1Update(context, bits, sizeof bits);
 
     for (int i = 0; i < 5; ++i) {

@@ -21,7 +21,13 @@ struct TimerList {
     std::deque<Timer> timers;
 };
 
-TimerList g_timerList;
+// Made on first use and never destroyed: a detached timer thread may still
+// be running while exit-time destructors run.
+TimerList& Timers() {
+    static TimerList* list = new TimerList;
+    return *list;
+}
+
 std::atomic<bool> g_timerRunning{false};
 std::atomic<bool> g_timerStopped{false};
 
@@ -30,9 +36,10 @@ uint32_t TimerMain(void*) {
         Time::Timestamp now = Time::Now();
         Time::Timestamp earliest = std::numeric_limits<Time::Timestamp>::max();
         {
-            std::lock_guard<Lock::RecursiveMutex> lock(g_timerList.mutex);
-            for (size_t i = 0; i < g_timerList.timers.size(); ++i) {
-                Timer& timer = g_timerList.timers[i];
+            TimerList& list = Timers();
+            std::lock_guard<Lock::RecursiveMutex> lock(list.mutex);
+            for (size_t i = 0; i < list.timers.size(); ++i) {
+                Timer& timer = list.timers[i];
                 if (now >= timer.m_due) {
                     Time::Timestamp next = timer.m_callback(timer.m_userData, &timer);
                     if (next != 0) {
@@ -84,8 +91,9 @@ bool AddTimerAt(TimerCallback callback, void* userData, Time::Timestamp due) {
     if (!callback) {
         return false;
     }
-    std::lock_guard<Lock::RecursiveMutex> lock(g_timerList.mutex);
-    g_timerList.timers.push_back(Timer{due, callback, userData});
+    TimerList& list = Timers();
+    std::lock_guard<Lock::RecursiveMutex> lock(list.mutex);
+    list.timers.push_back(Timer{due, callback, userData});
     return true;
 }
 
@@ -102,8 +110,9 @@ void StopTimerThread() {
             Time::Sleep(1);
         }
     }
-    std::lock_guard<Lock::RecursiveMutex> lock(g_timerList.mutex);
-    g_timerList.timers.clear();
+    TimerList& list = Timers();
+    std::lock_guard<Lock::RecursiveMutex> lock(list.mutex);
+    list.timers.clear();
 }
 
 }  // namespace Korvanta::Thread

@@ -8,6 +8,7 @@
 #include "core/thread/ThreadModule.h"
 #include "core/thread/TimerThread.h"
 #include "tests/core/thread/ThreadTestSupport.h"
+#include "tests/support/FakeClock.h"
 
 namespace Korvanta::Thread {
 namespace {
@@ -37,7 +38,7 @@ TEST(WatchdogTest, ReportsAThreadOnlyOnceItsHeartbeatIsOverdue) {
     InitializeModule();
     g_hangReports = 0;
     g_reportWasOverdue = true;
-    FakeClock clock;
+    FakeClock clock(FakeClock::Sleeping::StandsStill);
     ThreadRecord* record = NewRecord(nullptr, nullptr, "Watched");
     ASSERT_NE(record, nullptr);
     g_watched = record;
@@ -85,7 +86,7 @@ Time::Timestamp OnTimer(void* userData, Timer* timer) {
 
 TEST(TimerThreadTest, TimersRunWhenDueAndAreRearmedByTheirAnswer) {
     InitializeModule();
-    FakeClock clock;
+    FakeClock clock(FakeClock::Sleeping::StandsStill);
     ASSERT_TRUE(StartTimerThread());
     TimerState later;
     later.rearmIn = kSecond;
