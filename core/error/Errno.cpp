@@ -5,11 +5,17 @@
 
 namespace Korvanta::Errno {
 
-int32_t Get() { return errno; }
+int32_t Get() {
+    return errno;
+}
 
-void Set(int32_t value) { errno = value; }
+void Set(int32_t value) {
+    errno = value;
+}
 
-int32_t Translate(int32_t operationClass) { return Translate(errno, operationClass); }
+int32_t Translate(int32_t operationClass) {
+    return Translate(errno, operationClass);
+}
 
 int32_t Translate(int32_t number, int32_t operationClass) {
     if (number == 0) {

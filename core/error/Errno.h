@@ -8,7 +8,7 @@
 namespace Korvanta::Errno {
 
 // Operation classes and the codes they see.
-constexpr int32_t kClassConnect = 7000;   // EINPROGRESS reads as kInProgress
+constexpr int32_t kClassConnect = 7000;    // EINPROGRESS reads as kInProgress
 constexpr int32_t kClassTransfer1 = 7001;  // EAGAIN reads as kWouldBlock
 constexpr int32_t kClassTransfer2 = 7002;  // EAGAIN reads as kWouldBlock
 constexpr int32_t kInProgress = 9000;

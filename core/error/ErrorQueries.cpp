@@ -40,9 +40,15 @@ bool Collect(ErrorRecord* chain, const Selection& s, std::vector<ErrorRecord*>& 
     return Walk(chain, s, [&](ErrorRecord* r) { list.push_back(r); });
 }
 
-Selection ByCode(int32_t code) { return {true, code, false, 0}; }
-Selection ByOrigin(int32_t origin) { return {false, 0, true, origin}; }
-Selection ByBoth(int32_t origin, int32_t code) { return {true, code, true, origin}; }
+Selection ByCode(int32_t code) {
+    return {true, code, false, 0};
+}
+Selection ByOrigin(int32_t origin) {
+    return {false, 0, true, origin};
+}
+Selection ByBoth(int32_t origin, int32_t code) {
+    return {true, code, true, origin};
+}
 
 }  // namespace
 

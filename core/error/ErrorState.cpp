@@ -55,15 +55,25 @@ ThreadErrorState& GetThreadErrorState() {
     return t_state;
 }
 
-int32_t GetLastError() { return GetThreadErrorState().m_code; }
+int32_t GetLastError() {
+    return GetThreadErrorState().m_code;
+}
 
-void SetLastError(int32_t code) { GetThreadErrorState().m_code = code; }
+void SetLastError(int32_t code) {
+    GetThreadErrorState().m_code = code;
+}
 
-int32_t GetLastSystemError() { return GetThreadErrorState().m_systemError; }
+int32_t GetLastSystemError() {
+    return GetThreadErrorState().m_systemError;
+}
 
-void SetLastSystemError(int32_t value) { GetThreadErrorState().m_systemError = value; }
+void SetLastSystemError(int32_t value) {
+    GetThreadErrorState().m_systemError = value;
+}
 
-ErrorRecord* GetErrorChain() { return GetThreadErrorState().m_chain; }
+ErrorRecord* GetErrorChain() {
+    return GetThreadErrorState().m_chain;
+}
 
 void SetErrorChain(ErrorRecord* record) {
     ThreadErrorState& state = GetThreadErrorState();
@@ -149,10 +159,16 @@ void FreeErrorChain(ErrorRecord* record) {
     }
 }
 
-void SetErrorTracking(bool on) { g_tracking.store(on, std::memory_order_relaxed); }
+void SetErrorTracking(bool on) {
+    g_tracking.store(on, std::memory_order_relaxed);
+}
 
-bool GetErrorTracking() { return g_tracking.load(std::memory_order_relaxed); }
+bool GetErrorTracking() {
+    return g_tracking.load(std::memory_order_relaxed);
+}
 
-size_t CountLiveErrorRecords() { return g_liveRecords.load(std::memory_order_relaxed); }
+size_t CountLiveErrorRecords() {
+    return g_liveRecords.load(std::memory_order_relaxed);
+}
 
 }  // namespace Korvanta::File

@@ -24,9 +24,9 @@ struct ErrorRecord {
     // by the text of the record before it: one line per record, newest first,
     // cut to 4095 characters. Null when no memory could be had.
     char* m_text;
-    char* m_message;      // the caller's message ("" for none); null when no memory could be had
+    char* m_message;  // the caller's message ("" for none); null when no memory could be had
     int32_t m_code;
-    int32_t m_origin;     // ErrorOrigin of the reporting component
+    int32_t m_origin;  // ErrorOrigin of the reporting component
 };
 
 // The state of one thread; all zero at first.

@@ -10,6 +10,14 @@
 #include "core/time/Time.h"
 
 namespace Korvanta::Lock {
+namespace {
+
+// The C library keeps its table of open named semaphores behind a lock the
+// thread checker cannot see; taking our own around open and close makes
+// that ordering visible and costs nothing on these rare calls.
+std::mutex g_openCloseLock;
+
+}  // namespace
 
 bool SemaphoreHandle::CreateNamed(const char* format, bool unlinkName) {
     char name[1024];
@@ -19,7 +27,10 @@ bool SemaphoreHandle::CreateNamed(const char* format, bool unlinkName) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
         std::snprintf(name, sizeof name, format, m_number);
 #pragma GCC diagnostic pop
-        m_handle = sem_open(name, O_CREAT | O_EXCL, 0600, 0);
+        {
+            std::lock_guard<std::mutex> guard(g_openCloseLock);
+            m_handle = sem_open(name, O_CREAT | O_EXCL, 0600, 0);
+        }
         if (m_handle != SEM_FAILED) {
             break;
         }
@@ -67,6 +78,7 @@ bool SemaphoreHandle::WaitTimed(uint32_t milliseconds) {
 
 void SemaphoreHandle::Close() {
     if (IsValid()) {
+        std::lock_guard<std::mutex> guard(g_openCloseLock);
         sem_close(m_handle);
         m_handle = SEM_FAILED;
     }
@@ -98,6 +110,7 @@ void Semaphore::Destroy() {
 
 bool Semaphore::Open(const char* name) {
     Close();
+    std::lock_guard<std::mutex> guard(g_openCloseLock);
     m_handle = sem_open(name, 0);
     return IsValid();
 }

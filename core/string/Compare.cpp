@@ -1,9 +1,9 @@
 // Null-safe orderings and equalities, collation, case conversion, functors.
 #include "core/string/Compare.h"
 
+#include <strings.h>
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 
 namespace Korvanta::String {
 
@@ -23,7 +23,9 @@ bool NullOrder(const char* a, const char* b, int* result) {
     return false;
 }
 
-int Upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
+int Upper(char c) {
+    return std::toupper(static_cast<unsigned char>(c));
+}
 
 }  // namespace
 
@@ -47,11 +49,17 @@ int CompareNoCaseN(const char* a, const char* b, size_t n) {
     return NullOrder(a, b, &r) ? r : strncasecmp(a, b, n);
 }
 
-bool Equal(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+bool Equal(const char* a, const char* b) {
+    return a && b && std::strcmp(a, b) == 0;
+}
 
-bool EqualN(const char* a, const char* b, size_t n) { return a && b && std::strncmp(a, b, n) == 0; }
+bool EqualN(const char* a, const char* b, size_t n) {
+    return a && b && std::strncmp(a, b, n) == 0;
+}
 
-bool EqualNoCase(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+bool EqualNoCase(const char* a, const char* b) {
+    return a && b && strcasecmp(a, b) == 0;
+}
 
 bool EqualNoCaseN(const char* a, const char* b, size_t n) {
     return a && b && strncasecmp(a, b, n) == 0;
@@ -91,7 +99,9 @@ void ToUpper(char* text) {
     }
 }
 
-bool CStringLess::operator()(const char* a, const char* b) const { return Compare(a, b) < 0; }
+bool CStringLess::operator()(const char* a, const char* b) const {
+    return Compare(a, b) < 0;
+}
 
 bool CStringLess::operator()(const char* const* a, const char* const* b) const {
     return (*this)(a ? *a : nullptr, b ? *b : nullptr);
@@ -109,7 +119,9 @@ bool LessNoCase::operator()(const std::string& a, const std::string& b) const {
     return strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
-bool CStringEqual::operator()(const char* a, const char* b) const { return Equal(a, b); }
+bool CStringEqual::operator()(const char* a, const char* b) const {
+    return Equal(a, b);
+}
 
 bool CStringEqual::operator()(const char* const* a, const char* const* b) const {
     return (*this)(a ? *a : nullptr, b ? *b : nullptr);

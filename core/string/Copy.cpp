@@ -7,11 +7,17 @@
 
 namespace Korvanta::String {
 
-size_t Length(const char* text) { return text ? std::strlen(text) : 0; }
+size_t Length(const char* text) {
+    return text ? std::strlen(text) : 0;
+}
 
-size_t Length(const char* const* holder) { return holder ? Length(*holder) : 0; }
+size_t Length(const char* const* holder) {
+    return holder ? Length(*holder) : 0;
+}
 
-size_t LengthWithTerminator(const char* text) { return Length(text) + 1; }
+size_t LengthWithTerminator(const char* text) {
+    return Length(text) + 1;
+}
 
 size_t Utf16Length(const char16_t* text) {
     if (!text) {
@@ -41,7 +47,9 @@ size_t Copy(char* destination, const char* source, size_t size) {
     return count;
 }
 
-void Copy(char* destination, size_t size, const char* source) { Copy(destination, source, size); }
+void Copy(char* destination, size_t size, const char* source) {
+    Copy(destination, source, size);
+}
 
 size_t Append(char* destination, const char* source, size_t size) {
     if (!destination) {
@@ -63,8 +71,7 @@ char* Duplicate(const char* text) {
         return nullptr;
     }
     size_t bytes = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(
-        Memory::Allocate(bytes, 0, __FILE__, __LINE__, "String::Duplicate"));
+    auto* copy = static_cast<char*>(Memory::Allocate(bytes, 0, __FILE__, __LINE__, "String::Duplicate"));
     if (copy) {
         std::memcpy(copy, text, bytes);
     }

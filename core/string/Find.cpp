@@ -1,15 +1,17 @@
 // Character, set, substring and whole-word searches within a limit.
 #include "core/string/Find.h"
 
+#include <strings.h>
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 
 namespace Korvanta::String {
 
 namespace {
 
-int Upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
+int Upper(char c) {
+    return std::toupper(static_cast<unsigned char>(c));
+}
 
 bool IsWordCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
@@ -56,7 +58,8 @@ const char* FindPattern(const char* text, const char* pattern, int64_t limit, bo
     }
     for (int64_t i = 0; i + static_cast<int64_t>(patternLength) <= limit && text[i] != 0; ++i) {
         const char* at = text + i;
-        int diff = noCase ? strncasecmp(at, pattern, patternLength) : std::strncmp(at, pattern, patternLength);
+        int diff =
+            noCase ? strncasecmp(at, pattern, patternLength) : std::strncmp(at, pattern, patternLength);
         if (diff != 0) {
             continue;
         }

@@ -2,10 +2,10 @@
 // checked before any field of it is read.
 #include "core/string/HttpDate.h"
 
+#include <strings.h>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "core/string/Printf.h"
 
@@ -70,8 +70,8 @@ Time::Timestamp ReadFields(const char* base, const Layout& layout) {
 void FormatHttpDate(Time::Timestamp time, char* buffer, size_t size) {
     Time::Fields f{};
     Time::Split(time, &f);
-    SNPrintf(buffer, size, "%s, %02d %s %04d %02d:%02d:%02d GMT", kWeekdays[f.weekday % 7],
-             f.day, kMonths[(f.month - 1) % 12], f.year, f.hour, f.minute, f.second);
+    SNPrintf(buffer, size, "%s, %02d %s %04d %02d:%02d:%02d GMT", kWeekdays[f.weekday % 7], f.day,
+             kMonths[(f.month - 1) % 12], f.year, f.hour, f.minute, f.second);
 }
 
 Time::Timestamp ParseHttpDate(const char* text) {

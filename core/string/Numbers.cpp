@@ -38,13 +38,21 @@ void FormatDouble(double value, char (&out)[kDoubleTextSize]) {
 
 }  // namespace
 
-int AToI(const char* text) { return text ? std::atoi(text) : 0; }
+int AToI(const char* text) {
+    return text ? std::atoi(text) : 0;
+}
 
-int AToIPtr(const char* const* holder) { return holder ? AToI(*holder) : 0; }
+int AToIPtr(const char* const* holder) {
+    return holder ? AToI(*holder) : 0;
+}
 
-int AToIPtr(const char* text) { return AToI(text); }
+int AToIPtr(const char* text) {
+    return AToI(text);
+}
 
-long long AToLL(const char* text) { return text ? std::atoll(text) : 0; }
+long long AToLL(const char* text) {
+    return text ? std::atoll(text) : 0;
+}
 
 uint32_t HexValue(uint8_t byte) {
     if (byte >= '0' && byte <= '9') {
@@ -59,7 +67,9 @@ uint32_t HexValue(uint8_t byte) {
     return 0;
 }
 
-char HexDigit(uint32_t value) { return "0123456789ABCDEF"[value & 0xF]; }
+char HexDigit(uint32_t value) {
+    return "0123456789ABCDEF"[value & 0xF];
+}
 
 uint64_t HexToUInt64(const char* text) {
     if (!text) {
@@ -74,9 +84,13 @@ uint64_t HexToUInt64(const char* text) {
     return value;
 }
 
-uint64_t HexToUInt64(const char* const* holder) { return holder ? HexToUInt64(*holder) : 0; }
+uint64_t HexToUInt64(const char* const* holder) {
+    return holder ? HexToUInt64(*holder) : 0;
+}
 
-uint64_t HexToUInt64(const std::string& text) { return HexToUInt64(text.c_str()); }
+uint64_t HexToUInt64(const std::string& text) {
+    return HexToUInt64(text.c_str());
+}
 
 std::string Int64ToString(int64_t value) {
     char text[kInt64TextSize];

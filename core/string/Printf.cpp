@@ -35,7 +35,7 @@ int VSNPrintf(char* buffer, size_t size, const char* format, va_list args) {
     int result = std::vsnprintf(buffer, size, effective, args);
     buffer[size - 1] = 0;
     if (result < 0) {
-        // An encoding failure leaves the buffer unspecified; keep it a text.
+        // An encoding failure may leave anything in the buffer; keep it a text.
         buffer[0] = 0;
     }
     return result;

@@ -19,8 +19,7 @@ int VSNPrintf(char* buffer, size_t size, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
 
 // VSNPrintf with arguments; a null buffer, size 0 or null format give 0.
-int SNPrintf(char* buffer, size_t size, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+int SNPrintf(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // The standard way messages and names are built: VSNPrintf into a buffer of
 // 1024 bytes, so the text is cut at 1023 characters.

@@ -57,7 +57,7 @@ const char* ReplaceSubstring(const char* source, char* destination, size_t size,
             from = hit + searchLength;
             continue;
         }
-        // The last piece: as much of the text before it and the replacement
+        // The last stretch: as much of the text before it and the replacement
         // as fits, then stop.
         size_t take = distance < room - 1 ? distance : room - 1;
         std::memcpy(out, from, take);

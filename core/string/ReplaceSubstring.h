@@ -9,7 +9,7 @@ namespace Korvanta::String {
 // Copies the source into destination[size], replacing each occurrence of the
 // search text (case-sensitive or not, whole words only or not) by the
 // replacement, which is never searched again. Stops, terminated, at the
-// first piece that does not fit. Answers the destination when at least one
+// first part that does not fit. Answers the destination when at least one
 // occurrence was found, else the source itself (the destination then holds
 // the bounded copy). A null source or destination, or size 0, writes nothing
 // and answers the source; a null search text or replacement reads as "", and

@@ -7,6 +7,7 @@
 #include "core/string/Compare.h"
 #include "core/string/Copy.h"
 #include "core/string/Find.h"
+#include "core/string/HashedName.h"
 #include "core/string/HttpDate.h"
 #include "core/string/MatchWildcard.h"
 #include "core/string/Numbers.h"

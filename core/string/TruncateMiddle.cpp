@@ -71,4 +71,3 @@ char* TruncateMiddleUtf8(const char* source, char* destination, size_t size, siz
 }
 
 }  // namespace Korvanta::String
-

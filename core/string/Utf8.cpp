@@ -7,7 +7,7 @@ namespace Korvanta::String {
 
 namespace {
 
-constexpr uint32_t kOffsetsFromUtf8[7] = {0,          0x00000000u, 0x00003080u, 0x000E2080u,
+constexpr uint32_t kOffsetsFromUtf8[7] = {0,           0x00000000u, 0x00003080u, 0x000E2080u,
                                           0x03C82080u, 0xFA082080u, 0x82082080u};
 constexpr uint8_t kLeadMarks[7] = {0, 0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
 constexpr uint32_t kReplacement = 0xFFFD;
@@ -36,9 +36,13 @@ int BulkLength(uint8_t lead) {
     return 6;
 }
 
-bool IsContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+bool IsContinuation(uint8_t byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
-const uint8_t* Bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
+const uint8_t* Bytes(const char* text) {
+    return reinterpret_cast<const uint8_t*>(text);
+}
 
 // True when one of the length - 1 bytes after the lead is the terminator.
 bool CutByTerminator(const uint8_t* at, int length) {
@@ -71,8 +75,12 @@ int Utf8ByteCount(uint32_t value) {
     return 4;
 }
 
-bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool IsHighSurrogate(uint32_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLowSurrogate(uint32_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 void Store(int64_t* out, int64_t value) {
     if (out) {

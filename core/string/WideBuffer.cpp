@@ -24,8 +24,7 @@ WideBuffer::WideBuffer(const char* utf8) : m_capacity(Length(utf8) + 1), m_units
         m_units = static_cast<char16_t*>(block);
     }
     int64_t written = 0;
-    int status = Utf8ToUtf16(m_units, static_cast<int64_t>(m_capacity), utf8, kUnbounded, &written,
-                             nullptr);
+    int status = Utf8ToUtf16(m_units, static_cast<int64_t>(m_capacity), utf8, kUnbounded, &written, nullptr);
     if (status != 0) {
         // Each byte gives at most one unit, so only a cut sequence stops the
         // conversion early and room for the terminator remains.

@@ -1,34 +1,36 @@
-// A clock source for tests: ticks only move when the test (or a Sleep) moves
-// them, so time-outs and wrap-around run in microseconds.
+// A clock source for tests: ticks only move when the test (or, by default, a
+// Sleep) moves them, so time-outs and wrap-around run in microseconds.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-
-#include "platform/Clock.h"
 
 namespace KvTest {
 
 class FakeClock {
 public:
+    enum class Sleeping {
+        AdvancesTime,  // a Sleep moves the clock by its length and returns at once
+        StandsStill,   // time moves only by Advance; a Sleep yields briefly in real time
+    };
+
     // Installs itself as the process clock and recalibrates; the tick count
-    // starts at startMs milliseconds.
-    explicit FakeClock(uint64_t startMs = 1000, int64_t wallSeconds = 1262304000 /* 2010-01-01 */);
+    // starts at startMs milliseconds and the wall clock at wallSeconds.
+    explicit FakeClock(uint64_t startMs = 1000, int64_t wallSeconds = 1262304000 /* 2010-01-01 */,
+                       Sleeping sleeping = Sleeping::AdvancesTime);
+    explicit FakeClock(Sleeping sleeping) : FakeClock(1000, 1262304000, sleeping) {}
     ~FakeClock();
     FakeClock(const FakeClock&) = delete;
     FakeClock& operator=(const FakeClock&) = delete;
 
-    void AdvanceMs(uint64_t ms) { s_nanos.fetch_add(ms * 1000000ull); }
-    void SetMs(uint64_t ms) { s_nanos.store(ms * 1000000ull); }
-    uint64_t SleptMicroseconds() const { return s_slept.load(); }
-    uint64_t SleepCalls() const { return s_sleepCalls.load(); }
-
-private:
-    static std::atomic<uint64_t> s_nanos;
-    static std::atomic<uint64_t> s_slept;
-    static std::atomic<uint64_t> s_sleepCalls;
-    static int64_t s_wallSeconds;
-    Korvanta::Platform::ClockSource m_source;
+    void AdvanceMs(uint64_t ms) { Advance(std::chrono::milliseconds(ms)); }
+    void Advance(std::chrono::nanoseconds by);
+    void SetMs(uint64_t ms);
+    uint64_t SleptMicroseconds() const;
+    uint64_t SleepCalls() const;
+    uint32_t LongestSleepMicroseconds() const;
+    void ForgetSleeps();
 };
 
 }  // namespace KvTest

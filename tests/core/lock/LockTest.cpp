@@ -115,7 +115,13 @@ TEST(EventTest, ManyEventsGetDistinctNumbersAndLeaveNoNames) {
         numbers.insert(e.Number());
     }
     EXPECT_EQ(numbers.size(), events.size());
-    EXPECT_TRUE(SemaphoreNames("com.korvanta.event-").empty());
+    // Other tests running at the same time may hold a name for an instant;
+    // only ours must be gone.
+    for (uint32_t number : numbers) {
+        char name[64];
+        std::snprintf(name, sizeof name, "com.korvanta.event-%08x", number);
+        EXPECT_TRUE(SemaphoreNames(name).empty()) << name;
+    }
 }
 
 TEST(SemaphoreTest, CountsPostsAndKeepsItsNameUntilDestroy) {

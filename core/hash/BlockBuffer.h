@@ -1,0 +1,62 @@
+// The 64-byte block buffering that MD5 and SHA-1 share: counts the message
+// in bits and feeds whole blocks to the digest's compression function.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace Korvanta::Hash::Detail {
+
+constexpr size_t kBlockSize = 64;
+
+// count: the message length in bits, low word first; buffer holds the
+// partial block. Transform compresses one whole block into state.
+template <typename Transform>
+void UpdateBlocks(uint32_t count[2], uint8_t buffer[kBlockSize], uint32_t* state, const void* data,
+                  size_t length, Transform transform) {
+    if (length == 0) {
+        return;
+    }
+    const auto* input = static_cast<const uint8_t*>(data);
+    size_t used = (count[0] >> 3) & 0x3F;
+
+    const uint32_t lowBits = uint32_t(length << 3);
+    count[0] += lowBits;
+    if (count[0] < lowBits) {
+        ++count[1];
+    }
+    count[1] += uint32_t(length >> 29);
+
+    if (used != 0) {
+        const size_t room = kBlockSize - used;
+        if (length < room) {
+            std::memcpy(buffer + used, input, length);
+            return;
+        }
+        std::memcpy(buffer + used, input, room);
+        transform(state, buffer);
+        input += room;
+        length -= room;
+    }
+    for (; length >= kBlockSize; input += kBlockSize, length -= kBlockSize) {
+        transform(state, input);
+    }
+    if (length != 0) {
+        std::memcpy(buffer, input, length);
+    }
+}
+
+// Bytes of padding (one 0x80, then zeros) that bring the message to 56
+// bytes into a block, leaving room for the 8-byte bit count.
+inline size_t PaddingLength(const uint32_t count[2]) {
+    const size_t used = (count[0] >> 3) & 0x3F;
+    return used < 56 ? 56 - used : 120 - used;
+}
+
+inline const uint8_t* Padding() {
+    static const uint8_t kPadding[kBlockSize] = {0x80};
+    return kPadding;
+}
+
+}  // namespace Korvanta::Hash::Detail

@@ -1,0 +1,134 @@
+// lookup3 as published. Whole 12-byte blocks are read as words; the last
+// 1-12 bytes are assembled byte by byte into the same places, so nothing is
+// read past the end of the caller's data and the results stay the
+// published ones (the original reads the whole last word and masks it).
+#include "core/hash/Lookup3.h"
+
+#include <bit>
+#include <cstring>
+
+namespace Korvanta::Hash {
+namespace {
+
+inline uint32_t Rot(uint32_t x, int k) {
+    return (x << k) | (x >> (32 - k));
+}
+
+// clang-format off
+inline void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
+    a -= c; a ^= Rot(c, 4);  c += b;
+    b -= a; b ^= Rot(a, 6);  a += c;
+    c -= b; c ^= Rot(b, 8);  b += a;
+    a -= c; a ^= Rot(c, 16); c += b;
+    b -= a; b ^= Rot(a, 19); a += c;
+    c -= b; c ^= Rot(b, 4);  b += a;
+}
+// clang-format on
+
+// clang-format off
+inline void Final(uint32_t& a, uint32_t& b, uint32_t& c) {
+    c ^= b; c -= Rot(b, 14);
+    a ^= c; a -= Rot(c, 11);
+    b ^= a; b -= Rot(a, 25);
+    c ^= b; c -= Rot(b, 16);
+    a ^= c; a -= Rot(c, 4);
+    b ^= a; b -= Rot(a, 14);
+    c ^= b; c -= Rot(b, 24);
+}
+// clang-format on
+
+// A whole word from memory: a plain word load when the data is aligned,
+// an unaligned-safe one otherwise.
+template <bool Big>
+inline uint32_t LoadWord(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr ((std::endian::native == std::endian::big) != Big) {
+        v = __builtin_bswap32(v);
+    }
+    return v;
+}
+
+// Shared body of the byte hashes. Big selects big-endian assembly.
+template <bool Big>
+void HashBytes(const uint8_t* k, size_t length, uint32_t& a, uint32_t& b, uint32_t& c) {
+    for (; length > 12; length -= 12, k += 12) {
+        a += LoadWord<Big>(k);
+        b += LoadWord<Big>(k + 4);
+        c += LoadWord<Big>(k + 8);
+        Mix(a, b, c);
+    }
+    if (length == 0) {
+        return;  // zero-length input: no final mix
+    }
+    uint32_t* const target[3] = {&a, &b, &c};
+    for (size_t n = 0; n < length; ++n) {
+        const int shift = Big ? 8 * (3 - int(n % 4)) : 8 * int(n % 4);
+        *target[n / 4] += uint32_t(k[n]) << shift;
+    }
+    Final(a, b, c);
+}
+
+void HashWords(const uint32_t* k, size_t count, uint32_t& a, uint32_t& b, uint32_t& c) {
+    for (; count > 3; count -= 3, k += 3) {
+        a += k[0];
+        b += k[1];
+        c += k[2];
+        Mix(a, b, c);
+    }
+    switch (count) {
+        case 3:
+            c += k[2];
+            [[fallthrough]];
+        case 2:
+            b += k[1];
+            [[fallthrough]];
+        case 1:
+            a += k[0];
+            Final(a, b, c);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+uint32_t Lookup3HashWord(const uint32_t* words, size_t count, uint32_t initialValue) {
+    uint32_t a = 0xdeadbeef + uint32_t(count << 2) + initialValue;
+    uint32_t b = a, c = a;
+    HashWords(words, count, a, b, c);
+    return c;
+}
+
+void Lookup3HashWord2(const uint32_t* words, size_t count, uint32_t* primary, uint32_t* secondary) {
+    uint32_t a = 0xdeadbeef + uint32_t(count << 2) + *primary;
+    uint32_t b = a, c = a + *secondary;
+    HashWords(words, count, a, b, c);
+    *primary = c;
+    *secondary = b;
+}
+
+uint32_t Lookup3HashLittle(const void* data, size_t length, uint32_t initialValue) {
+    uint32_t a = 0xdeadbeef + uint32_t(length) + initialValue;
+    uint32_t b = a, c = a;
+    HashBytes<false>(static_cast<const uint8_t*>(data), length, a, b, c);
+    return c;
+}
+
+void Lookup3HashLittle2(const void* data, size_t length, uint32_t* primary, uint32_t* secondary) {
+    uint32_t a = 0xdeadbeef + uint32_t(length) + *primary;
+    uint32_t b = a, c = a + *secondary;
+    HashBytes<false>(static_cast<const uint8_t*>(data), length, a, b, c);
+    *primary = c;
+    *secondary = b;
+}
+
+uint32_t Lookup3HashBig(const void* data, size_t length, uint32_t initialValue) {
+    uint32_t a = 0xdeadbeef + uint32_t(length) + initialValue;
+    uint32_t b = a, c = a;
+    HashBytes<true>(static_cast<const uint8_t*>(data), length, a, b, c);
+    return c;
+}
+
+}  // namespace Korvanta::Hash
