@@ -1,6 +1,7 @@
 // The core static initialiser: builds the core's process-wide objects in a
 // fixed order and registers the core modules; exit-time destruction runs in
 // the reverse order.
+#include "core/file/File.h"
 #include "core/lock/Mutex.h"
 #include "core/module/CoreModules.h"
 #include "core/module/Using.h"
@@ -18,7 +19,7 @@ void CleanupVessa() {}
 // The two maps of the path identifier registry.
 void FreeInodeMaps() {}
 // Sends the shutdown operation down the file stack, then destroys the stack.
-void CleanupFile() {}
+void CleanupFile() { File::ModuleCleanup(); }
 // Log flush thread, log files and log tables.
 void CleanupLog() {}
 void CleanupMemory() {}
