@@ -3,7 +3,8 @@
 #pragma once
 
 namespace Korvanta::Thread {
-// Makes the main thread's record, the thread set and the thread-local key; once.
+// Makes the main thread's record, the thread set and the thread-local key.
+// Idempotent; after CleanupModule it makes a fresh main record.
 void InitializeModule();
 // Frees the main thread's record and destroys the default thread pool.
 void CleanupModule();

@@ -1,0 +1,105 @@
+// Helper threads and their set: posting, refusal while busy, destroying a
+// busy helper, and the limit on helpers handed out.
+#include "core/thread/HelperThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/thread/ThreadModule.h"
+#include "tests/core/thread/ThreadTestSupport.h"
+
+namespace Korvanta::Thread {
+namespace {
+
+using KvTest::Gate;
+using KvTest::WaitUntil;
+
+class HelperThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override { InitializeModule(); }
+};
+
+void Count(void* userData) { static_cast<std::atomic<int>*>(userData)->fetch_add(1); }
+
+struct Blocked {
+    Gate gate;
+    std::atomic<bool> entered{false};
+    std::atomic<int> valueSeenAfterGate{0};
+    int value = 0;
+};
+
+void BlockThenRead(void* userData) {
+    auto* b = static_cast<Blocked*>(userData);
+    b->entered = true;
+    b->gate.Wait();
+    b->valueSeenAfterGate = b->value;
+}
+
+TEST_F(HelperThreadTest, PostedCallbacksRunOneAtATime) {
+    HelperThread helper;
+    ASSERT_TRUE(HelperThread::Start(&helper));
+    Blocked blocked;
+    blocked.value = 21;
+    ASSERT_TRUE(HelperThread::Post(&helper, BlockThenRead, &blocked));
+    ASSERT_TRUE(WaitUntil([&] { return blocked.entered.load(); }));
+    std::atomic<int> count{0};
+    EXPECT_FALSE(HelperThread::Post(&helper, Count, &count));
+    blocked.gate.Open();
+    ASSERT_TRUE(helper.m_done.Wait());
+    EXPECT_EQ(blocked.valueSeenAfterGate.load(), 21);
+
+    ASSERT_TRUE(HelperThread::Post(&helper, Count, &count));
+    ASSERT_TRUE(helper.m_done.Wait());
+    EXPECT_EQ(count.load(), 1);
+    HelperThread::Destroy(&helper);
+}
+
+TEST_F(HelperThreadTest, DestroyLetsARunningCallbackFinishWithItsData) {
+    HelperThread helper;
+    ASSERT_TRUE(HelperThread::Start(&helper));
+    Blocked blocked;
+    blocked.value = 8;
+    ASSERT_TRUE(HelperThread::Post(&helper, BlockThenRead, &blocked));
+    ASSERT_TRUE(WaitUntil([&] { return blocked.entered.load(); }));
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        HelperThread::Destroy(&helper);
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(destroyed.load());
+    blocked.gate.Open();
+    destroyer.join();
+    EXPECT_EQ(blocked.valueSeenAfterGate.load(), 8);
+    EXPECT_EQ(helper.m_record, nullptr);
+}
+
+TEST_F(HelperThreadTest, SetHandsOutNoMoreThanItsLimitAndReusesReturnedHelpers) {
+    HelperThreadSet set;
+    HelperThreadSet::Init(&set);
+    EXPECT_GE(set.m_limit, 1);
+    set.m_limit = 2;
+    HelperThread* helpers[3] = {};
+    EXPECT_EQ(AcquireHelperThreads(&set, 3, helpers), 2);
+    HelperThread* more[1] = {};
+    EXPECT_EQ(AcquireHelperThreads(&set, 1, more), 0);
+
+    ReleaseHelperThreads(&set, 1, &helpers[1]);
+    EXPECT_EQ(AcquireHelperThreads(&set, 1, more), 1);
+    EXPECT_EQ(more[0], helpers[1]);
+
+    std::atomic<int> count{0};
+    ASSERT_TRUE(HelperThread::Post(more[0], Count, &count));
+    ASSERT_TRUE(more[0]->m_done.Wait());
+    EXPECT_EQ(count.load(), 1);
+
+    ReleaseHelperThreads(&set, 1, &helpers[0]);
+    ReleaseHelperThreads(&set, 1, more);
+    EXPECT_EQ(set.m_handedOut, 0);
+    HelperThreadSet::Destroy(&set);
+}
+
+}  // namespace
+}  // namespace Korvanta::Thread

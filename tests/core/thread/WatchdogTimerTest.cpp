@@ -1,0 +1,130 @@
+// The watchdog and the timer thread, driven by a clock that moves only when
+// the test says so.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/thread/Thread.h"
+#include "core/thread/ThreadModule.h"
+#include "core/thread/TimerThread.h"
+#include "tests/core/thread/ThreadTestSupport.h"
+
+namespace Korvanta::Thread {
+namespace {
+
+using KvTest::FakeClock;
+using KvTest::WaitUntil;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr int64_t kSecond = 1000000000;
+
+std::atomic<ThreadRecord*> g_watched{nullptr};
+std::atomic<int> g_hangReports{0};
+std::atomic<bool> g_reportWasOverdue{true};
+
+void OnHang(ThreadRecord* record, const Time::Timestamp* now) {
+    if (record != g_watched.load()) {
+        return;
+    }
+    if (*now - record->m_lastAlive.load() < record->m_heartbeatTimeout.load()) {
+        g_reportWasOverdue = false;
+    }
+    ++g_hangReports;
+}
+
+TEST(WatchdogTest, ReportsAThreadOnlyOnceItsHeartbeatIsOverdue) {
+    InitializeModule();
+    g_hangReports = 0;
+    g_reportWasOverdue = true;
+    FakeClock clock;
+    ThreadRecord* record = NewRecord(nullptr, nullptr, "Watched");
+    ASSERT_NE(record, nullptr);
+    g_watched = record;
+    SetHangCallback(OnHang);
+    SetHeartbeatTimeout(record, 2 * kSecond);  // beats once, starts the watchdog
+
+    clock.Advance(milliseconds(1500));
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(g_hangReports.load(), 0);
+
+    clock.Advance(milliseconds(600));
+    EXPECT_TRUE(WaitUntil([] { return g_hangReports.load() > 0; }));
+
+    Heartbeat(record);
+    std::this_thread::sleep_for(milliseconds(20));
+    int settled = g_hangReports.load();
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(g_hangReports.load(), settled);
+
+    SetHeartbeatTimeout(record, 0);
+    clock.Advance(seconds(10));
+    std::this_thread::sleep_for(milliseconds(20));
+    settled = g_hangReports.load();
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(g_hangReports.load(), settled);
+    EXPECT_TRUE(g_reportWasOverdue.load());
+
+    StopWatchdog();
+    SetHangCallback(nullptr);
+    g_watched = nullptr;
+    Release(record);
+    Release(record);
+}
+
+struct TimerState {
+    std::atomic<int> calls{0};
+    Time::Timestamp rearmIn = 0;  // 0: leave the timer due
+};
+
+Time::Timestamp OnTimer(void* userData, Timer* timer) {
+    auto* state = static_cast<TimerState*>(userData);
+    ++state->calls;
+    return state->rearmIn ? timer->m_due + state->rearmIn : 0;
+}
+
+TEST(TimerThreadTest, TimersRunWhenDueAndAreRearmedByTheirAnswer) {
+    InitializeModule();
+    FakeClock clock;
+    ASSERT_TRUE(StartTimerThread());
+    TimerState later;
+    later.rearmIn = kSecond;
+    ASSERT_TRUE(AddTimerAt(OnTimer, &later, Time::Now() + kSecond / 2));
+    TimerState always;
+    ASSERT_TRUE(AddTimer(OnTimer, &always));
+
+    EXPECT_TRUE(WaitUntil([&] { return always.calls.load() >= 3; }));  // 0 leaves it due
+    std::this_thread::sleep_for(milliseconds(30));
+    EXPECT_EQ(later.calls.load(), 0);
+
+    clock.Advance(milliseconds(500));
+    EXPECT_TRUE(WaitUntil([&] { return later.calls.load() == 1; }));
+    std::this_thread::sleep_for(milliseconds(30));
+    EXPECT_EQ(later.calls.load(), 1);
+    clock.Advance(seconds(1));
+    EXPECT_TRUE(WaitUntil([&] { return later.calls.load() == 2; }));
+
+    StopTimerThread();
+    EXPECT_LE(clock.LongestSleepMicroseconds(), 100000u);
+}
+
+TEST(TimerThreadTest, SleepBetweenPassesStaysWithinOneToOneHundredMilliseconds) {
+    constexpr Time::Timestamp kNow = 50 * kSecond;
+    const struct {
+        Time::Timestamp due;
+        uint32_t sleep;
+    } cases[] = {
+        {kNow - 10 * kSecond, 1},  // long overdue: never a negative sleep
+        {kNow, 1},
+        {kNow + 300000, 1},        // less than a millisecond away
+        {kNow + 40 * 1000000, 40},
+        {kNow + 5 * kSecond, 100},
+        {INT64_MAX, 100},          // no timers
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TimerSleepMilliseconds(kNow, c.due), c.sleep) << c.due;
+    }
+}
+
+}  // namespace
+}  // namespace Korvanta::Thread
