@@ -26,17 +26,19 @@ constexpr uint8_t kDistanceLengths[] = {2, 20, 53, 230, 247, 151, 248};
 constexpr uint16_t kLengthBase[16] = {3, 2, 4, 5, 6, 7, 8, 9, 10, 12, 16, 24, 40, 72, 136, 264};
 constexpr uint8_t kLengthExtra[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
 
+constexpr size_t kMaxSymbols = 256;
+
 // A canonical code: how many symbols have each length, and the symbols in
 // order of length, then value.
-template <size_t Symbols>
 struct HuffmanCode {
     std::array<uint16_t, kMaxCodeBits + 1> m_count{};
-    std::array<uint16_t, Symbols> m_symbol{};
+    std::array<uint16_t, kMaxSymbols> m_symbol{};
     bool m_complete = false;  // the lengths fill the code space exactly
 };
 
 template <size_t Symbols, size_t N>
-constexpr HuffmanCode<Symbols> BuildCode(const uint8_t (&compact)[N]) {
+constexpr HuffmanCode BuildCode(const uint8_t (&compact)[N]) {
+    static_assert(Symbols <= kMaxSymbols);
     std::array<uint8_t, Symbols> lengths{};
     size_t symbols = 0;
     for (uint8_t b : compact) {
@@ -44,7 +46,7 @@ constexpr HuffmanCode<Symbols> BuildCode(const uint8_t (&compact)[N]) {
             lengths[symbols++] = b & 15;
         }
     }
-    HuffmanCode<Symbols> code;
+    HuffmanCode code;
     uint32_t space = 0;
     for (size_t s = 0; s < Symbols; ++s) {
         ++code.m_count[lengths[s]];
@@ -62,9 +64,9 @@ constexpr HuffmanCode<Symbols> BuildCode(const uint8_t (&compact)[N]) {
     return code;
 }
 
-constexpr HuffmanCode<256> kLiteralCode = BuildCode<256>(kLiteralLengths);
-constexpr HuffmanCode<16> kLengthCode = BuildCode<16>(kLengthLengths);
-constexpr HuffmanCode<64> kDistanceCode = BuildCode<64>(kDistanceLengths);
+constexpr HuffmanCode kLiteralCode = BuildCode<256>(kLiteralLengths);
+constexpr HuffmanCode kLengthCode = BuildCode<16>(kLengthLengths);
+constexpr HuffmanCode kDistanceCode = BuildCode<64>(kDistanceLengths);
 // Complete codes leave no bit string without a symbol, so decoding can only
 // fail by running out of input.
 static_assert(kLiteralCode.m_complete && kLengthCode.m_complete && kDistanceCode.m_complete);
@@ -94,8 +96,7 @@ public:
     }
 
     // Code bits arrive most significant first and inverted.
-    template <size_t Symbols>
-    bool Decode(const HuffmanCode<Symbols>& code, uint32_t* symbol) {
+    bool Decode(const HuffmanCode& code, uint32_t* symbol) {
         uint32_t value = 0;
         uint32_t first = 0;
         uint32_t index = 0;
