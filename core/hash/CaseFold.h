@@ -7,13 +7,13 @@
 
 namespace Korvanta::Hash {
 
-inline uint8_t FoldToLower(uint8_t c) {
+constexpr uint8_t FoldToLower(uint8_t c) {
     return c >= 'A' && c <= 'Z' ? uint8_t(c + ('a' - 'A')) : c;
 }
-inline uint8_t FoldToUpper(uint8_t c) {
+constexpr uint8_t FoldToUpper(uint8_t c) {
     return c >= 'a' && c <= 'z' ? uint8_t(c - ('a' - 'A')) : c;
 }
-inline uint8_t NoFold(uint8_t c) {
+constexpr uint8_t NoFold(uint8_t c) {
     return c;
 }
 
