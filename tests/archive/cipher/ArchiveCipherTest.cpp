@@ -77,8 +77,8 @@ TEST(ArchiveCipherTest, EncryptBlockGivesTheFixedBytesAndLeavesTheTail) {
 }
 
 TEST(ArchiveCipherTest, RoundTripsAtEveryLengthKeyAndAlignment) {
-    const uint32_t keys[] = {0, 1, 0xFF, kHashTableKey, kBlockTableKey, kExtendedHashTableKey,
-                             kExtendedBlockTableKey, 0xFFFFFFFF};
+    const uint32_t keys[] = {
+        0, 1, 0xFF, kHashTableKey, kBlockTableKey, kExtendedHashTableKey, kExtendedBlockTableKey, 0xFFFFFFFF};
     for (size_t length = 0; length <= 41; ++length) {
         for (uint32_t key : keys) {
             for (size_t shift = 0; shift < 4; ++shift) {
@@ -96,7 +96,8 @@ TEST(ArchiveCipherTest, RoundTripsAtEveryLengthKeyAndAlignment) {
                     EXPECT_FALSE(std::equal(start, start + ptrdiff_t(whole), plainStart));
                 }
                 EXPECT_TRUE(std::equal(storage.begin(), start, plain.begin()));
-                EXPECT_TRUE(std::equal(start + ptrdiff_t(whole), storage.end(), plainStart + ptrdiff_t(whole)));
+                EXPECT_TRUE(
+                    std::equal(start + ptrdiff_t(whole), storage.end(), plainStart + ptrdiff_t(whole)));
                 DecryptBlock(storage.data() + shift, length, key);
                 EXPECT_EQ(storage, plain) << "length " << length << " key " << key << " shift " << shift;
             }
