@@ -2,6 +2,7 @@
 // fixed order and registers the core modules; exit-time destruction runs in
 // the reverse order.
 #include "core/lock/Mutex.h"
+#include "core/log/Log.h"
 #include "core/module/CoreModules.h"
 #include "core/module/Using.h"
 #include "core/thread/ThreadModule.h"
@@ -20,7 +21,7 @@ void FreeInodeMaps() {}
 // Sends the shutdown operation down the file stack, then destroys the stack.
 void CleanupFile() {}
 // Log flush thread, log files and log tables.
-void CleanupLog() {}
+void CleanupLog() { Log::Cleanup(); }
 void CleanupMemory() {}
 
 // Trivially destructible, so it outlives every exit-time destructor.
