@@ -1,7 +1,5 @@
-// Frame-pointer walk over own-memory reads. A frame whose return address is
-// the signal-return trampoline sits on a kernel signal frame: the handler's
-// frame pointer is followed by the trampoline's address and then the saved
-// ucontext, from which the interrupted pc and frame pointer are taken.
+// Frame-pointer walk over own-memory reads; a return address at the
+// signal-return trampoline leads through the kernel's saved ucontext.
 #include "platform/FrameWalk.h"
 
 #include <ucontext.h>
@@ -25,7 +23,8 @@ constexpr uint8_t kSigreturnTrampoline[] = {0x48, 0xc7, 0xc0, 0x0f, 0x00, 0x00, 
 
 bool IsSigreturnTrampoline(uint64_t pc) {
     uint8_t code[sizeof(kSigreturnTrampoline)];
-    return SafeReadMemory(pc, code, sizeof(code)) && std::memcmp(code, kSigreturnTrampoline, sizeof(code)) == 0;
+    return SafeReadMemory(pc, code, sizeof(code)) &&
+           std::memcmp(code, kSigreturnTrampoline, sizeof(code)) == 0;
 }
 
 bool IsCodeAddress(uint64_t pc) {
@@ -55,10 +54,13 @@ size_t WalkFrames(uint64_t pc, uint64_t fp, FrameRecord* frames, size_t max, uin
         }
         flags = 0;
         below = fp;
+        // A handler's frame pointer is followed by the trampoline's address
+        // and then the ucontext the kernel saved.
         if ((options & kWalkSignalFrames) && IsSigreturnTrampoline(link[1])) {
             greg_t registers[NGREG];
             const uint64_t context = fp + 2 * sizeof(uint64_t);
-            if (SafeReadMemory(context + offsetof(ucontext_t, uc_mcontext.gregs), registers, sizeof(registers))) {
+            if (SafeReadMemory(context + offsetof(ucontext_t, uc_mcontext.gregs), registers,
+                               sizeof(registers))) {
                 record.m_flags |= kFrameBeforeSignal;
                 pc = uint64_t(registers[REG_RIP]);
                 fp = uint64_t(registers[REG_RBP]);

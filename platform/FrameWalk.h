@@ -1,7 +1,6 @@
-// The platform's backtrace code: walks a thread's chain of frame pointers
-// with reads that cannot fault, and flags frames that are bad or that border
-// on a signal. Written for x86-64, where [fp] holds the caller's frame
-// pointer and [fp + 8] the return address.
+// The platform's backtrace code: walks a chain of x86-64 frame pointers ([fp]
+// the caller's frame pointer, [fp + 8] the return address) with reads that
+// cannot fault, flagging bad frames and those that border on a signal.
 #pragma once
 
 #include <cstddef>

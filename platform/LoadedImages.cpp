@@ -1,8 +1,5 @@
-// /proc/self/maps read with plain system calls into fixed buffers; each
-// mapping at file offset 0 that starts with an ELF header whose first
-// loadable segment it is counts as an image. A whole file mapped as data also
-// starts with a header, but reaches beyond that first segment, so it is left
-// out.
+// /proc/self/maps read with plain system calls into fixed buffers; a mapping
+// at file offset 0 that is the first loadable segment of its ELF header is an image.
 #include "platform/LoadedImages.h"
 
 #include <elf.h>
@@ -191,7 +188,8 @@ bool ReadImage(const Mapping& mapping, LoadedImage* image) {
         }
         if (!haveBias) {
             // The first loadable segment holds file offset 0, mapped at the
-            // mapping's start.
+            // mapping's start. A whole file mapped as data also starts with a
+            // header, but reaches beyond that first segment.
             if ((ph.p_offset & ~(page - 1)) != 0) {
                 return false;
             }
@@ -206,7 +204,8 @@ bool ReadImage(const Mapping& mapping, LoadedImage* image) {
             ImageSegment& segment = image->m_segments[image->m_segmentCount];
             segment.m_start = image->m_bias + ph.p_vaddr;
             segment.m_size = ph.p_memsz;
-            segment.m_flags = ((ph.p_flags & PF_X) ? kSegmentExecute : 0) | ((ph.p_flags & PF_W) ? kSegmentWrite : 0) |
+            segment.m_flags = ((ph.p_flags & PF_X) ? kSegmentExecute : 0) |
+                              ((ph.p_flags & PF_W) ? kSegmentWrite : 0) |
                               ((ph.p_flags & PF_R) ? kSegmentRead : 0);
             std::memcpy(segment.m_name, "LOAD", 4);
             const uint32_t index = image->m_segmentCount;

@@ -1,8 +1,6 @@
-// The loaded-image list: every ELF image mapped into the process (the
-// program, its shared libraries, the kernel's vDSO) with its load bias, its
-// loadable segments, its dynamic section and its build-id, found from
-// /proc/self/maps and the images' program headers. Nothing here takes memory
-// from the heap or a lock, so crash handling may use it.
+// The loaded-image list: every ELF image of the process with its bias, loadable
+// segments, dynamic section and build-id, from /proc/self/maps and the program
+// headers. No heap and no lock, so crash handling may use it.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +20,9 @@ constexpr uint32_t kSegmentWrite = 2;
 constexpr uint32_t kSegmentRead = 4;
 
 struct ImageSegment {
-    uint64_t m_start;  // run-time address of the first byte
-    uint64_t m_size;   // bytes in memory (p_memsz)
-    uint32_t m_flags;  // kSegment* bits
+    uint64_t m_start;               // run-time address of the first byte
+    uint64_t m_size;                // bytes in memory (p_memsz)
+    uint32_t m_flags;               // kSegment* bits
     char m_name[kSegmentNameSize];  // "LOAD0", "LOAD1", ... in program-header order
 };
 

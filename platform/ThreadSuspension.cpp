@@ -1,7 +1,6 @@
-// Suspension over tgsigqueueinfo: each request carries its slot and a ticket
-// in the signal's value, so a late signal from an abandoned request finds a
-// different ticket and returns at once. The parked handler polls its slot
-// with short sleeps; requests from other threads are serialized by a flag.
+// Suspension over tgsigqueueinfo: each request carries its slot and a ticket in
+// the signal's value, so a late signal of an abandoned request finds another
+// ticket and returns at once.
 #include "platform/ThreadSuspension.h"
 
 #include <dirent.h>
@@ -40,7 +39,9 @@ std::atomic<uint32_t> g_ticket{0};
 std::atomic<bool> g_busy{false};
 std::atomic<bool> g_installed{false};
 
-uint64_t State(uint64_t ticket, Phase phase) { return ticket << 8 | phase; }
+uint64_t State(uint64_t ticket, Phase phase) {
+    return ticket << 8 | phase;
+}
 
 void Pause(long microseconds) {
     timespec pause{0, microseconds * 1000};
@@ -54,8 +55,8 @@ void ParkHandler(int, siginfo_t* info, void* context) {
         const size_t index = value & 0xFFFF;
         const uint64_t ticket = value >> 16;
         uint64_t expected = State(ticket, kRequested);
-        if (index < kSlots && g_slots[index].state.compare_exchange_strong(expected, State(ticket, kCapturing),
-                                                                           std::memory_order_acq_rel)) {
+        if (index < kSlots && g_slots[index].state.compare_exchange_strong(
+                                  expected, State(ticket, kCapturing), std::memory_order_acq_rel)) {
             Slot& slot = g_slots[index];
             const mcontext_t& machine = static_cast<const ucontext_t*>(context)->uc_mcontext;
             slot.registers = {uint64_t(machine.gregs[REG_RIP]), uint64_t(machine.gregs[REG_RBP]),
@@ -86,6 +87,7 @@ bool InstallHandler() {
     return true;
 }
 
+// Serializes the requesting side; the parked handler only polls its slot.
 class Busy {
 public:
     Busy() {
@@ -128,9 +130,13 @@ uint64_t WaitWhile(Slot& slot, uint64_t state) {
 
 }  // namespace
 
-ThreadId CurrentThreadId() { return ThreadId(syscall(SYS_gettid)); }
+ThreadId CurrentThreadId() {
+    return ThreadId(syscall(SYS_gettid));
+}
 
-int SuspendSignal() { return SIGRTMIN + 6; }
+int SuspendSignal() {
+    return SIGRTMIN + 6;
+}
 
 size_t ListThreads(ThreadId* ids, size_t max) {
     const int folder = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -202,7 +208,8 @@ bool SuspendThread(ThreadId thread, ThreadRegisters* registers) {
     uint64_t state = WaitWhile(slot, State(ticket, kRequested));
     if (state == State(ticket, kRequested)) {
         uint64_t expected = state;
-        if (slot.state.compare_exchange_strong(expected, State(ticket, kAbandoned), std::memory_order_acq_rel)) {
+        if (slot.state.compare_exchange_strong(expected, State(ticket, kAbandoned),
+                                               std::memory_order_acq_rel)) {
             FreeSlot(slot);
             return false;
         }

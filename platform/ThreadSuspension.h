@@ -1,8 +1,6 @@
-// The process's threads: listing them, and suspending one while its stack is
-// read. A suspended thread is parked inside a signal handler (on a real-time
-// signal of its own) until it is resumed, and its registers at the moment the
-// signal arrived are kept. Suspensions nest. No heap and no mutex is used,
-// so crash handling may suspend threads as well.
+// The process's threads: listing them, and suspending one (parked in a handler
+// of its own real-time signal, its registers kept) while its stack is read.
+// Suspensions nest; no heap and no mutex, so crash handling may use it.
 #pragma once
 
 #include <cstddef>

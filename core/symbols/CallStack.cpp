@@ -1,7 +1,5 @@
-// Each frame is read with a read that cannot fault. The chain usually ends in
-// library code built without frame pointers, where the saved value is not a
-// frame pointer at all, so an unreadable frame ends the walk like any other
-// stop and keeps the addresses found up to there.
+// Each frame is read with a read that cannot fault; an unreadable frame ends
+// the walk and keeps what was found (see the loop).
 #include "core/symbols/CallStack.h"
 
 #include "platform/SafeMemoryRead.h"
@@ -20,6 +18,9 @@ __attribute__((noinline)) bool CaptureCallStack(uintptr_t* addresses, uint32_t* 
         if (frame < kLowestAddress || frame % sizeof(uintptr_t) != 0) {
             break;
         }
+        // The chain usually ends in library code built without frame pointers,
+        // where the saved value is no frame pointer at all: there an
+        // unreadable frame ends the walk like any other stop.
         uintptr_t link[2];  // the caller's frame pointer, the return address into the caller
         if (!Platform::SafeReadMemory(frame, link, sizeof(link)) || link[1] < kLowestAddress) {
             break;

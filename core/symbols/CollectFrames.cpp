@@ -14,11 +14,17 @@ std::atomic<uint64_t> g_faultingInstruction{0};
 
 }  // namespace
 
-void SetFaultingInstruction(uint64_t address) { g_faultingInstruction.store(address, std::memory_order_release); }
+void SetFaultingInstruction(uint64_t address) {
+    g_faultingInstruction.store(address, std::memory_order_release);
+}
 
-void SetFaultingInstruction32(uint32_t address) { SetFaultingInstruction(uint64_t(address)); }
+void SetFaultingInstruction32(uint32_t address) {
+    SetFaultingInstruction(uint64_t(address));
+}
 
-uint64_t FaultingInstruction() { return g_faultingInstruction.load(std::memory_order_acquire); }
+uint64_t FaultingInstruction() {
+    return g_faultingInstruction.load(std::memory_order_acquire);
+}
 
 __attribute__((noinline)) void WalkOwnFrames(FrameRecord* frames, uint32_t max, uint32_t* count) {
     *count = uint32_t(Korvanta::Platform::WalkCurrentThreadFrames(frames, max, 0));
@@ -43,8 +49,8 @@ __attribute__((noinline)) bool CollectFrames(uint32_t options, uintptr_t* addres
     } else if (options & kCollectPlainWalk) {
         WalkOwnFrames(frames, wanted, &found);
     } else {
-        found = uint32_t(
-            Korvanta::Platform::WalkCurrentThreadFrames(frames, wanted, Korvanta::Platform::kWalkSignalFrames));
+        found = uint32_t(Korvanta::Platform::WalkCurrentThreadFrames(frames, wanted,
+                                                                     Korvanta::Platform::kWalkSignalFrames));
     }
     while (found > 1 && (frames[found - 1].m_flags & Korvanta::Platform::kFrameBad)) {
         --found;

@@ -24,8 +24,8 @@ uint64_t FaultingInstruction();
 // thread), without the collector's own frames and passing over skip more, at
 // most *count of them; *count becomes the number stored. Another thread is
 // suspended while its stack is read. False when its frames could not be had.
-bool CollectFrames(uint32_t options, uintptr_t* addresses, uint32_t* count, Korvanta::Platform::ThreadId thread,
-                   uint32_t skip);
+bool CollectFrames(uint32_t options, uintptr_t* addresses, uint32_t* count,
+                   Korvanta::Platform::ThreadId thread, uint32_t skip);
 // CollectFrames for the calling thread; the first address stored (skip 0) is
 // in its caller.
 bool CollectOwnFrames(uint32_t options, uintptr_t* addresses, uint32_t* count, uint32_t skip);

@@ -1,8 +1,5 @@
-// A name goes to the demangler only when it is printable ASCII without blanks
-// and fits a canonical terminal line: a control character would act on the
-// terminal, a blank or a newline would break the one-line-per-name exchange.
-// An answer longer than the line buffer would leave its rest for the next
-// name, so it counts as a failure as well.
+// Only names that stay one line on the terminal go to the child, and an answer
+// cut at the line buffer counts as a failure, so the exchange never slips a line.
 #include "core/symbols/Demangler.h"
 
 #include <cstring>
@@ -21,6 +18,8 @@ int g_child = -1;
 char g_request[kMaxNameLength + 2];
 char g_answer[8192];  // 8190 characters, "\n" and the terminator
 
+// Printable ASCII without blanks: a control character would act on the
+// terminal, a blank or a newline would break the one-name-per-line exchange.
 bool FitsOneLine(const char* name, size_t length) {
     if (length == 0 || length > kMaxNameLength) {
         return false;

@@ -1,7 +1,5 @@
-// ELF64 section headers, symbol records and dynamic entries read with
-// memcpy at checked offsets. Values in the dynamic section are link-time
-// addresses unless the loader has already relocated them in place; a value
-// inside the image's span is taken as relocated.
+// ELF64 section headers, symbol records and dynamic entries read with memcpy
+// at checked offsets; in-memory tables are copied into pages first.
 #include "core/symbols/ElfSymbols.h"
 
 #include <elf.h>
@@ -24,7 +22,9 @@ constexpr uint64_t kMaxMemoryStrings = uint64_t(1) << 28;
 
 std::atomic<size_t> g_fileReads{0};
 
-bool Fits(size_t size, uint64_t at, uint64_t length) { return at <= size && length <= size - at; }
+bool Fits(size_t size, uint64_t at, uint64_t length) {
+    return at <= size && length <= size - at;
+}
 
 template <typename T>
 bool ReadAt(const uint8_t* data, size_t size, uint64_t at, T* out) {
@@ -36,11 +36,13 @@ bool ReadAt(const uint8_t* data, size_t size, uint64_t at, T* out) {
 }
 
 bool ReadHeader(const uint8_t* file, size_t size, Elf64_Ehdr* header) {
-    return file != nullptr && ReadAt(file, size, 0, header) && std::memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 &&
-           header->e_ident[EI_CLASS] == ELFCLASS64 && header->e_ident[EI_DATA] == ELFDATA2LSB;
+    return file != nullptr && ReadAt(file, size, 0, header) &&
+           std::memcmp(header->e_ident, ELFMAG, SELFMAG) == 0 && header->e_ident[EI_CLASS] == ELFCLASS64 &&
+           header->e_ident[EI_DATA] == ELFDATA2LSB;
 }
 
-bool ReadSection(const uint8_t* file, size_t size, const Elf64_Ehdr& header, uint64_t index, Elf64_Shdr* section) {
+bool ReadSection(const uint8_t* file, size_t size, const Elf64_Ehdr& header, uint64_t index,
+                 Elf64_Shdr* section) {
     return ReadAt(file, size, header.e_shoff + index * sizeof(Elf64_Shdr), section);
 }
 
@@ -81,11 +83,15 @@ Span ImageSpan(const LoadedImage& image) {
     return span;
 }
 
+// Values in the dynamic section are link-time addresses unless the loader has
+// relocated them in place; a value inside the image's span is taken as relocated.
 uint64_t RunTimeAddress(const LoadedImage& image, const Span& span, uint64_t value) {
     return value >= span.low && value < span.high ? value : value + image.m_bias;
 }
 
-bool ReadWord(uint64_t address, uint32_t* value) { return Korvanta::Platform::SafeReadMemory(address, value, 4); }
+bool ReadWord(uint64_t address, uint32_t* value) {
+    return Korvanta::Platform::SafeReadMemory(address, value, 4);
+}
 
 // The number of dynamic symbols from the GNU hash table: one past the highest
 // symbol index that any bucket's chain reaches.
@@ -128,8 +134,8 @@ bool CountFromGnuHash(uint64_t table, uint64_t* count) {
 
 bool FindElfFileSymbols(const uint8_t* file, size_t size, uint16_t machine, ElfSymbolSource* source) {
     Elf64_Ehdr header;
-    if (!ReadHeader(file, size, &header) || (machine != 0 && header.e_machine != machine) || header.e_shoff == 0 ||
-        header.e_shentsize != sizeof(Elf64_Shdr)) {
+    if (!ReadHeader(file, size, &header) || (machine != 0 && header.e_machine != machine) ||
+        header.e_shoff == 0 || header.e_shentsize != sizeof(Elf64_Shdr)) {
         return false;
     }
     uint64_t sections = header.e_shnum;
@@ -145,7 +151,9 @@ bool FindElfFileSymbols(const uint8_t* file, size_t size, uint16_t machine, ElfS
     }
     for (uint64_t i = 0; i < sections; ++i) {
         Elf64_Shdr symbols, strings;
-        ReadSection(file, size, header, i, &symbols);
+        if (!ReadSection(file, size, header, i, &symbols)) {
+            return false;
+        }
         if (symbols.sh_type != SHT_SYMTAB) {
             continue;
         }
@@ -175,8 +183,8 @@ bool FindElfFileBuildId(const uint8_t* file, size_t size, uint8_t* out, size_t* 
             return false;
         }
         if (program.p_type == PT_NOTE && Fits(size, program.p_offset, program.p_filesz) &&
-            Korvanta::Platform::FindGnuBuildId(file + program.p_offset, program.p_filesz, program.p_align, out,
-                                               outSize)) {
+            Korvanta::Platform::FindGnuBuildId(file + program.p_offset, program.p_filesz, program.p_align,
+                                               out, outSize)) {
             return true;
         }
     }
@@ -191,8 +199,9 @@ size_t AddElfSymbols(SymbolTable& table, const ElfSymbolSource& source, uint64_t
         Elf64_Sym symbol;
         std::memcpy(&symbol, source.m_symbols + i * sizeof(Elf64_Sym), sizeof(symbol));
         const unsigned char type = ELF64_ST_TYPE(symbol.st_info);
-        if ((type != STT_FUNC && type != STT_OBJECT && type != STT_GNU_IFUNC) || symbol.st_shndx == SHN_UNDEF ||
-            symbol.st_shndx == SHN_ABS || symbol.st_name == 0 || symbol.st_name >= source.m_stringsSize) {
+        if ((type != STT_FUNC && type != STT_OBJECT && type != STT_GNU_IFUNC) ||
+            symbol.st_shndx == SHN_UNDEF || symbol.st_shndx == SHN_ABS || symbol.st_name == 0 ||
+            symbol.st_name >= source.m_stringsSize) {
             continue;
         }
         const uint64_t address = bias + symbol.st_value;  // modular: a bias may stand for a negative shift
@@ -226,13 +235,26 @@ bool AddMemorySymbols(SymbolTable& table, const LoadedImage& image, uint64_t seg
             break;
         }
         switch (entry.d_tag) {
-            case DT_SYMTAB: symbols = entry.d_un.d_ptr; break;
-            case DT_STRTAB: strings = entry.d_un.d_ptr; break;
-            case DT_STRSZ: stringsSize = entry.d_un.d_val; break;
-            case DT_SYMENT: entrySize = entry.d_un.d_val; break;
-            case DT_HASH: hash = entry.d_un.d_ptr; break;
-            case DT_GNU_HASH: gnuHash = entry.d_un.d_ptr; break;
-            default: break;
+            case DT_SYMTAB:
+                symbols = entry.d_un.d_ptr;
+                break;
+            case DT_STRTAB:
+                strings = entry.d_un.d_ptr;
+                break;
+            case DT_STRSZ:
+                stringsSize = entry.d_un.d_val;
+                break;
+            case DT_SYMENT:
+                entrySize = entry.d_un.d_val;
+                break;
+            case DT_HASH:
+                hash = entry.d_un.d_ptr;
+                break;
+            case DT_GNU_HASH:
+                gnuHash = entry.d_un.d_ptr;
+                break;
+            default:
+                break;
         }
     }
     if (symbols == 0 || strings == 0 || stringsSize == 0 || stringsSize > kMaxMemoryStrings ||
@@ -305,6 +327,8 @@ bool LoadFileSymbols(SymbolTable& table, const LoadedImage& image, size_t segmen
     return loaded;
 }
 
-size_t CountSymbolFileReads() { return g_fileReads.load(std::memory_order_relaxed); }
+size_t CountSymbolFileReads() {
+    return g_fileReads.load(std::memory_order_relaxed);
+}
 
 }  // namespace System_StackCrawl

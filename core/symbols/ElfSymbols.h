@@ -1,7 +1,6 @@
-// Symbols of the process's own ELF images: .symtab read from the image's file
-// on disk when it has one and is the same build, otherwise .dynsym read from
-// memory through the dynamic section. The file parser works on a byte buffer
-// and checks every offset, count and name against it.
+// Symbols of the process's own ELF images: .symtab from the image's file when
+// it has one and is the same build, else .dynsym from memory. The file parser
+// checks every offset, count and name against its byte buffer.
 #pragma once
 
 #include <cstddef>

@@ -9,7 +9,9 @@ namespace {
 Korvanta::Lock::Mutex g_mutex;
 Korvanta::Lock::OnceRecord g_once;
 
-void CreateMutex(void*) { Korvanta::Lock::MutexCreate(&g_mutex); }
+void CreateMutex(void*) {
+    Korvanta::Lock::MutexCreate(&g_mutex);
+}
 
 }  // namespace
 

@@ -21,7 +21,8 @@ constexpr uint8_t kExternal = 0x01;      // N_EXT
 // Reads fields of a buffer in one byte order, refusing anything out of bounds.
 class Reader {
 public:
-    Reader(const uint8_t* data, size_t size, bool bigEndian) : m_data(data), m_size(size), m_bigEndian(bigEndian) {}
+    Reader(const uint8_t* data, size_t size, bool bigEndian)
+        : m_data(data), m_size(size), m_bigEndian(bigEndian) {}
 
     bool Fits(uint64_t at, uint64_t length) const { return at <= m_size && length <= m_size - at; }
 
@@ -51,8 +52,8 @@ private:
     bool m_bigEndian;
 };
 
-const uint8_t* FindSlice(const uint8_t* file, size_t size, bool bigEndian, int32_t cpuType, int32_t cpuSubtype,
-                         size_t* sliceSize) {
+const uint8_t* FindSlice(const uint8_t* file, size_t size, bool bigEndian, int32_t cpuType,
+                         int32_t cpuSubtype, size_t* sliceSize) {
     const Reader reader(file, size, bigEndian);
     uint32_t count = 0;
     if (!reader.U32(4, &count)) {
@@ -102,11 +103,12 @@ bool LoadSymbols(System_StackCrawl::SymbolTable& table, const uint8_t* image, si
     uint64_t at = kHeaderSize;
     for (uint32_t i = 0; i < commands; ++i) {
         uint32_t command, commandSize;
-        if (at + 8 > limit || !reader.U32(at, &command) || !reader.U32(at + 4, &commandSize) || commandSize < 8 ||
-            commandSize > limit - at) {
+        if (at + 8 > limit || !reader.U32(at, &command) || !reader.U32(at + 4, &commandSize) ||
+            commandSize < 8 || commandSize > limit - at) {
             break;
         }
-        if (command == kSegmentCommand && commandSize >= kSegmentCommandSize && SameName(reader.At(at + 8), segmentName)) {
+        if (command == kSegmentCommand && commandSize >= kSegmentCommandSize &&
+            SameName(reader.At(at + 8), segmentName)) {
             reader.U32(at + 24, &vmaddr);
             reader.U32(at + 28, &vmsize);
             haveSegment = true;
@@ -120,7 +122,8 @@ bool LoadSymbols(System_StackCrawl::SymbolTable& table, const uint8_t* image, si
         at += commandSize;
     }
     if (!haveSegment || !haveSymtab || vmsize == 0 || segmentStart + (vmsize - 1) < segmentStart ||
-        !reader.Fits(symbolOffset, uint64_t(symbolCount) * kNlistSize) || !reader.Fits(stringOffset, stringSize)) {
+        !reader.Fits(symbolOffset, uint64_t(symbolCount) * kNlistSize) ||
+        !reader.Fits(stringOffset, stringSize)) {
         return false;
     }
     const uint64_t end = segmentStart + (vmsize - 1);
@@ -147,9 +150,9 @@ bool LoadSymbols(System_StackCrawl::SymbolTable& table, const uint8_t* image, si
         if (value < vmaddr || value - vmaddr > vmsize - 1) {
             continue;
         }
-        const uint32_t rank =
-            symbolType != kStabFunction && (symbolType & kExternal) ? System_StackCrawl::kRankGlobal
-                                                                    : System_StackCrawl::kRankLocal;
+        const uint32_t rank = symbolType != kStabFunction && (symbolType & kExternal)
+                                  ? System_StackCrawl::kRankGlobal
+                                  : System_StackCrawl::kRankLocal;
         table.AddSymbol(segmentStart + (value - vmaddr), strings + nameIndex, length, rank);
     }
     return table.CommitSegment(segmentStart, end);

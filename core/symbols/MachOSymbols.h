@@ -1,7 +1,6 @@
-// Symbols of 32-bit Mach-O images, the other desktop platform's object format:
-// thin images in either byte order and universal files holding several. A
-// pure parser over a byte buffer: every offset, count and name is checked
-// against the buffer before it is read.
+// Symbols of 32-bit Mach-O images, thin in either byte order or universal: a
+// pure parser over a byte buffer that checks every offset, count and name
+// before it reads it.
 #pragma once
 
 #include <cstddef>

@@ -45,7 +45,9 @@ const char* NamePool::Add(const char* name, size_t length) {
     return target;
 }
 
-const char* NamePool::Add(const char* name) { return name == nullptr ? nullptr : Add(name, std::strlen(name)); }
+const char* NamePool::Add(const char* name) {
+    return name == nullptr ? nullptr : Add(name, std::strlen(name));
+}
 
 void NamePool::Free() {
     for (size_t i = 0; i < m_chunks.Size(); ++i) {

@@ -38,7 +38,7 @@ private:
     PageArray<Chunk> m_chunks;
     size_t m_current = 0;  // index of the chunk names go into
     bool m_hasCurrent = false;
-    size_t m_used = 0;     // bytes used in that chunk
+    size_t m_used = 0;  // bytes used in that chunk
 };
 
 }  // namespace System_StackCrawl

@@ -1,7 +1,5 @@
-// The terminal pair is opened close-on-exec, set up before the fork, and only
-// the child makes the slave its controlling terminal and standard streams, so
-// no descriptor leaks into other children and no output is echoed back. The
-// child between fork and exec calls only async-signal-safe functions.
+// The terminal pair is opened close-on-exec and set up before the fork; only
+// the child makes the slave its terminal, calling async-signal-safe functions only.
 #include "core/symbols/PseudoTerminal.h"
 
 #include <fcntl.h>
@@ -61,7 +59,7 @@ int CreatePseudoTTY(const char* path, const char* first, const char* second, con
     if (path == nullptr || stat(path, &info) != 0 || !S_ISREG(info.st_mode)) {
         return -1;
     }
-    char* arguments[] = {const_cast<char*>(path),  const_cast<char*>(first), const_cast<char*>(second),
+    char* arguments[] = {const_cast<char*>(path),  const_cast<char*>(first),  const_cast<char*>(second),
                          const_cast<char*>(third), const_cast<char*>(fourth), nullptr};
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char slaveName[128];

@@ -1,7 +1,6 @@
-// Symbol lookup: code addresses of the running process turned into readable
-// names without debug information. The images' symbol tables are read one
-// segment at a time when a lookup first misses, kept in one sorted table,
-// and the names demangled. Every lookup holds the lookup lock.
+// Symbol lookup: code addresses of the running process turned into demangled
+// names without debug information, each image segment's symbols loaded on the
+// first miss. Every lookup holds the lookup lock.
 #pragma once
 
 #include <cstddef>

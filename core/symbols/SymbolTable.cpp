@@ -43,7 +43,9 @@ size_t LowerBound(const SymbolEntry* entries, size_t count, uint64_t address) {
 
 }  // namespace
 
-void SymbolTable::BeginSegment() { m_pending.Clear(); }
+void SymbolTable::BeginSegment() {
+    m_pending.Clear();
+}
 
 bool SymbolTable::AddSymbol(uint64_t address, const char* name, size_t nameLength, uint32_t rank) {
     const char* pooled = m_pool.Add(name, nameLength);
@@ -68,7 +70,8 @@ bool SymbolTable::CommitSegment(uint64_t segmentStart, uint64_t end) {
     SymbolEntry* entries = m_entries.Data();
     const size_t low = LowerBound(entries, count, segmentStart);
     const size_t high = UpperBound(entries, count, end);
-    std::memmove(static_cast<void*>(entries + high + added), entries + high, (count - high) * sizeof(SymbolEntry));
+    std::memmove(static_cast<void*>(entries + high + added), entries + high,
+                 (count - high) * sizeof(SymbolEntry));
     size_t from = high, next = added, to = high + added;
     while (next > 0) {
         if (from > low && Before(pending[next - 1], entries[from - 1])) {
@@ -121,11 +124,15 @@ alignas(SymbolTable) unsigned char g_tableStorage[sizeof(SymbolTable)];
 SymbolTable* g_table = nullptr;
 Korvanta::Lock::OnceRecord g_tableOnce;
 
-void CreateTable(void*) { g_table = new (g_tableStorage) SymbolTable(); }
+void CreateTable(void*) {
+    g_table = new (g_tableStorage) SymbolTable();
+}
 
 }  // namespace
 
-void InitSymbolTables() { Korvanta::Lock::CallOnce(&g_tableOnce, CreateTable, nullptr); }
+void InitSymbolTables() {
+    Korvanta::Lock::CallOnce(&g_tableOnce, CreateTable, nullptr);
+}
 
 SymbolTable& ProcessSymbolTable() {
     InitSymbolTables();

@@ -1,9 +1,6 @@
-// The symbol table: entries {address, pooled name} ascending by address, to
-// which each loaded segment contributes its symbols and one closing entry
-// {segment end, null} that keeps a lookup from running past the segment. The
-// table and its name pool only grow; both live in whole pages, not the heap.
-// A table is not locked itself: the process-wide one is used under the
-// lookup lock.
+// The symbol table: entries {address, pooled name} ascending by address, each
+// loaded segment closed by an entry {segment end, null}. Table and pool only
+// grow and live in whole pages; the process-wide one is used under the lookup lock.
 #pragma once
 
 #include <cstddef>

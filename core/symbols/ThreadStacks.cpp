@@ -93,7 +93,8 @@ char* FormatThreadStack(const uintptr_t* addresses, uint32_t count, int32_t inde
         SymbolicateAddress(addresses[i], symbol, sizeof(symbol), &offset, nullptr, 0, nullptr);
         const auto address = static_cast<unsigned long long>(addresses[i]);
         if (symbol[0] != '\0') {
-            Korvanta::String::SNPrintf(line, sizeof(line), "%3d 0x%08llx %s+%u\n", int(i), address, symbol, offset);
+            Korvanta::String::SNPrintf(line, sizeof(line), "%3d 0x%08llx %s+%u\n", int(i), address, symbol,
+                                       offset);
         } else {
             Korvanta::String::SNPrintf(line, sizeof(line), "%3d 0x%08llx\n", int(i), address);
         }
@@ -111,7 +112,9 @@ namespace {
 constexpr size_t kMaxThreads = 1024;
 constexpr uint32_t kFramesPerThread = 256;
 
-char* EmptyText() { return String::Duplicate(""); }
+char* EmptyText() {
+    return String::Duplicate("");
+}
 
 }  // namespace
 
@@ -160,8 +163,10 @@ __attribute__((noinline)) char* CrawlAllThreads(uint32_t options, uint32_t maxFr
     TextBuilder text;
     for (size_t i = 0; i < count; ++i) {
         char name[64];
-        String::SNPrintf(name, sizeof(name), "0x%08x%s", unsigned(threads[i]), threads[i] == self ? " (Current)" : "");
-        char* block = System_StackCrawl::FormatThreadStack(addresses + i * kFramesPerThread, counts[i], int32_t(i), name);
+        String::SNPrintf(name, sizeof(name), "0x%08x%s", unsigned(threads[i]),
+                         threads[i] == self ? " (Current)" : "");
+        char* block = System_StackCrawl::FormatThreadStack(addresses + i * kFramesPerThread, counts[i],
+                                                           int32_t(i), name);
         if (block == nullptr) {
             text.Fail();
         } else {

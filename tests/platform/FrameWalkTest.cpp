@@ -63,14 +63,14 @@ TEST(FrameWalk, StopsAtBadPcsAndFramePointers) {
     // ends the walk after the frame it names.
     alignas(16) uint64_t stack[8] = {};
     const auto base = reinterpret_cast<uint64_t>(stack);
-    stack[2] = base;        // saved frame pointer below the frame at stack + 2
+    stack[2] = base;  // saved frame pointer below the frame at stack + 2
     stack[3] = pc;
     EXPECT_EQ(WalkFrames(pc, base + 16, frames, 8, 0), 2u);
-    stack[2] = base + 33;   // misaligned
+    stack[2] = base + 33;  // misaligned
     EXPECT_EQ(WalkFrames(pc, base + 16, frames, 8, 0), 2u);
-    EXPECT_EQ(WalkFrames(pc, 0, frames, 8, 0), 1u);         // no frame pointer at all
-    EXPECT_EQ(WalkFrames(pc, 1 << 20, frames, 8, 0), 1u);   // unreadable frame
-    EXPECT_EQ(WalkFrames(pc, base + 16, frames, 0, 0), 0u); // no room
+    EXPECT_EQ(WalkFrames(pc, 0, frames, 8, 0), 1u);          // no frame pointer at all
+    EXPECT_EQ(WalkFrames(pc, 1 << 20, frames, 8, 0), 1u);    // unreadable frame
+    EXPECT_EQ(WalkFrames(pc, base + 16, frames, 0, 0), 0u);  // no room
 }
 
 #if !defined(__SANITIZE_THREAD__)

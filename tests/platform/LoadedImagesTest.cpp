@@ -16,7 +16,9 @@
 
 namespace Korvanta::Platform {
 
-__attribute__((noinline)) int LoadedImagesTestFunction(int value) { return value * 3 + 1; }
+__attribute__((noinline)) int LoadedImagesTestFunction(int value) {
+    return value * 3 + 1;
+}
 
 namespace {
 
@@ -106,7 +108,8 @@ TEST(ImageIdentifier, FindsTheBuildIdNoteAndRefusesMalformedNotes) {
         bytes.resize((bytes.size() + 3) & ~size_t(3));
         return bytes;
     };
-    std::vector<uint8_t> notes = note("GNU", 4, 1, {0, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0});  // ABI tag
+    std::vector<uint8_t> notes =
+        note("GNU", 4, 1, {0, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0});  // ABI tag
     const std::vector<uint8_t> id = {0xde, 0xad, 0xbe, 0xef, 1, 2, 3};
     const std::vector<uint8_t> build = note("GNU", 4, 3, id);
     notes.insert(notes.end(), build.begin(), build.end());

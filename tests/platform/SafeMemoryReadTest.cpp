@@ -13,7 +13,8 @@ namespace {
 
 TEST(SafeMemoryRead, CopiesReadableAndRefusesUnreadableRanges) {
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    auto* pages = static_cast<uint8_t*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* pages = static_cast<uint8_t*>(
+        mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(pages, MAP_FAILED);
     for (size_t i = 0; i < 2 * page; ++i) {
         pages[i] = uint8_t(i * 7);
@@ -32,11 +33,11 @@ TEST(SafeMemoryRead, CopiesReadableAndRefusesUnreadableRanges) {
         size_t length;
     };
     const Case refused[] = {
-        {base + page - 8, 16},    // runs into the protected page
-        {base + page, 1},         // inside it
-        {base + 2 * page + 8, 8}, // unmapped
-        {16, 8},                  // the null page
-        {UINTPTR_MAX - 3, 8},     // wraps around
+        {base + page - 8, 16},     // runs into the protected page
+        {base + page, 1},          // inside it
+        {base + 2 * page + 8, 8},  // unmapped
+        {16, 8},                   // the null page
+        {UINTPTR_MAX - 3, 8},      // wraps around
     };
     for (const Case& c : refused) {
         EXPECT_FALSE(SafeReadMemory(c.address, copy, c.length)) << std::hex << c.address;

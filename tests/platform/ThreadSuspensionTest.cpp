@@ -74,13 +74,17 @@ TEST(ThreadSuspension, ParksAThreadWhoseRegistersLeadThroughItsCalls) {
     EXPECT_EQ(g_spinCount.load(), stopped);
     EXPECT_NE(registers.m_sp, 0u);
 
+#if !defined(__SANITIZE_THREAD__)
+    // (ThreadSanitizer stops the thread inside the C library, whose code
+    // keeps no frame pointer to walk from.)
     FrameRecord frames[64];
     const size_t count = WalkFrames(registers.m_pc, registers.m_fp, frames, 64, kWalkSignalFrames);
-    const auto* intoMiddle = std::find_if(frames, frames + count,
-                                          [](const FrameRecord& f) { return f.m_pc == g_intoSpinCaller.load(); });
+    const auto* intoMiddle = std::find_if(
+        frames, frames + count, [](const FrameRecord& f) { return f.m_pc == g_intoSpinCaller.load(); });
     ASSERT_NE(intoMiddle, frames + count);
     ASSERT_LT(intoMiddle + 1, frames + count);
     EXPECT_EQ(intoMiddle[1].m_pc, g_intoMiddleCaller.load());
+#endif
 
     // Nested: the registers of the first suspension, and parked until the
     // last resume.

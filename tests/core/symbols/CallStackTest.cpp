@@ -41,8 +41,8 @@ __attribute__((noinline)) void CaptureInner() {
             g_result = System_StackCrawl::CollectOwnFrames(0, g_addresses, &g_count, g_skip);
             break;
         case Capture::kCollectPlain:
-            g_result =
-                System_StackCrawl::CollectOwnFrames(System_StackCrawl::kCollectPlainWalk, g_addresses, &g_count, g_skip);
+            g_result = System_StackCrawl::CollectOwnFrames(System_StackCrawl::kCollectPlainWalk, g_addresses,
+                                                           &g_count, g_skip);
             break;
     }
     asm volatile("" ::: "memory");
@@ -70,7 +70,8 @@ std::string MangledNameAt(uintptr_t address) {
     char text[512];
     if (!LookupSymbol(address, text, sizeof(text))) {
         char symbol[512];
-        SymbolicateAddress(address, symbol, sizeof(symbol), nullptr, nullptr, 0, nullptr);  // loads the segment
+        SymbolicateAddress(address, symbol, sizeof(symbol), nullptr, nullptr, 0,
+                           nullptr);  // loads the segment
         if (!LookupSymbol(address, text, sizeof(text))) {
             return "";
         }
@@ -164,7 +165,12 @@ TEST(CollectFrames, CollectsAnotherThreadWhileItIsSuspended) {
     uintptr_t addresses[32];
     uint32_t count = 32;
     ASSERT_TRUE(CollectFrames(0, addresses, &count, g_spinner.load(), 0));
+    EXPECT_GE(count, 1u);
+#if !defined(__SANITIZE_THREAD__)
+    // (ThreadSanitizer stops the thread inside the C library, whose code
+    // keeps no frame pointer to walk from.)
     EXPECT_NE(std::find(addresses, addresses + count, g_intoSpinMiddle.load()), addresses + count);
+#endif
     g_stop = true;
     spinner.join();
 

@@ -1,7 +1,6 @@
-// The demangler child on its pseudo terminal: names demangled one line at a
-// time, names it cannot take on a line left as they are, a killed child
-// replaced (and reaped) on the next lookup; and the terminal's line exchange
-// itself with other programs.
+// The demangler child on its pseudo terminal: names demangled a line at a time,
+// unsuitable names left alone, a killed child reaped and replaced; and the
+// terminal's line exchange itself with other programs.
 #include "core/symbols/Demangler.h"
 
 #include <fcntl.h>
@@ -21,7 +20,9 @@
 
 namespace KvSymbolsTest {
 
-__attribute__((noinline)) int DemangledTarget(int value) { return value * 17 + 1; }
+__attribute__((noinline)) int DemangledTarget(int value) {
+    return value * 17 + 1;
+}
 
 }  // namespace KvSymbolsTest
 
@@ -56,9 +57,11 @@ TEST(Demangler, DemanglesOneNamePerLine) {
     // Names that would not stay one line on the terminal keep their form
     // and leave the child alone.
     const std::string tooLong = "_Z" + std::string(4100, 'a');
-    for (const std::string& name : {std::string("two words"), std::string("line\nbreak"), std::string("tab\there"),
-                                    std::string("ctrl\x03" "c"), std::string("\xc3\xa9t\xc3\xa9"), tooLong,
-                                    std::string()}) {
+    for (const std::string& name :
+         {std::string("two words"), std::string("line\nbreak"), std::string("tab\there"),
+          std::string("ctrl\x03"
+                      "c"),
+          std::string("\xc3\xa9t\xc3\xa9"), tooLong, std::string()}) {
         EXPECT_FALSE(Demangle(name.c_str(), out, sizeof(out)));
         EXPECT_EQ(std::string(out), name.substr(0, sizeof(out) - 1));
     }

@@ -1,5 +1,4 @@
-// ELF symbols: a 64-bit file built byte by byte here from the format's layout
-// (header, a note program header, .symtab, .strtab and section headers),
+// ELF symbols: a 64-bit file built byte by byte here from the format's layout,
 // truncated and hostile variants of it, and the running program's own images
 // read from disk and from memory.
 #include "core/symbols/ElfSymbols.h"
@@ -17,7 +16,9 @@
 
 namespace System_StackCrawl {
 
-__attribute__((noinline)) int ElfSymbolsTestFunction(int value) { return value * 5 + 2; }
+__attribute__((noinline)) int ElfSymbolsTestFunction(int value) {
+    return value * 5 + 2;
+}
 
 namespace {
 
@@ -31,7 +32,9 @@ public:
     void U16(uint16_t v) { Put(v, 2); }
     void U32(uint32_t v) { Put(v, 4); }
     void U64(uint64_t v) { Put(v, 8); }
-    void Raw(const void* p, size_t n) { m_data.insert(m_data.end(), (const uint8_t*)p, (const uint8_t*)p + n); }
+    void Raw(const void* p, size_t n) {
+        m_data.insert(m_data.end(), (const uint8_t*)p, (const uint8_t*)p + n);
+    }
     void Align(size_t a) { m_data.resize((m_data.size() + a - 1) / a * a); }
     size_t Size() const { return m_data.size(); }
     std::vector<uint8_t>& Data() { return m_data; }
@@ -138,18 +141,12 @@ std::vector<uint8_t> BuildElf(const std::vector<Symbol>& symbols, uint16_t machi
 }
 
 const std::vector<Symbol> kSymbols = {
-    {"func_global", STT_FUNC, STB_GLOBAL, 1, 0x1010},
-    {"func_local", STT_FUNC, STB_LOCAL, 1, 0x1100},
-    {"object_weak", STT_OBJECT, STB_WEAK, 1, 0x1200},
-    {"no_type", STT_NOTYPE, STB_GLOBAL, 1, 0x1300},
-    {"resolver", STT_GNU_IFUNC, STB_GLOBAL, 1, 0x1400},
-    {"undefined", STT_FUNC, STB_GLOBAL, SHN_UNDEF, 0},
-    {"absolute", STT_FUNC, STB_GLOBAL, SHN_ABS, 0x1500},
-    {"thread_local", STT_TLS, STB_GLOBAL, 1, 0x1600},
-    {"a_section", STT_SECTION, STB_LOCAL, 1, 0x1700},
-    {"", STT_FUNC, STB_GLOBAL, 1, 0x1800},
-    {"elsewhere", STT_FUNC, STB_GLOBAL, 1, 0x3000},
-    {"last_name", STT_FUNC, STB_GLOBAL, 1, 0x1900},
+    {"func_global", STT_FUNC, STB_GLOBAL, 1, 0x1010},    {"func_local", STT_FUNC, STB_LOCAL, 1, 0x1100},
+    {"object_weak", STT_OBJECT, STB_WEAK, 1, 0x1200},    {"no_type", STT_NOTYPE, STB_GLOBAL, 1, 0x1300},
+    {"resolver", STT_GNU_IFUNC, STB_GLOBAL, 1, 0x1400},  {"undefined", STT_FUNC, STB_GLOBAL, SHN_UNDEF, 0},
+    {"absolute", STT_FUNC, STB_GLOBAL, SHN_ABS, 0x1500}, {"thread_local", STT_TLS, STB_GLOBAL, 1, 0x1600},
+    {"a_section", STT_SECTION, STB_LOCAL, 1, 0x1700},    {"", STT_FUNC, STB_GLOBAL, 1, 0x1800},
+    {"elsewhere", STT_FUNC, STB_GLOBAL, 1, 0x3000},      {"last_name", STT_FUNC, STB_GLOBAL, 1, 0x1900},
 };
 
 constexpr uint64_t kBias = 0x7f0000000000;

@@ -1,7 +1,6 @@
-// Symbols of 32-bit Mach-O images built byte by byte here from the format's
-// layout: thin images in both byte orders, universal files with big-endian
-// and native entries, and truncated or hostile images that must never be read
-// out of bounds.
+// Mach-O symbols from images built byte by byte here (thin in both byte orders,
+// universal with either kind of entries), and truncated or hostile images that
+// must never be read out of bounds.
 #include "core/symbols/MachOSymbols.h"
 
 #include <gtest/gtest.h>
@@ -60,8 +59,8 @@ struct Symbol {
 
 // mach_header, LC_SEGMENT commands without sections, LC_SYMTAB, the nlist
 // entries, then the string table (which starts with an empty name).
-std::vector<uint8_t> BuildImage(bool bigEndian, int32_t cpu, int32_t subtype, const std::vector<Segment>& segments,
-                                const std::vector<Symbol>& symbols) {
+std::vector<uint8_t> BuildImage(bool bigEndian, int32_t cpu, int32_t subtype,
+                                const std::vector<Segment>& segments, const std::vector<Symbol>& symbols) {
     const uint32_t commandBytes = uint32_t(segments.size() * 56 + 24);
     const uint32_t symbolOffset = 28 + commandBytes;
     std::vector<uint8_t> strings(1, 0);
@@ -172,17 +171,20 @@ TEST(MachOSymbols, LoadsTheSymbolsOfOneSegmentInEitherByteOrder) {
     for (const bool bigEndian : {false, true}) {
         const std::vector<uint8_t> image = BuildImage(bigEndian, kCpuX86, kSubX86, kSegments, kSymbols);
         Table table;
-        ASSERT_TRUE(LoadImageSymbolsAny(table, image.data(), image.size(), 0x50000, "__TEXT", kCpuX86, kSubX86));
+        ASSERT_TRUE(
+            LoadImageSymbolsAny(table, image.data(), image.size(), 0x50000, "__TEXT", kCpuX86, kSubX86));
         ExpectTextSymbols(table);
         Table direct;
         if (bigEndian) {
-            EXPECT_FALSE(LoadImageSymbols(direct, image.data(), image.size(), 0x50000, "__TEXT", kCpuX86, kSubX86));
-            EXPECT_TRUE(
-                LoadImageSymbolsSwapped(direct, image.data(), image.size(), 0x50000, "__TEXT", kCpuX86, kSubX86));
-        } else {
             EXPECT_FALSE(
-                LoadImageSymbolsSwapped(direct, image.data(), image.size(), 0x50000, "__TEXT", kCpuX86, kSubX86));
-            EXPECT_TRUE(LoadImageSymbols(direct, image.data(), image.size(), 0x50000, "__TEXT", kCpuX86, kSubX86));
+                LoadImageSymbols(direct, image.data(), image.size(), 0x50000, "__TEXT", kCpuX86, kSubX86));
+            EXPECT_TRUE(LoadImageSymbolsSwapped(direct, image.data(), image.size(), 0x50000, "__TEXT",
+                                                kCpuX86, kSubX86));
+        } else {
+            EXPECT_FALSE(LoadImageSymbolsSwapped(direct, image.data(), image.size(), 0x50000, "__TEXT",
+                                                 kCpuX86, kSubX86));
+            EXPECT_TRUE(
+                LoadImageSymbols(direct, image.data(), image.size(), 0x50000, "__TEXT", kCpuX86, kSubX86));
         }
         ExpectTextSymbols(direct);
     }
@@ -193,7 +195,8 @@ TEST(MachOSymbols, RefusesOtherCpusAndMissingSegmentsAndTakesTheLastSegmentOfANa
     Table table;
     EXPECT_FALSE(LoadImageSymbols(table, image.data(), image.size(), 0x50000, "__TEXT", kCpuPpc, kSubX86));
     EXPECT_FALSE(LoadImageSymbols(table, image.data(), image.size(), 0x50000, "__TEXT", kCpuX86, 4));
-    EXPECT_FALSE(LoadImageSymbols(table, image.data(), image.size(), 0x50000, "__LINKEDIT", kCpuX86, kSubX86));
+    EXPECT_FALSE(
+        LoadImageSymbols(table, image.data(), image.size(), 0x50000, "__LINKEDIT", kCpuX86, kSubX86));
     EXPECT_FALSE(LoadImageSymbolsAny(table, nullptr, 0, 0x50000, "__TEXT", kCpuX86, kSubX86));
     EXPECT_EQ(table.Count(), 0u);
 
@@ -202,8 +205,8 @@ TEST(MachOSymbols, RefusesOtherCpusAndMissingSegmentsAndTakesTheLastSegmentOfANa
     EXPECT_EQ(NameAt(table, 0x80010), "_data");
 
     Table last;
-    const std::vector<uint8_t> twice =
-        BuildImage(false, kCpuX86, kSubX86, {{"__TEXT", 0x9000, 0x100}, {"__TEXT", 0x1000, 0x1000}}, kSymbols);
+    const std::vector<uint8_t> twice = BuildImage(
+        false, kCpuX86, kSubX86, {{"__TEXT", 0x9000, 0x100}, {"__TEXT", 0x1000, 0x1000}}, kSymbols);
     ASSERT_TRUE(LoadImageSymbols(last, twice.data(), twice.size(), 0x50000, "__TEXT", kCpuX86, kSubX86));
     ExpectTextSymbols(last);
 }
@@ -216,13 +219,15 @@ TEST(MachOSymbols, FindsTheSliceOfAUniversalFile) {
     EXPECT_EQ(size, x86.size());
 
     for (const bool bigEndian : {true, false}) {
-        const std::vector<uint8_t> fat = BuildUniversal(bigEndian, {{kCpuPpc, kSubPpc, ppc}, {kCpuX86, kSubX86, x86}});
+        const std::vector<uint8_t> fat =
+            BuildUniversal(bigEndian, {{kCpuPpc, kSubPpc, ppc}, {kCpuX86, kSubX86, x86}});
         const uint8_t* slice = FindMachOSlice(fat.data(), fat.size(), kCpuX86, kSubX86, &size);
         ASSERT_EQ(slice, fat.data() + 8192);
         EXPECT_EQ(size, x86.size());
         EXPECT_EQ(FindMachOSlice(fat.data(), fat.size(), kCpuPpc, kSubPpc, &size), fat.data() + 4096);
         if (bigEndian) {
-            EXPECT_EQ(Korvanta::Sys::FindFatArchSlice(fat.data(), fat.size(), kCpuX86, kSubX86, &size), slice);
+            EXPECT_EQ(Korvanta::Sys::FindFatArchSlice(fat.data(), fat.size(), kCpuX86, kSubX86, &size),
+                      slice);
         }
         Table table;
         ASSERT_TRUE(LoadImageSymbolsAny(table, slice, size, 0x50000, "__TEXT", kCpuX86, kSubX86));
@@ -286,21 +291,22 @@ TEST(MachOSymbols, TruncatedAndHostileImagesAreNeverReadOutOfBounds) {
         uint32_t value;
         bool loads;
     } cases[] = {
-        {16, 0xFFFFFFFF, true},           // ncmds far beyond the commands
-        {20, 0xFFFFFFF0, true},           // sizeofcmds beyond the file
-        {28 + 4, 0, false},               // a command of size 0 ends the list
-        {28 + 4, 0xFFFFFFF0, false},      // a command beyond the list
-        {symtab + 12, 0x40000000, false}, // nsyms beyond the file
-        {symtab + 8, 0xFFFFFFF8, false},  // symoff beyond the file
-        {symtab + 16, 0xFFFFFFF0, false}, // stroff beyond the file
-        {symtab + 20, 0xFFFFFFF0, false}, // strsize beyond the file
-        {28 + 28, 0, false},              // vmsize 0
-        {28 + 28, 0xFFFFFFFF, true},      // the whole address space
+        {16, 0xFFFFFFFF, true},            // ncmds far beyond the commands
+        {20, 0xFFFFFFF0, true},            // sizeofcmds beyond the file
+        {28 + 4, 0, false},                // a command of size 0 ends the list
+        {28 + 4, 0xFFFFFFF0, false},       // a command beyond the list
+        {symtab + 12, 0x40000000, false},  // nsyms beyond the file
+        {symtab + 8, 0xFFFFFFF8, false},   // symoff beyond the file
+        {symtab + 16, 0xFFFFFFF0, false},  // stroff beyond the file
+        {symtab + 20, 0xFFFFFFF0, false},  // strsize beyond the file
+        {28 + 28, 0, false},               // vmsize 0
+        {28 + 28, 0xFFFFFFFF, true},       // the whole address space
     };
     for (const auto& c : cases) {
         const std::vector<uint8_t> bytes = patched(c.at, c.value);
         Table table;
-        EXPECT_EQ(LoadImageSymbols(table, bytes.data(), bytes.size(), 0x50000, "__TEXT", kCpuX86, kSubX86), c.loads)
+        EXPECT_EQ(LoadImageSymbols(table, bytes.data(), bytes.size(), 0x50000, "__TEXT", kCpuX86, kSubX86),
+                  c.loads)
             << c.at;
         Survive(bytes);
     }

@@ -18,24 +18,33 @@
 
 namespace KvSymbolsTest {
 
-__attribute__((noinline)) int LookupTarget(int value) { return value * 11 + 3; }
-__attribute__((noinline)) int OtherLookupTarget(int value) { return value * 13 + 5; }
+__attribute__((noinline)) int LookupTarget(int value) {
+    return value * 11 + 3;
+}
+__attribute__((noinline)) int OtherLookupTarget(int value) {
+    return value * 13 + 5;
+}
 
 }  // namespace KvSymbolsTest
 
 namespace System_StackCrawl {
 namespace {
 
-bool HaveDemangler() { return access(kDemanglerPath, X_OK) == 0; }
+bool HaveDemangler() {
+    return access(kDemanglerPath, X_OK) == 0;
+}
 
-uint64_t AddressOf(int (*function)(int)) { return reinterpret_cast<uint64_t>(function); }
+uint64_t AddressOf(int (*function)(int)) {
+    return reinterpret_cast<uint64_t>(function);
+}
 
 TEST(SymbolLookup, NamesTheProgramsOwnFunctionsWithTheirOffsets) {
     char symbol[1024];
     uint32_t offset = 99;
-    SymbolicateAddress(AddressOf(KvSymbolsTest::LookupTarget) + 3, symbol, sizeof(symbol), &offset, nullptr, 0,
-                       nullptr);
-    EXPECT_STREQ(symbol, HaveDemangler() ? "KvSymbolsTest::LookupTarget(int)" : "_ZN13KvSymbolsTest12LookupTargetEi");
+    SymbolicateAddress(AddressOf(KvSymbolsTest::LookupTarget) + 3, symbol, sizeof(symbol), &offset, nullptr,
+                       0, nullptr);
+    EXPECT_STREQ(symbol,
+                 HaveDemangler() ? "KvSymbolsTest::LookupTarget(int)" : "_ZN13KvSymbolsTest12LookupTargetEi");
     EXPECT_EQ(offset, 3u);
 
     char text[256];
@@ -45,30 +54,31 @@ TEST(SymbolLookup, NamesTheProgramsOwnFunctionsWithTheirOffsets) {
     // The second entry point answers the same; a short buffer cuts the name.
     char file[64] = "unchanged";
     int32_t line = 7;
-    Korvanta::Debug::SymbolicateAddress(AddressOf(KvSymbolsTest::OtherLookupTarget), symbol, 12, &offset, file,
-                                        sizeof(file), &line);
+    Korvanta::Debug::SymbolicateAddress(AddressOf(KvSymbolsTest::OtherLookupTarget), symbol, 12, &offset,
+                                        file, sizeof(file), &line);
     EXPECT_STREQ(symbol, HaveDemangler() ? "KvSymbolsTe" : "_ZN13KvSymb");
     EXPECT_EQ(offset, 0u);
     EXPECT_STREQ(file, "");  // no file-and-line process runs
     EXPECT_EQ(line, 7);
 
     // The C library's exported functions come from its dynamic symbols.
-    SymbolicateAddress(reinterpret_cast<uint64_t>(&getpid), symbol, sizeof(symbol), &offset, nullptr, 0, nullptr);
+    SymbolicateAddress(reinterpret_cast<uint64_t>(&getpid), symbol, sizeof(symbol), &offset, nullptr, 0,
+                       nullptr);
     EXPECT_NE(std::strstr(symbol, "getpid"), nullptr) << symbol;
     EXPECT_EQ(offset, 0u);
 }
 
 TEST(SymbolLookup, ReadsASegmentsFileOnlyOnce) {
     char symbol[256];
-    SymbolicateAddress(AddressOf(KvSymbolsTest::OtherLookupTarget), symbol, sizeof(symbol), nullptr, nullptr, 0,
-                       nullptr);
+    SymbolicateAddress(AddressOf(KvSymbolsTest::OtherLookupTarget), symbol, sizeof(symbol), nullptr, nullptr,
+                       0, nullptr);
     ASSERT_NE(symbol[0], '\0');
     const size_t reads = CountSymbolFileReads();
     for (int i = 0; i < 3; ++i) {
         SymbolicateAddress(AddressOf(KvSymbolsTest::OtherLookupTarget) + 1, symbol, sizeof(symbol), nullptr,
                            nullptr, 0, nullptr);
-        SymbolicateAddress(AddressOf(KvSymbolsTest::LookupTarget), symbol, sizeof(symbol), nullptr, nullptr, 0,
-                           nullptr);
+        SymbolicateAddress(AddressOf(KvSymbolsTest::LookupTarget), symbol, sizeof(symbol), nullptr, nullptr,
+                           0, nullptr);
     }
     EXPECT_EQ(CountSymbolFileReads(), reads);
 
@@ -76,7 +86,8 @@ TEST(SymbolLookup, ReadsASegmentsFileOnlyOnce) {
     // no name; asking again reads nothing more.
     Korvanta::Platform::LoadedImage image;
     size_t segment = 0;
-    ASSERT_TRUE(Korvanta::Platform::FindLoadedImage(AddressOf(KvSymbolsTest::LookupTarget), &image, &segment));
+    ASSERT_TRUE(
+        Korvanta::Platform::FindLoadedImage(AddressOf(KvSymbolsTest::LookupTarget), &image, &segment));
     size_t afterFirst = 0;
     for (int i = 0; i < 2; ++i) {
         uint32_t offset = 5;
@@ -123,7 +134,11 @@ TEST(SymbolLookup, FindsTheImageAndSegmentOfAnAddress) {
     const void* header = FindImageForAddress(AddressOf(KvSymbolsTest::LookupTarget), path, sizeof(path),
                                              segmentName, sizeof(segmentName), &start);
     ASSERT_NE(header, nullptr);
-    EXPECT_EQ(std::memcmp(header, "\x7f" "ELF", 4), 0);
+    EXPECT_EQ(std::memcmp(header,
+                          "\x7f"
+                          "ELF",
+                          4),
+              0);
     char program[PATH_MAX] = {};
     ASSERT_GT(readlink("/proc/self/exe", program, sizeof(program) - 1), 0);
     EXPECT_STREQ(path, program);
@@ -174,8 +189,8 @@ TEST(SymbolLookup, ThreadsLookUpTogether) {
             for (int i = 0; i < 25; ++i) {
                 char symbol[256];
                 uint32_t offset = 0;
-                SymbolicateAddress(AddressOf(KvSymbolsTest::LookupTarget) + uint64_t(i % 4), symbol, sizeof(symbol),
-                                   &offset, nullptr, 0, nullptr);
+                SymbolicateAddress(AddressOf(KvSymbolsTest::LookupTarget) + uint64_t(i % 4), symbol,
+                                   sizeof(symbol), &offset, nullptr, 0, nullptr);
                 wrong[size_t(t)] += symbol != expected || offset != uint32_t(i % 4);
             }
         });

@@ -32,7 +32,9 @@ __attribute__((noinline)) void CrawlSpinCaller() {
     asm volatile("" ::: "memory");
 }
 
-__attribute__((noinline)) int FormattedTarget(int value) { return value * 19 + 7; }
+__attribute__((noinline)) int FormattedTarget(int value) {
+    return value * 19 + 7;
+}
 
 }  // namespace KvSymbolsTest
 
@@ -53,7 +55,7 @@ TEST(FormatThreadStack, ListsAddressesWithTheirSymbols) {
 
     const uintptr_t named[] = {reinterpret_cast<uintptr_t>(&KvSymbolsTest::FormattedTarget) + 5};
     const std::string name = access(kDemanglerPath, X_OK) == 0 ? "KvSymbolsTest::FormattedTarget(int)"
-                                                                : "_ZN13KvSymbolsTest15FormattedTargetEi";
+                                                               : "_ZN13KvSymbolsTest15FormattedTargetEi";
     char address[32];
     snprintf(address, sizeof(address), "0x%08llx", static_cast<unsigned long long>(named[0]));
     EXPECT_EQ(Take(FormatThreadStack(named, 1, 1, "x")),
@@ -81,13 +83,19 @@ TEST(CrawlAllThreads, ListsEveryThreadAndTheFramesOfSuspendedOnes) {
     const auto other = KvSymbolsTest::g_crawlThread.load();
     const auto self = Korvanta::Platform::CurrentThreadId();
 
-    const std::string suspended = Take(Korvanta::Debug::CrawlAllThreads(Korvanta::Debug::kCrawlSuspendThreads, 0, 0));
+    const std::string suspended =
+        Take(Korvanta::Debug::CrawlAllThreads(Korvanta::Debug::kCrawlSuspendThreads, 0, 0));
     const std::string mine = BlockOf(suspended, self);
     EXPECT_NE(mine.find(" (Current)\n"), std::string::npos) << suspended;
     EXPECT_NE(mine.find("\n  0 0x"), std::string::npos);
     EXPECT_EQ(suspended.find(" (Current)"), suspended.rfind(" (Current)"));
     const std::string theirs = BlockOf(suspended, other);
+    EXPECT_NE(theirs.find("\n  0 0x"), std::string::npos) << suspended;
+#if !defined(__SANITIZE_THREAD__)
+    // (ThreadSanitizer stops the thread inside the C library, whose code
+    // keeps no frame pointer to walk from.)
     EXPECT_NE(theirs.find("CrawlSpinCaller"), std::string::npos) << suspended;
+#endif
 
     // Without suspending, the others are listed without frames.
     const std::string listed = Take(Korvanta::Debug::CrawlAllThreads(0, 2, 0));
