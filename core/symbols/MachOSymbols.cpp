@@ -61,7 +61,7 @@ const uint8_t* FindSlice(const uint8_t* file, size_t size, bool bigEndian, int32
     }
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t at = 8 + i * kFatArchSize;
-        uint32_t type, subtype, offset, length;
+        uint32_t type = 0, subtype = 0, offset = 0, length = 0;
         if (!reader.Fits(at, kFatArchSize)) {
             return nullptr;
         }
@@ -88,7 +88,7 @@ bool LoadSymbols(System_StackCrawl::SymbolTable& table, const uint8_t* image, si
                  uint64_t segmentStart, const char* segmentName, int32_t cpuType, int32_t cpuSubtype) {
     using System_StackCrawl::kMachOMagic;
     const Reader reader(image, size, bigEndian);
-    uint32_t magic, type, subtype, commands, commandBytes;
+    uint32_t magic = 0, type = 0, subtype = 0, commands = 0, commandBytes = 0;
     if (image == nullptr || segmentName == nullptr || !reader.U32(0, &magic) || magic != kMachOMagic ||
         !reader.U32(4, &type) || !reader.U32(8, &subtype) || !reader.U32(16, &commands) ||
         !reader.U32(20, &commandBytes) || type != uint32_t(cpuType) || subtype != uint32_t(cpuSubtype)) {
@@ -102,7 +102,7 @@ bool LoadSymbols(System_StackCrawl::SymbolTable& table, const uint8_t* image, si
     uint32_t vmaddr = 0, vmsize = 0, symbolOffset = 0, symbolCount = 0, stringOffset = 0, stringSize = 0;
     uint64_t at = kHeaderSize;
     for (uint32_t i = 0; i < commands; ++i) {
-        uint32_t command, commandSize;
+        uint32_t command = 0, commandSize = 0;
         if (at + 8 > limit || !reader.U32(at, &command) || !reader.U32(at + 4, &commandSize) ||
             commandSize < 8 || commandSize > limit - at) {
             break;
@@ -131,8 +131,8 @@ bool LoadSymbols(System_StackCrawl::SymbolTable& table, const uint8_t* image, si
     table.BeginSegment();
     for (uint32_t i = 0; i < symbolCount; ++i) {
         const uint64_t entry = symbolOffset + uint64_t(i) * kNlistSize;
-        uint32_t nameIndex, value;
-        uint8_t symbolType;
+        uint32_t nameIndex = 0, value = 0;
+        uint8_t symbolType = 0;
         reader.U32(entry, &nameIndex);
         reader.U8(entry + 4, &symbolType);
         reader.U32(entry + 8, &value);
@@ -173,7 +173,7 @@ namespace System_StackCrawl {
 
 const uint8_t* FindMachOSlice(const uint8_t* file, size_t size, int32_t cpuType, int32_t cpuSubtype,
                               size_t* sliceSize) {
-    uint32_t magic;
+    uint32_t magic = 0;
     if (file == nullptr || !Reader(file, size, false).U32(0, &magic)) {
         return nullptr;
     }
@@ -203,7 +203,7 @@ bool LoadImageSymbolsSwapped(SymbolTable& table, const uint8_t* image, size_t si
 
 bool LoadImageSymbolsAny(SymbolTable& table, const uint8_t* image, size_t size, uint64_t segmentStart,
                          const char* segmentName, int32_t cpuType, int32_t cpuSubtype) {
-    uint32_t magic;
+    uint32_t magic = 0;
     if (image == nullptr || !Reader(image, size, false).U32(0, &magic)) {
         return false;
     }

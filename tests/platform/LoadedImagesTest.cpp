@@ -97,14 +97,22 @@ TEST(LoadedImages, AWholeFileMappedAsDataIsNoImage) {
 
 TEST(ImageIdentifier, FindsTheBuildIdNoteAndRefusesMalformedNotes) {
     auto note = [](const char* name, uint32_t nameSize, uint32_t type, std::vector<uint8_t> desc) {
-        std::vector<uint8_t> bytes(12);
-        const auto descSize = uint32_t(desc.size());
-        std::memcpy(bytes.data(), &nameSize, 4);
-        std::memcpy(bytes.data() + 4, &descSize, 4);
-        std::memcpy(bytes.data() + 8, &type, 4);
-        bytes.insert(bytes.end(), name, name + nameSize);
+        std::vector<uint8_t> bytes;
+        auto word = [&](uint32_t value) {
+            for (int i = 0; i < 4; ++i) {
+                bytes.push_back(uint8_t(value >> (8 * i)));
+            }
+        };
+        word(nameSize);
+        word(uint32_t(desc.size()));
+        word(type);
+        for (uint32_t i = 0; i < nameSize; ++i) {
+            bytes.push_back(uint8_t(name[i]));
+        }
         bytes.resize((bytes.size() + 3) & ~size_t(3));
-        bytes.insert(bytes.end(), desc.begin(), desc.end());
+        for (uint8_t byte : desc) {
+            bytes.push_back(byte);
+        }
         bytes.resize((bytes.size() + 3) & ~size_t(3));
         return bytes;
     };

@@ -33,9 +33,10 @@ public:
     }
     void U8(uint8_t v) { m_data.push_back(v); }
     void Name16(const char* name) {
-        char field[16] = {};
-        std::strncpy(field, name, sizeof(field));
-        m_data.insert(m_data.end(), field, field + 16);
+        const size_t length = std::strlen(name);
+        for (size_t i = 0; i < 16; ++i) {
+            m_data.push_back(i < length ? uint8_t(name[i]) : 0);
+        }
     }
     void Raw(const std::vector<uint8_t>& bytes) { m_data.insert(m_data.end(), bytes.begin(), bytes.end()); }
     std::vector<uint8_t>& Data() { return m_data; }
