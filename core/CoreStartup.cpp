@@ -3,6 +3,7 @@
 // the reverse order.
 #include "core/file/File.h"
 #include "core/lock/Mutex.h"
+#include "core/log/Log.h"
 #include "core/module/CoreModules.h"
 #include "core/module/Using.h"
 #include "core/thread/ThreadModule.h"
@@ -21,7 +22,7 @@ void FreeInodeMaps() {}
 // Sends the shutdown operation down the file stack, then destroys the stack.
 void CleanupFile() { File::ModuleCleanup(); }
 // Log flush thread, log files and log tables.
-void CleanupLog() {}
+void CleanupLog() { Log::Cleanup(); }
 void CleanupMemory() {}
 
 // Trivially destructible, so it outlives every exit-time destructor.
