@@ -88,7 +88,7 @@ struct FixtureLayout {
     std::vector<FixtureBlockEntry> m_blockTable;
     std::vector<uint8_t> m_hetData;  // extended table bodies before compression
     std::vector<uint8_t> m_betData;
-    // Per block: the hash slot of its file, -1 for none.
+    // Per file: the hash slot it was placed in (before the hooks), -1 for none.
     std::vector<int64_t> m_hashSlotOfBlock;
 };
 
