@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "archive/compression/ScratchArena.h"
 #include "core/module/CoreModules.h"
 #include "core/module/Using.h"
 #include "core/path/Places.h"
@@ -78,6 +79,11 @@ void CleanupArchiveLibrary() {
     Korvanta::Lock::MutexDestroy(&state.m_mutex);
     state.m_once.done.store(0, std::memory_order_release);
     state.m_once.entries.store(0, std::memory_order_release);
+}
+
+void CleanupArchiveLibraryAndScratch() {
+    CleanupArchiveLibrary();
+    System_ArcComp::ReleaseThreadScratchArena();
 }
 
 void ResetArchiveLibraryForTesting() {

@@ -72,6 +72,8 @@ void* GetAttributeStateSwitch();
 // The cleanup of "Korvanta::Vessa": when the state was built, destroys the
 // helper-thread set, then the library mutex, and lets the once-step run again.
 void CleanupArchiveLibrary();
+// The same, and the calling thread's compression scratch arena goes too.
+void CleanupArchiveLibraryAndScratch();
 
 // Tests: runs the cleanup and clears the settings, so that the next call
 // builds the state afresh. The handle table must be empty.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archive/ArchiveErrors.h"
+#include "archive/compression/ScratchArena.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveLibraryState.h"
 #include "archive/handles/ArchiveSettings.h"
@@ -158,6 +159,16 @@ TEST_F(ArchiveSettingsTest, StateRegistersItsCleanupAndIsBuiltAgainAfterIt) {
     // The rebuilt mutex works.
     EXPECT_TRUE(SetGlobalOptionWord(1));
     EXPECT_EQ(Korvanta::Vessa::GetGlobalOpenFlags(), 1u);
+}
+
+TEST_F(ArchiveSettingsTest, SecondCleanupFormAlsoDropsThisThreadsScratchArena) {
+    GetArchiveLibraryState();
+    ASSERT_NE(System_ArcComp::GetThreadScratchArena(), nullptr);
+    const size_t live = System_ArcComp::CountLiveScratchArenas();
+    CleanupArchiveLibraryAndScratch();
+    EXPECT_EQ(System_ArcComp::CountLiveScratchArenas(), live - 1);
+    EXPECT_EQ(GetArchiveLibraryState().m_once.done.load(), 1);
+    EXPECT_NE(GetHelperThreadSet(), nullptr);
 }
 
 }  // namespace
