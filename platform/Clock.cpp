@@ -17,7 +17,9 @@ uint64_t MonotonicNanoseconds() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-Timebase UnitTimebase() { return {1, 1}; }
+Timebase UnitTimebase() {
+    return {1, 1};
+}
 
 void WallClock(int64_t* seconds, int32_t* microseconds) {
     timeval tv{};
@@ -26,16 +28,22 @@ void WallClock(int64_t* seconds, int32_t* microseconds) {
     *microseconds = static_cast<int32_t>(tv.tv_usec);
 }
 
-void SleepMicroseconds(uint32_t microseconds) { usleep(microseconds); }
+void SleepMicroseconds(uint32_t microseconds) {
+    usleep(microseconds);
+}
 
 const ClockSource kSystem{MonotonicNanoseconds, UnitTimebase, WallClock, SleepMicroseconds};
 std::atomic<const ClockSource*> g_source{&kSystem};
 
 }  // namespace
 
-const ClockSource& SystemClock() { return kSystem; }
+const ClockSource& SystemClock() {
+    return kSystem;
+}
 
-const ClockSource& Clock() { return *g_source.load(std::memory_order_acquire); }
+const ClockSource& Clock() {
+    return *g_source.load(std::memory_order_acquire);
+}
 
 void SetClockForTesting(const ClockSource* source) {
     g_source.store(source ? source : &kSystem, std::memory_order_release);
