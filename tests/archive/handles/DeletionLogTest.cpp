@@ -57,6 +57,12 @@ TEST_F(DeletionLogTest, EachDeletionAppendsItsRecord) {
         EXPECT_GE(stackLines, 1u);
         EXPECT_LE(stackLines, 16u);
     }
+    // The stack lines name the calls that let go of the archive last.
+    bool namesTheClose = false;
+    for (size_t i = 1; i < starts[1]; ++i) {
+        namesTheClose = namesTheClose || lines[i].find("ArcFileCloseArchive") != std::string::npos;
+    }
+    EXPECT_TRUE(namesTheClose);
 }
 
 TEST_F(DeletionLogTest, NoLogFileWritesNothing) {

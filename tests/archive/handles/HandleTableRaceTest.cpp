@@ -87,10 +87,10 @@ TEST_F(HandleTableTest, CloseRacesWithHolders) {
             holders.emplace_back([&] {
                 start.Wait();
                 for (int i = 0; i < 200; ++i) {
-                    const bool mayBeClosed = closing.load();
                     ArchiveRecord* record = Get(handle, true);
                     if (record == nullptr) {
-                        EXPECT_TRUE(mayBeClosed) << "an open handle was refused";
+                        // Read after the refusal: a close that caused it had begun before.
+                        EXPECT_TRUE(closing.load()) << "an open handle was refused";
                         return;
                     }
                     EXPECT_EQ(Deletions().load(), 0) << "deleted while referenced";
