@@ -1,0 +1,19 @@
+// The archive library's process-wide last-error word (one for all threads),
+// and the one way archive calls report a failure: the code into that word,
+// then the code and message onto the calling thread's error chain.
+#pragma once
+
+#include <cstdint>
+
+namespace Korvanta::Vessa {
+
+void SetLastError(int32_t code);
+int32_t GetLastError();
+
+// Stores the code in the last-error word, formats the message (at most 1024
+// bytes) and pushes both with the archive library's origin.
+void ReportError(int32_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same without touching the last-error word.
+void PushError(int32_t code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace Korvanta::Vessa
