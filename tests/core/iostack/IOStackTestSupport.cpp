@@ -175,16 +175,27 @@ const IOLayer kVectorLayer = MakeIOLayer(kLayerFile, {
 
 // ---- The stacked record ---------------------------------------------------------
 
+namespace {
+
+IORequest OpenRequest(const char* name, uint32_t mode) {
+    IORequest request{};
+    request.m_name = name;
+    request.m_mode = mode;
+    return request;
+}
+
+}  // namespace
+
 StackedRecord::StackedRecord(std::initializer_list<const IOLayer*> templates, const char* name, uint32_t mode)
+    : StackedRecord(templates, OpenRequest(name, mode)) {}
+
+StackedRecord::StackedRecord(std::initializer_list<const IOLayer*> templates, IORequest open)
     : m_stack(BuildStack(0, templates.begin(), templates.size())), m_record(FileRecord::New()) {
     if (!m_stack || !m_record) {
         throw std::bad_alloc();
     }
     m_record->m_stack = &m_stack->m_top;
-    IORequest request{};
-    request.m_name = name;
-    request.m_mode = mode;
-    m_opened = Run(kIOOpen, &request);
+    m_opened = Run(kIOOpen, &open);
     m_closed = !m_opened;
 }
 
