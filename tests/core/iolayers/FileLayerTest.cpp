@@ -19,7 +19,9 @@ namespace File = Korvanta::File;
 
 namespace {
 
-Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes BytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 class FileLayerTest : public ::testing::Test {
 protected:
@@ -28,18 +30,19 @@ protected:
         m_path = m_dir / "data.bin";
         KvTest::WriteText(m_path, "0123456789");
     }
-    std::unique_ptr<KvTest::StackedRecord> Open(uint32_t mode, bool baseOffset = true, const char* name = nullptr,
-                                                const char* openPath = nullptr) {
+    std::unique_ptr<KvTest::StackedRecord> Open(uint32_t mode, bool baseOffset = true,
+                                                const char* name = nullptr, const char* openPath = nullptr) {
         IORequest open{};
         open.m_name = name ? name : m_path.c_str();
         open.m_openPath = openPath;
         open.m_mode = mode;
         if (baseOffset) {
             return std::make_unique<KvTest::StackedRecord>(
-                std::initializer_list<const IOLayer*>{&FileLayer::kTemplate, &BaseOffsetLayer::kTemplate}, open);
+                std::initializer_list<const IOLayer*>{&FileLayer::kTemplate, &BaseOffsetLayer::kTemplate},
+                open);
         }
-        return std::make_unique<KvTest::StackedRecord>(std::initializer_list<const IOLayer*>{&FileLayer::kTemplate},
-                                                       open);
+        return std::make_unique<KvTest::StackedRecord>(
+            std::initializer_list<const IOLayer*>{&FileLayer::kTemplate}, open);
     }
 
     KvTest::TempDir m_dir;
@@ -128,9 +131,7 @@ TEST_F(FileLayerTest, ReopenOpensThePathAgainWithTheSameMode) {
     ASSERT_TRUE(record->Opened());
     File::FileHandle* before = record->Record()->m_fileHandle;
     uint32_t mode = before->m_mode;
-    IORequest reopen{};
-    reopen.m_name = record->Record()->m_name;
-    ASSERT_TRUE(record->Run(kIOReopen, &reopen));
+    ASSERT_TRUE(FileRecord::Reopen(record->Record()));
     ASSERT_NE(record->Record()->m_fileHandle, nullptr);
     EXPECT_EQ(record->Record()->m_fileHandle->m_mode, mode);
     ASSERT_TRUE(record->Write(0, BytesOf("Z")));
@@ -142,8 +143,7 @@ TEST_F(FileLayerTest, AFailedReopenLeavesNoClosedHandleBehind) {
     auto record = Open(File::kModeReadExisting);
     ASSERT_TRUE(record->Opened());
     ASSERT_EQ(unlink(m_path.c_str()), 0);
-    IORequest reopen{};
-    EXPECT_FALSE(record->Run(kIOReopen, &reopen));
+    EXPECT_FALSE(FileRecord::Reopen(record->Record()));
     EXPECT_EQ(record->Record()->m_fileHandle, nullptr);
     Bytes got;
     EXPECT_FALSE(record->Read(0, 1, &got));

@@ -64,8 +64,8 @@ bool Same(const KvTest::VectorCall& call, uint32_t code, int64_t offset, uint32_
 
 // ---- The model ----------------------------------------------------------------------
 
-void RunModel(KvTest::StackedRecord& record, KvTest::VectorFile& file, uint32_t seed,
-              int steps, int64_t unit, int64_t span) {
+void RunModel(KvTest::StackedRecord& record, KvTest::VectorFile& file, uint32_t seed, int steps, int64_t unit,
+              int64_t span) {
     std::mt19937_64 random(seed);
     Bytes model = file.m_data;
     auto pick = [&](int64_t limit) { return limit <= 0 ? 0 : static_cast<int64_t>(random() % (limit + 1)); };
@@ -75,10 +75,14 @@ void RunModel(KvTest::StackedRecord& record, KvTest::VectorFile& file, uint32_t 
         // Lengths around the unit size and its multiples; offsets on and off unit boundaries.
         auto length = [&] {
             switch (random() % 4) {
-                case 0: return pick(8);
-                case 1: return pick(unit);
-                case 2: return pick(3 * unit);
-                default: return std::max<int64_t>(0, unit * pick(3) + pick(2) - 1);
+                case 0:
+                    return pick(8);
+                case 1:
+                    return pick(unit);
+                case 2:
+                    return pick(3 * unit);
+                default:
+                    return std::max<int64_t>(0, unit * pick(3) + pick(2) - 1);
             }
         };
         auto offset = [&](int64_t limit) {

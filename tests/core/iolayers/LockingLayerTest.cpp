@@ -44,9 +44,14 @@ bool Busy(const IOLayer*, IORequest* request) {
     return true;
 }
 
-bool Opened(const IOLayer*, IORequest*) { return true; }
-bool Refused(const IOLayer*, IORequest*) { return false; }
+bool Opened(const IOLayer*, IORequest*) {
+    return true;
+}
+bool Refused(const IOLayer*, IORequest*) {
+    return false;
+}
 
+// clang-format off
 const IOLayer kBusyLayer = MakeIOLayer(0x1, {
     {kIOOpen, Opened},
     {kIOClose, Opened},
@@ -55,6 +60,7 @@ const IOLayer kBusyLayer = MakeIOLayer(0x1, {
     {kIOGetSize, Busy},
     {kIOGetPhysicalAddressSpan, Opened},
 });
+// clang-format on
 const IOLayer kRefusingLayer = MakeIOLayer(0x1, {{kIOOpen, Refused}});
 
 TEST(LockingLayer, OpenMakesTheMutexAndCloseDestroysIt) {

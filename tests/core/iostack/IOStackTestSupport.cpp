@@ -99,7 +99,8 @@ bool VectorRead(const IOLayer*, IORequest* request) {
     }
     uint64_t size = g_file->m_data.size();
     uint64_t offset = static_cast<uint64_t>(request->m_offset);
-    uint32_t count = offset >= size ? 0 : static_cast<uint32_t>(std::min<uint64_t>(request->m_count, size - offset));
+    uint32_t count =
+        offset >= size ? 0 : static_cast<uint32_t>(std::min<uint64_t>(request->m_count, size - offset));
     if (g_file->m_halfReads) {
         count /= 2;
     }
@@ -125,7 +126,9 @@ bool VectorWrite(const IOLayer*, IORequest* request) {
     return true;
 }
 
-bool VectorFlush(const IOLayer*, IORequest* request) { return Note(request); }
+bool VectorFlush(const IOLayer*, IORequest* request) {
+    return Note(request);
+}
 
 bool VectorGetSize(const IOLayer*, IORequest* request) {
     if (g_file->m_failGetSize) {
@@ -144,7 +147,9 @@ bool VectorSetSize(const IOLayer*, IORequest* request) {
     return true;
 }
 
-bool VectorOther(const IOLayer*, IORequest* request) { return Note(request); }
+bool VectorOther(const IOLayer*, IORequest* request) {
+    return Note(request);
+}
 
 }  // namespace
 
@@ -158,8 +163,11 @@ std::vector<VectorCall> VectorFile::CallsOf(uint32_t code) const {
     return calls;
 }
 
-void UseVectorFile(VectorFile* file) { g_file = file; }
+void UseVectorFile(VectorFile* file) {
+    g_file = file;
+}
 
+// clang-format off
 const IOLayer kVectorLayer = MakeIOLayer(kLayerFile, {
     {kIOOpen, VectorOpen},
     {kIOClose, VectorClose},
@@ -172,6 +180,7 @@ const IOLayer kVectorLayer = MakeIOLayer(kLayerFile, {
     {kIOReopen, VectorOther},
     {kIOReleaseBuffers, VectorOther},
 });
+// clang-format on
 
 // ---- The stacked record ---------------------------------------------------------
 
