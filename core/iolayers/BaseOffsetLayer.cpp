@@ -24,11 +24,13 @@ bool GetSize(const IOLayer* node, IORequest* request) {
 
 }  // namespace
 
+// clang-format off
 constinit const IOLayer BaseOffsetLayer::kTemplate = MakeIOLayer(kLayerNoBaseOffset, {
     {kIORead, Shift},
     {kIOWrite, Shift},
     {kIOGetSize, GetSize},
     {kIOSetSize, Shift},
 });
+// clang-format on
 
 }  // namespace System_Vessa

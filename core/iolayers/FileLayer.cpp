@@ -46,14 +46,18 @@ bool Close(const IOLayer*, IORequest* request) {
 }
 
 bool Read(const IOLayer*, IORequest* request) {
-    return File::Read(request->m_record->m_fileHandle, request->m_buffer, request->m_offset, &request->m_count, 0);
+    return File::Read(request->m_record->m_fileHandle, request->m_buffer, request->m_offset,
+                      &request->m_count, 0);
 }
 
 bool Write(const IOLayer*, IORequest* request) {
-    return File::Write(request->m_record->m_fileHandle, request->m_buffer, request->m_offset, &request->m_count, 0);
+    return File::Write(request->m_record->m_fileHandle, request->m_buffer, request->m_offset,
+                       &request->m_count, 0);
 }
 
-bool Flush(const IOLayer*, IORequest* request) { return File::Flush(request->m_record->m_fileHandle); }
+bool Flush(const IOLayer*, IORequest* request) {
+    return File::Flush(request->m_record->m_fileHandle);
+}
 
 bool GetSize(const IOLayer*, IORequest* request) {
     request->m_offset = static_cast<int64_t>(File::GetFileInfoPtr(request->m_record->m_fileHandle)->m_size);
@@ -90,6 +94,7 @@ bool Reopen(const IOLayer*, IORequest* request) {
 
 }  // namespace
 
+// clang-format off
 constinit const IOLayer FileLayer::kTemplate = MakeIOLayer(kLayerFile, {
     {kIOOpen, Open},
     {kIOClose, Close},
@@ -101,5 +106,6 @@ constinit const IOLayer FileLayer::kTemplate = MakeIOLayer(kLayerFile, {
     {kIOSetPosition, SetPosition},
     {kIOReopen, Reopen},
 });
+// clang-format on
 
 }  // namespace System_Vessa

@@ -44,7 +44,9 @@ void IOAlignUnit::SetGeometryForTesting(uint32_t unitSize, uint32_t bufferAlignm
 IOAlignUnit::IOAlignUnit(int64_t size, uint32_t unitSize, uint32_t bufferAlignment)
     : m_size(size), m_storedSize(size), m_unitSize(unitSize), m_bufferAlignment(bufferAlignment) {}
 
-IOAlignUnit::~IOAlignUnit() { FreeBuffers(); }
+IOAlignUnit::~IOAlignUnit() {
+    FreeBuffers();
+}
 
 bool IOAlignUnit::Beneath::Send(uint32_t code, void* buffer, int64_t offset, uint32_t* amount) const {
     IORequest request{};
@@ -67,7 +69,8 @@ bool IOAlignUnit::EnsureBuffers() {
         return true;
     }
     size_t size = size_t{m_bufferAlignment} + size_t{kSlotCount} * m_unitSize - 1;
-    m_bufferBlock = Korvanta::Memory::Allocate(size, Korvanta::Memory::kZeroFill, __FILE__, __LINE__, "IOAlignUnit");
+    m_bufferBlock =
+        Korvanta::Memory::Allocate(size, Korvanta::Memory::kZeroFill, __FILE__, __LINE__, "IOAlignUnit");
     if (!m_bufferBlock) {
         return false;
     }
@@ -107,7 +110,8 @@ bool IOAlignUnit::FlushAll(const Beneath& beneath) {
     if (!m_bufferBlock) {
         return true;
     }
-    std::stable_sort(m_slots, m_slots + kSlotCount, [](const Slot& a, const Slot& b) { return a.m_unit < b.m_unit; });
+    std::stable_sort(m_slots, m_slots + kSlotCount,
+                     [](const Slot& a, const Slot& b) { return a.m_unit < b.m_unit; });
     bool all = true;
     for (Slot& slot : m_slots) {
         all = WriteBack(beneath, slot) && all;
@@ -136,9 +140,13 @@ void IOAlignUnit::DropRange(int64_t offset, int64_t length) {
     }
 }
 
-void IOAlignUnit::MoveToFront(int index) { std::rotate(m_slots, m_slots + index, m_slots + index + 1); }
+void IOAlignUnit::MoveToFront(int index) {
+    std::rotate(m_slots, m_slots + index, m_slots + index + 1);
+}
 
-void IOAlignUnit::MoveToBack(int index) { std::rotate(m_slots + index, m_slots + index + 1, m_slots + kSlotCount); }
+void IOAlignUnit::MoveToBack(int index) {
+    std::rotate(m_slots + index, m_slots + index + 1, m_slots + kSlotCount);
+}
 
 bool IOAlignUnit::GetUnit(const Beneath& beneath, int64_t unit, bool forWriting, uint8_t** buffer) {
     if (!EnsureBuffers()) {
@@ -244,7 +252,8 @@ bool IOAlignUnit::Read(const IOLayer* node, IORequest* request) {
         ReportRangeError();
         return false;
     }
-    const uint32_t wanted = static_cast<uint32_t>(std::min<int64_t>(request->m_count, state->m_size - offset));
+    const uint32_t wanted =
+        static_cast<uint32_t>(std::min<int64_t>(request->m_count, state->m_size - offset));
     const int64_t end = offset + wanted;
     const Beneath beneath{node, record};
     auto* out = static_cast<uint8_t*>(request->m_buffer);
@@ -406,6 +415,7 @@ bool IOAlignUnit::ReleaseBuffers(const IOLayer* node, IORequest* request) {
     return PassDown(node, request);
 }
 
+// clang-format off
 constinit const IOLayer IOAlignUnit::kTemplate = MakeIOLayer(kLayerAlignment, {
     {kIOOpen, IOAlignUnit::Open},
     {kIOClose, IOAlignUnit::Close},
@@ -416,3 +426,4 @@ constinit const IOLayer IOAlignUnit::kTemplate = MakeIOLayer(kLayerAlignment, {
     {kIOSetSize, IOAlignUnit::SetSize},
     {kIOReleaseBuffers, IOAlignUnit::ReleaseBuffers},
 });
+// clang-format on

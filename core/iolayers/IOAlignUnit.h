@@ -69,7 +69,7 @@ private:
     bool GetUnit(const Beneath& beneath, int64_t unit, bool forWriting, uint8_t** buffer);
     // Reads straight from beneath after writing back what the range covers;
     // bytes beyond the stored size are zeros. *done gets the bytes read in
-    // one piece from the start, fewer than asked when beneath read short.
+    // one run from the start, fewer than asked when beneath read short.
     bool ReadDirect(const Beneath& beneath, uint8_t* buffer, int64_t offset, uint32_t amount, uint32_t* done);
 
     int64_t m_base = 0;

@@ -55,6 +55,7 @@ bool Locked(const IOLayer* node, IORequest* request) {
 
 }  // namespace
 
+// clang-format off
 constinit const IOLayer LockingLayer::kTemplate = MakeIOLayer(kLayerLocking, {
     {kIOOpen, Open},
     {kIOClose, Close},
@@ -67,5 +68,6 @@ constinit const IOLayer LockingLayer::kTemplate = MakeIOLayer(kLayerLocking, {
     {kIOReopen, Locked},
     {kIOReleaseBuffers, Locked},
 });
+// clang-format on
 
 }  // namespace System_Vessa

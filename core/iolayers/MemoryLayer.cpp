@@ -95,7 +95,9 @@ bool Write(const IOLayer*, IORequest* request) {
     return true;
 }
 
-bool Flush(const IOLayer*, IORequest*) { return true; }
+bool Flush(const IOLayer*, IORequest*) {
+    return true;
+}
 
 bool GetSize(const IOLayer*, IORequest* request) {
     HeapBuffer* buffer = BufferOf(request);
@@ -116,6 +118,7 @@ bool SetSize(const IOLayer*, IORequest* request) {
 
 }  // namespace
 
+// clang-format off
 constinit const IOLayer MemoryLayer::kTemplate = MakeIOLayer(kLayerMemory, {
     {kIOOpen, Open},
     {kIOClose, Close},
@@ -125,5 +128,6 @@ constinit const IOLayer MemoryLayer::kTemplate = MakeIOLayer(kLayerMemory, {
     {kIOGetSize, GetSize},
     {kIOSetSize, SetSize},
 });
+// clang-format on
 
 }  // namespace System_Vessa

@@ -57,8 +57,8 @@ bool VerifyUnits(const IOLayer* node, FileRecord* record, VerificationState* sta
     if (!block) {
         return false;
     }
-    auto* readBack = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + kReadBackAlignment - 1) &
-                                                ~(kReadBackAlignment - 1));
+    auto* readBack = reinterpret_cast<uint8_t*>(
+        (reinterpret_cast<uintptr_t>(block) + kReadBackAlignment - 1) & ~(kReadBackAlignment - 1));
     bool verified = true;
     for (uint32_t done = 0; verified && done < count;) {
         int64_t unitStart = offset + done;
@@ -72,8 +72,8 @@ bool VerifyUnits(const IOLayer* node, FileRecord* record, VerificationState* sta
         read.m_count = static_cast<uint32_t>(
             std::min<int64_t>(state->m_unitSize, std::max<int64_t>(0, state->m_trackedSize - unitStart)));
         verified = RunAt(node, &read) && Korvanta::Hash::Adler32(readBack, read.m_count) == written &&
-                   state->m_table.Record(static_cast<uint64_t>(unitStart - state->m_start) / state->m_unitSize,
-                                         written);
+                   state->m_table.Record(
+                       static_cast<uint64_t>(unitStart - state->m_start) / state->m_unitSize, written);
         done += length;
     }
     Korvanta::Memory::Free(block);
@@ -106,7 +106,9 @@ bool Write(const IOLayer* node, IORequest* request) {
     return VerifyUnits(node, record, state, source, offset, count);
 }
 
-bool Flush(const IOLayer* node, IORequest* request) { return PassDown(node, request); }
+bool Flush(const IOLayer* node, IORequest* request) {
+    return PassDown(node, request);
+}
 
 bool GetSize(const IOLayer*, IORequest* request) {
     VerificationState* state = request->m_record->m_verification;
@@ -134,6 +136,7 @@ bool SetSize(const IOLayer* node, IORequest* request) {
 
 }  // namespace
 
+// clang-format off
 constinit const IOLayer VerifiedWriteLayer::kTemplate = MakeIOLayer(kLayerVerifiedWrite, {
     {kIOOpen, Open},
     {kIOClose, Close},
@@ -142,5 +145,6 @@ constinit const IOLayer VerifiedWriteLayer::kTemplate = MakeIOLayer(kLayerVerifi
     {kIOGetSize, GetSize},
     {kIOSetSize, SetSize},
 });
+// clang-format on
 
 }  // namespace System_Vessa

@@ -4,11 +4,16 @@
 namespace System_Vessa {
 namespace {
 
-bool Refuse(const IOLayer*, IORequest*) { return false; }
-bool KeepSpan(const IOLayer*, IORequest*) { return true; }
+bool Refuse(const IOLayer*, IORequest*) {
+    return false;
+}
+bool KeepSpan(const IOLayer*, IORequest*) {
+    return true;
+}
 
 }  // namespace
 
+// clang-format off
 constinit const IOLayer DefaultLayer::kTemplate = MakeIOLayer(0, {
     {kIOOpen, Refuse},
     {kIOClose, Refuse},
@@ -22,5 +27,6 @@ constinit const IOLayer DefaultLayer::kTemplate = MakeIOLayer(0, {
     {kIOReleaseBuffers, Refuse},
     {kIOGetPhysicalAddressSpan, KeepSpan},
 });
+// clang-format on
 
 }  // namespace System_Vessa

@@ -25,8 +25,8 @@ FileRecord* Construct(void* block) {
 }  // namespace
 
 FileRecord* FileRecord::New() {
-    void* block = Korvanta::Memory::Allocate(sizeof(FileRecord), Korvanta::Memory::kZeroFill, __FILE__, __LINE__,
-                                             "FileRecord");
+    void* block = Korvanta::Memory::Allocate(sizeof(FileRecord), Korvanta::Memory::kZeroFill, __FILE__,
+                                             __LINE__, "FileRecord");
     return block ? Construct(block) : nullptr;
 }
 
@@ -38,7 +38,8 @@ FileRecord* FileRecord::Allocate(const char* name, size_t trailingSize) {
         !Korvanta::Memory::CheckedAdd(total, nameSize, &total)) {
         return nullptr;
     }
-    void* block = Korvanta::Memory::Allocate(total, Korvanta::Memory::kZeroFill, __FILE__, __LINE__, "FileRecord");
+    void* block =
+        Korvanta::Memory::Allocate(total, Korvanta::Memory::kZeroFill, __FILE__, __LINE__, "FileRecord");
     if (!block) {
         return nullptr;
     }
@@ -49,7 +50,9 @@ FileRecord* FileRecord::Allocate(const char* name, size_t trailingSize) {
     return record;
 }
 
-void* FileRecord::TrailingArea(FileRecord* record) { return reinterpret_cast<char*>(record) + TrailingOffset(); }
+void* FileRecord::TrailingArea(FileRecord* record) {
+    return reinterpret_cast<char*>(record) + TrailingOffset();
+}
 
 void FileRecord::Free(FileRecord* record) {
     if (record) {
@@ -58,7 +61,9 @@ void FileRecord::Free(FileRecord* record) {
     }
 }
 
-int32_t FileRecord::AddRef(FileRecord* record) { return Korvanta::Lock::AtomicIncrement(&record->m_refCount); }
+int32_t FileRecord::AddRef(FileRecord* record) {
+    return Korvanta::Lock::AtomicIncrement(&record->m_refCount);
+}
 
 int32_t FileRecord::ReleaseRef(FileRecord* record) {
     int32_t remaining = Korvanta::Lock::AtomicDecrement(&record->m_refCount);
@@ -80,6 +85,14 @@ void FileRecord::CopyRef(FileRecord** cell, FileRecord* record) {
     if (record) {
         AddRef(record);
     }
+}
+
+bool FileRecord::Reopen(FileRecord* record) {
+    System_Vessa::IORequest request{};
+    request.m_code = System_Vessa::kIOReopen;
+    request.m_record = record;
+    request.m_name = record ? record->m_name : nullptr;
+    return Run(record, &request);
 }
 
 bool FileRecord::Run(FileRecord* record, System_Vessa::IORequest* request) {

@@ -30,7 +30,8 @@ struct MD5ValidationState;
 class IOAlignUnit;
 
 // The entries an archived file's I/O handler installs.
-using FileReadEntry = bool (*)(System_Vessa::IOHandler* handler, void* buffer, uint64_t offset, uint32_t* amount);
+using FileReadEntry = bool (*)(System_Vessa::IOHandler* handler, void* buffer, uint64_t offset,
+                               uint32_t* amount);
 using FileWriteEntry = bool (*)(System_Vessa::IOHandler* handler, const void* buffer, uint64_t offset,
                                 uint32_t amount);
 
@@ -80,6 +81,9 @@ struct FileRecord {
     static int32_t ReleaseRef(FileRecord* record);
     // A holder takes the pointer and, when it is not null, a reference.
     static void CopyRef(FileRecord** cell, FileRecord* record);
+
+    // Sends Reopen with the record's name down its stack.
+    static bool Reopen(FileRecord* record);
 
     // Sends the zeroed-and-filled request down the record's stack: the code's
     // slot at the stack's top. False when the record has no stack.

@@ -11,7 +11,9 @@ namespace {
 
 using namespace System_Vessa;
 
-FileRecord* RecordOf(HArcFile* handle) { return handle ? handle->m_record : nullptr; }
+FileRecord* RecordOf(HArcFile* handle) {
+    return handle ? handle->m_record : nullptr;
+}
 
 IORequest MakeRequest(uint32_t code, FileRecord* record) {
     IORequest request{};
@@ -31,8 +33,8 @@ bool ToOffset(uint64_t offset, int64_t* out) {
 }  // namespace
 
 HArcFile* HArcFile::Make(FileRecord* record) {
-    void* block = Korvanta::Memory::Allocate(sizeof(HArcFile), Korvanta::Memory::kZeroFill, __FILE__, __LINE__,
-                                             "HArcFile");
+    void* block = Korvanta::Memory::Allocate(sizeof(HArcFile), Korvanta::Memory::kZeroFill, __FILE__,
+                                             __LINE__, "HArcFile");
     if (!block) {
         return nullptr;
     }

@@ -40,15 +40,25 @@ constexpr size_t kIOOperationCount = 11;
 
 // The codes in slot order.
 constexpr uint32_t kIOCodes[kIOOperationCount] = {
-    kIOOpen,   kIOClose,  kIORead,           kIOWrite,  kIOFlush,
-    kIOGetSize, kIOSetSize, kIOSetPosition, kIOReopen, kIOReleaseBuffers,
+    kIOOpen,
+    kIOClose,
+    kIORead,
+    kIOWrite,
+    kIOFlush,
+    kIOGetSize,
+    kIOSetSize,
+    kIOSetPosition,
+    kIOReopen,
+    kIOReleaseBuffers,
     kIOGetPhysicalAddressSpan,
 };
 
 constexpr bool IsIOCode(uint32_t code) {
     return code >= kIOOpen && code <= kIOGetPhysicalAddressSpan && code % 4 == 0;
 }
-constexpr size_t IOSlot(uint32_t code) { return code / 4 - 2; }
+constexpr size_t IOSlot(uint32_t code) {
+    return code / 4 - 2;
+}
 
 constexpr bool CodesFollowSlots() {
     for (size_t slot = 0; slot < kIOOperationCount; ++slot) {
@@ -117,7 +127,9 @@ inline bool RunAt(const IOLayer* node, IORequest* request) {
 
 // Hands the request to the layers beneath the node; false when there are none
 // or the slot beneath is empty.
-inline bool PassDown(const IOLayer* node, IORequest* request) { return RunAt(node->m_next, request); }
+inline bool PassDown(const IOLayer* node, IORequest* request) {
+    return RunAt(node->m_next, request);
+}
 
 // Layer flags: which layers a stack holds (see the push table).
 constexpr uint32_t kLayerFile = 0x1;

@@ -21,7 +21,9 @@ void StartManager(void*) {
 
 }  // namespace
 
-IOStackManager::IOStackManager() { Korvanta::Lock::MutexCreate(&m_mutex); }
+IOStackManager::IOStackManager() {
+    Korvanta::Lock::MutexCreate(&m_mutex);
+}
 
 IOStackManager::~IOStackManager() {
     IOStack* entry = m_head.exchange(nullptr, std::memory_order_acq_rel);

@@ -75,4 +75,3 @@ bool SelectLayers(uint32_t flags, const IOLayer** out, size_t* count) {
 }
 
 }  // namespace System_Vessa
-

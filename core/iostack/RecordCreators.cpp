@@ -16,7 +16,8 @@ namespace File = Korvanta::File;
 bool CreateFileHandle(const char* name, uint32_t creatorFlags, HArcFile** out) {
     IORequest request{};
     request.m_name = name;
-    request.m_mode = (creatorFlags & kCreatorTruncate) ? File::kModeCreateReadWrite : File::kModeCreateExclusive;
+    request.m_mode =
+        (creatorFlags & kCreatorTruncate) ? File::kModeCreateReadWrite : File::kModeCreateExclusive;
     uint32_t layers = kLayerFile | ((creatorFlags & kCreatorLocked) ? kLayerLocking : 0);
     return OpenRecordHandle(FileRecord::New(), layers, &request, out);
 }
@@ -27,7 +28,8 @@ bool CreateFileHandleWithDirectory(const char* name, uint32_t creatorFlags, HArc
         // The directory part is never longer than the name: no cut-off
         // prefix can make the wrong folder.
         size_t size = std::strlen(name) + 1;
-        auto* directory = static_cast<char*>(Korvanta::Memory::Allocate(size, 0, __FILE__, __LINE__, "IOStack"));
+        auto* directory =
+            static_cast<char*>(Korvanta::Memory::Allocate(size, 0, __FILE__, __LINE__, "IOStack"));
         if (directory) {
             Korvanta::Path::Split(name, directory, size, nullptr, 0);
             if (directory[0] != '\0') {
@@ -47,7 +49,8 @@ bool OpenFileHandle(const char* name, uint32_t creatorFlags, const char* openPat
     IORequest request{};
     request.m_name = name;
     request.m_openPath = openPath;
-    request.m_mode = (creatorFlags & kCreatorReadWrite) ? File::kModeReadWriteAppend : File::kModeReadExisting;
+    request.m_mode =
+        (creatorFlags & kCreatorReadWrite) ? File::kModeReadWriteAppend : File::kModeReadExisting;
     if (creatorFlags & kCreatorWriteFresh) {
         request.m_mode |= File::kOpenWriteFresh;
     }

@@ -17,12 +17,12 @@ class HeapBuffer;
 namespace System_Vessa {
 
 // Creator flags.
-constexpr uint32_t kCreatorTruncate = 0x1;      // CreateFileHandle: create or truncate, else create exclusively
-constexpr uint32_t kCreatorReadWrite = 0x4;     // OpenFileHandle: read-write, positioned at the end
-constexpr uint32_t kCreatorLocked = 0x20;       // the locking layer
-constexpr uint32_t kCreatorNoCache = 0x40;      // OpenFileHandle: bypass the system's cache
-constexpr uint32_t kCreatorVerified = 0x80;     // OpenFileHandle: verified writes behind the unit cache
-constexpr uint32_t kCreatorWriteFresh = 0x8000; // OpenFileHandle: sizes re-read on every query
+constexpr uint32_t kCreatorTruncate = 0x1;   // CreateFileHandle: create or truncate, else create exclusively
+constexpr uint32_t kCreatorReadWrite = 0x4;  // OpenFileHandle: read-write, positioned at the end
+constexpr uint32_t kCreatorLocked = 0x20;    // the locking layer
+constexpr uint32_t kCreatorNoCache = 0x40;   // OpenFileHandle: bypass the system's cache
+constexpr uint32_t kCreatorVerified = 0x80;  // OpenFileHandle: verified writes behind the unit cache
+constexpr uint32_t kCreatorWriteFresh = 0x8000;  // OpenFileHandle: sizes re-read on every query
 
 // The archive library's last-error word, reached through the function it
 // registers when it starts; until then failures are not recorded there.

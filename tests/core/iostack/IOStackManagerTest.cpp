@@ -28,7 +28,8 @@ const IOLayer kArchiveFileStandIn = KvTest::RecordingLayer(1, 0x2, {kIOOpen, kIO
 const IOLayer kDeltaStandIn = KvTest::RecordingLayer(2, 0x400, {kIORead});
 const IOLayer kAttributeStandIn = KvTest::RecordingLayer(3, 0x8, {kIORead, kIOWrite});
 const IOLayer kPatchMetadataStandIn = KvTest::RecordingLayer(4, 0x200, {kIORead, kIOGetSize});
-const IOLayer kChunkValidationStandIn = KvTest::RecordingLayer(5, 0x4000, {kIORead, kIOGetPhysicalAddressSpan});
+const IOLayer kChunkValidationStandIn =
+    KvTest::RecordingLayer(5, 0x4000, {kIORead, kIOGetPhysicalAddressSpan});
 
 class ArchiveLayersRegistered : public ::testing::Test {
 protected:
@@ -52,9 +53,9 @@ TEST(IOStackManager, PlainFileStackHasTheFileLayerUnderTheBaseOffsetLayer) {
     const IOLayer* top = manager.Stack(0x1);
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(KvTest::FlagsBottomUp(top), (std::vector<uint32_t>{0, 0x1, 0x8001}));
-    EXPECT_EQ(KvTest::Column(top, kIORead),
-              (std::vector<IOOperation>{BaseOffsetLayer::kTemplate.At(kIORead), FileLayer::kTemplate.At(kIORead),
-                                        DefaultLayer::kTemplate.At(kIORead)}));
+    EXPECT_EQ(KvTest::Column(top, kIORead), (std::vector<IOOperation>{BaseOffsetLayer::kTemplate.At(kIORead),
+                                                                      FileLayer::kTemplate.At(kIORead),
+                                                                      DefaultLayer::kTemplate.At(kIORead)}));
     EXPECT_EQ(top->At(kIOOpen), FileLayer::kTemplate.At(kIOOpen));
     EXPECT_EQ(manager.Stack(0x1), top);
     EXPECT_EQ(manager.StackCount(), 1u);
@@ -104,10 +105,10 @@ TEST(IOStackManager, VerifiedWriteComesWithTheUnitCacheAboveIt) {
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(KvTest::FlagsBottomUp(top), (std::vector<uint32_t>{0, 0x1, 0x8001, 0x8101, 0x8181, 0x8191}));
     EXPECT_EQ(KvTest::Column(top, kIOWrite),
-              (std::vector<IOOperation>{LockingLayer::kTemplate.At(kIOWrite), IOAlignUnit::kTemplate.At(kIOWrite),
-                                        VerifiedWriteLayer::kTemplate.At(kIOWrite),
-                                        BaseOffsetLayer::kTemplate.At(kIOWrite), FileLayer::kTemplate.At(kIOWrite),
-                                        DefaultLayer::kTemplate.At(kIOWrite)}));
+              (std::vector<IOOperation>{
+                  LockingLayer::kTemplate.At(kIOWrite), IOAlignUnit::kTemplate.At(kIOWrite),
+                  VerifiedWriteLayer::kTemplate.At(kIOWrite), BaseOffsetLayer::kTemplate.At(kIOWrite),
+                  FileLayer::kTemplate.At(kIOWrite), DefaultLayer::kTemplate.At(kIOWrite)}));
     // Every layer above the verified-write layer that writes also reads, so
     // its node's own Read slot leads to the layers beneath it.
     const IOLayer* verified = top->m_next->m_next;
@@ -146,19 +147,20 @@ TEST(IOStackManager, AnUnregisteredArchiveLayerGivesNoStackAndCachesNothing) {
 }
 
 TEST_F(ArchiveLayersRegistered, EveryLayerLiesInPushOrderWithTheLockingLayerOnTop) {
-    const IOLayer* top = m_manager.Stack(0x2 | 0x4 | 0x1 | 0x400 | 0x8 | 0x40 | 0x100 | 0x200 | 0x4000 | 0x10);
+    const IOLayer* top =
+        m_manager.Stack(0x2 | 0x4 | 0x1 | 0x400 | 0x8 | 0x40 | 0x100 | 0x200 | 0x4000 | 0x10);
     ASSERT_NE(top, nullptr);
     // archive, base offset, delta, attribute, empty, verified write, unit
     // cache, patch metadata, chunk validation, locking.
-    EXPECT_EQ(KvTest::FlagsBottomUp(top),
-              (std::vector<uint32_t>{0, 0x2, 0x8002, 0x8402, 0x840A, 0x840A, 0x850A, 0x858A, 0x878A, 0xC78A,
-                                     0xC79A}));
-    EXPECT_EQ(KvTest::Column(top, kIORead),
-              (std::vector<IOOperation>{
-                  LockingLayer::kTemplate.At(kIORead), kChunkValidationStandIn.At(kIORead),
-                  kPatchMetadataStandIn.At(kIORead), IOAlignUnit::kTemplate.At(kIORead),
-                  kAttributeStandIn.At(kIORead), kDeltaStandIn.At(kIORead), BaseOffsetLayer::kTemplate.At(kIORead),
-                  kArchiveFileStandIn.At(kIORead), DefaultLayer::kTemplate.At(kIORead)}));
+    EXPECT_EQ(KvTest::FlagsBottomUp(top), (std::vector<uint32_t>{0, 0x2, 0x8002, 0x8402, 0x840A, 0x840A,
+                                                                 0x850A, 0x858A, 0x878A, 0xC78A, 0xC79A}));
+    EXPECT_EQ(
+        KvTest::Column(top, kIORead),
+        (std::vector<IOOperation>{LockingLayer::kTemplate.At(kIORead), kChunkValidationStandIn.At(kIORead),
+                                  kPatchMetadataStandIn.At(kIORead), IOAlignUnit::kTemplate.At(kIORead),
+                                  kAttributeStandIn.At(kIORead), kDeltaStandIn.At(kIORead),
+                                  BaseOffsetLayer::kTemplate.At(kIORead), kArchiveFileStandIn.At(kIORead),
+                                  DefaultLayer::kTemplate.At(kIORead)}));
 }
 
 TEST_F(ArchiveLayersRegistered, ChunkValidationAloneHasNoBaseLayer) {

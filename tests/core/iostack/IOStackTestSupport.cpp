@@ -99,7 +99,8 @@ bool VectorRead(const IOLayer*, IORequest* request) {
     }
     uint64_t size = g_file->m_data.size();
     uint64_t offset = static_cast<uint64_t>(request->m_offset);
-    uint32_t count = offset >= size ? 0 : static_cast<uint32_t>(std::min<uint64_t>(request->m_count, size - offset));
+    uint32_t count =
+        offset >= size ? 0 : static_cast<uint32_t>(std::min<uint64_t>(request->m_count, size - offset));
     if (g_file->m_halfReads) {
         count /= 2;
     }
@@ -125,7 +126,9 @@ bool VectorWrite(const IOLayer*, IORequest* request) {
     return true;
 }
 
-bool VectorFlush(const IOLayer*, IORequest* request) { return Note(request); }
+bool VectorFlush(const IOLayer*, IORequest* request) {
+    return Note(request);
+}
 
 bool VectorGetSize(const IOLayer*, IORequest* request) {
     if (g_file->m_failGetSize) {
@@ -144,7 +147,9 @@ bool VectorSetSize(const IOLayer*, IORequest* request) {
     return true;
 }
 
-bool VectorOther(const IOLayer*, IORequest* request) { return Note(request); }
+bool VectorOther(const IOLayer*, IORequest* request) {
+    return Note(request);
+}
 
 }  // namespace
 
@@ -158,8 +163,11 @@ std::vector<VectorCall> VectorFile::CallsOf(uint32_t code) const {
     return calls;
 }
 
-void UseVectorFile(VectorFile* file) { g_file = file; }
+void UseVectorFile(VectorFile* file) {
+    g_file = file;
+}
 
+// clang-format off
 const IOLayer kVectorLayer = MakeIOLayer(kLayerFile, {
     {kIOOpen, VectorOpen},
     {kIOClose, VectorClose},
@@ -172,19 +180,31 @@ const IOLayer kVectorLayer = MakeIOLayer(kLayerFile, {
     {kIOReopen, VectorOther},
     {kIOReleaseBuffers, VectorOther},
 });
+// clang-format on
 
 // ---- The stacked record ---------------------------------------------------------
 
+namespace {
+
+IORequest OpenRequest(const char* name, uint32_t mode) {
+    IORequest request{};
+    request.m_name = name;
+    request.m_mode = mode;
+    return request;
+}
+
+}  // namespace
+
 StackedRecord::StackedRecord(std::initializer_list<const IOLayer*> templates, const char* name, uint32_t mode)
+    : StackedRecord(templates, OpenRequest(name, mode)) {}
+
+StackedRecord::StackedRecord(std::initializer_list<const IOLayer*> templates, IORequest open)
     : m_stack(BuildStack(0, templates.begin(), templates.size())), m_record(FileRecord::New()) {
     if (!m_stack || !m_record) {
         throw std::bad_alloc();
     }
     m_record->m_stack = &m_stack->m_top;
-    IORequest request{};
-    request.m_name = name;
-    request.m_mode = mode;
-    m_opened = Run(kIOOpen, &request);
+    m_opened = Run(kIOOpen, &open);
     m_closed = !m_opened;
 }
 

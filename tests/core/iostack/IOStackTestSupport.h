@@ -70,6 +70,9 @@ public:
     // Builds [default, templates...] (first lowest) and sends Open with the name and mode.
     StackedRecord(std::initializer_list<const System_Vessa::IOLayer*> templates, const char* name = nullptr,
                   uint32_t mode = 0);
+    // The same with an Open request of the caller's (code and record are filled in).
+    StackedRecord(std::initializer_list<const System_Vessa::IOLayer*> templates,
+                  System_Vessa::IORequest open);
     ~StackedRecord();
     StackedRecord(const StackedRecord&) = delete;
     StackedRecord& operator=(const StackedRecord&) = delete;

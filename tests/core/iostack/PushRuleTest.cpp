@@ -17,23 +17,23 @@ using KvTest::RecordingLayer;
 
 namespace {
 
-struct LayerSpec {
+struct LayerShape {
     uint32_t m_flag;
     std::vector<uint32_t> m_codes;
 };
 
-bool Defines(const LayerSpec& spec, uint32_t code) {
-    return std::find(spec.m_codes.begin(), spec.m_codes.end(), code) != spec.m_codes.end();
+bool Defines(const LayerShape& shape, uint32_t code) {
+    return std::find(shape.m_codes.begin(), shape.m_codes.end(), code) != shape.m_codes.end();
 }
 
 // Calls every operation at the top and checks the chain of layers it ran
-// through against the specs (first lowest), then the default's answer.
-void ExpectPushRule(const IOLayer* top, const std::vector<LayerSpec>& specs) {
+// through against the shapes (first lowest), then the default's answer.
+void ExpectPushRule(const IOLayer* top, const std::vector<LayerShape>& shapes) {
     for (uint32_t code : kIOCodes) {
-        SCOPED_TRACE(testing::Message() << "code " << code << " over " << specs.size() << " layers");
+        SCOPED_TRACE(testing::Message() << "code " << code << " over " << shapes.size() << " layers");
         std::vector<int> expected;
-        for (int id = static_cast<int>(specs.size()) - 1; id >= 0; --id) {
-            if (Defines(specs[id], code)) {
+        for (int id = static_cast<int>(shapes.size()) - 1; id >= 0; --id) {
+            if (Defines(shapes[id], code)) {
                 expected.push_back(id);
             }
         }
@@ -62,26 +62,27 @@ void ExpectPushRule(const IOLayer* top, const std::vector<LayerSpec>& specs) {
 }
 
 TEST(PushRule, EveryOperationReachesItsDefinersTopDownAfterEachPush) {
-    const std::vector<LayerSpec> specs = {
+    const std::vector<LayerShape> shapes = {
         {0x1, {kIOOpen, kIOClose, kIORead, kIOWrite, kIOFlush, kIOGetSize}},
         {0x8000, {kIORead, kIOWrite, kIOGetSize, kIOSetSize}},
         {0, {}},
         {0x100, {kIOOpen, kIOWrite, kIOGetSize}},
         {0x80, {kIOOpen, kIORead, kIOReleaseBuffers}},
-        {0x10, {kIOOpen, kIOClose, kIORead, kIOWrite, kIOFlush, kIOGetSize, kIOSetSize, kIOSetPosition,
-                kIOReopen, kIOReleaseBuffers}},
+        {0x10,
+         {kIOOpen, kIOClose, kIORead, kIOWrite, kIOFlush, kIOGetSize, kIOSetSize, kIOSetPosition, kIOReopen,
+          kIOReleaseBuffers}},
     };
     std::vector<IOLayer> templates;
-    for (size_t i = 0; i < specs.size(); ++i) {
-        templates.push_back(RecordingLayer(static_cast<int>(i), specs[i].m_flag, specs[i].m_codes));
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        templates.push_back(RecordingLayer(static_cast<int>(i), shapes[i].m_flag, shapes[i].m_codes));
     }
     IOLayer top = DefaultLayer::kTemplate;
     uint32_t flags = 0;
     for (size_t pushed = 0; pushed < templates.size(); ++pushed) {
         ASSERT_TRUE(PushLayer(&top, &templates[pushed]));
-        flags |= specs[pushed].m_flag;
+        flags |= shapes[pushed].m_flag;
         EXPECT_EQ(top.m_flags, flags);
-        ExpectPushRule(&top, std::vector<LayerSpec>(specs.begin(), specs.begin() + pushed + 1));
+        ExpectPushRule(&top, std::vector<LayerShape>(shapes.begin(), shapes.begin() + pushed + 1));
     }
     FreeStackNodes(&top);
 }
@@ -89,16 +90,16 @@ TEST(PushRule, EveryOperationReachesItsDefinersTopDownAfterEachPush) {
 TEST(PushRule, HoldsForRandomLayerSets) {
     std::mt19937 random(20240511);
     for (int round = 0; round < 200; ++round) {
-        std::vector<LayerSpec> specs(1 + random() % 10);
+        std::vector<LayerShape> shapes(1 + random() % 10);
         std::vector<IOLayer> templates;
-        for (size_t i = 0; i < specs.size(); ++i) {
-            specs[i].m_flag = 1u << (random() % 16);
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            shapes[i].m_flag = 1u << (random() % 16);
             for (uint32_t code : kIOCodes) {
                 if (random() % 3 == 0) {
-                    specs[i].m_codes.push_back(code);
+                    shapes[i].m_codes.push_back(code);
                 }
             }
-            templates.push_back(RecordingLayer(static_cast<int>(i), specs[i].m_flag, specs[i].m_codes));
+            templates.push_back(RecordingLayer(static_cast<int>(i), shapes[i].m_flag, shapes[i].m_codes));
         }
         std::vector<const IOLayer*> pointers;
         for (const IOLayer& layer : templates) {
@@ -107,10 +108,10 @@ TEST(PushRule, HoldsForRandomLayerSets) {
         IOStack* stack = BuildStack(0x1234, pointers.data(), pointers.size());
         ASSERT_NE(stack, nullptr);
         EXPECT_EQ(stack->m_flags, 0x1234u);
-        ExpectPushRule(&stack->m_top, specs);
+        ExpectPushRule(&stack->m_top, shapes);
         // One node per layer plus the default bottom; the columns are packed
         // from the top, so the bottom node's slots past each column are empty.
-        EXPECT_EQ(KvTest::FlagsBottomUp(&stack->m_top).size(), specs.size() + 1);
+        EXPECT_EQ(KvTest::FlagsBottomUp(&stack->m_top).size(), shapes.size() + 1);
         FreeStack(stack);
     }
 }

@@ -128,7 +128,9 @@ TEST_F(RecordCreators, CreatorFlagsChooseTheLayers) {
 }
 
 int32_t g_archiveError = 0;
-void NoteArchiveError(int32_t code) { g_archiveError = code; }
+void NoteArchiveError(int32_t code) {
+    g_archiveError = code;
+}
 
 TEST_F(RecordCreators, CreateFileHandleWithDirectoryMakesTheFoldersOrReports1006) {
     SetArchiveErrorSetter(NoteArchiveError);
@@ -190,10 +192,12 @@ bool SubRangeCloseOp(const IOLayer*, IORequest*) {
     return true;
 }
 
+// clang-format off
 const IOLayer kSubRangeStandIn = MakeIOLayer(kLayerChunkValidation, {
     {kIOOpen, SubRangeOpenOp},
     {kIOClose, SubRangeCloseOp},
 });
+// clang-format on
 
 TEST_F(RecordCreators, OpenSubRangeHandleAnswersARecordThatCarriesItsReference) {
     RegisterArchiveLayer(ArchiveLayer::kChunkValidation, &kSubRangeStandIn);
