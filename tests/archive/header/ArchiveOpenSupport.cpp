@@ -73,7 +73,8 @@ void OpenedArchive::Open(HArcFile* file, uint32_t flags, const char* name) {
 
 OpenedArchive::~OpenedArchive() {
     if (m_ok) {
-        EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(m_record->m_handle), ArchiveHandleHigh(m_record->m_handle)));
+        EXPECT_TRUE(
+            ArcFileCloseArchive(ArchiveHandleLow(m_record->m_handle), ArchiveHandleHigh(m_record->m_handle)));
     }
 }
 
@@ -147,8 +148,8 @@ void ArchiveTest::SetUp() {
     Korvanta::File::SetErrorChain(nullptr);
     Korvanta::File::SetLastError(0);
     Korvanta::Vessa::SetLastError(0);
-    m_hadLogDirectory =
-        Korvanta::Log::GetChannelDirectory(Korvanta::Log::kRepairChannel, m_logDirectory, sizeof m_logDirectory);
+    m_hadLogDirectory = Korvanta::Log::GetChannelDirectory(Korvanta::Log::kRepairChannel, m_logDirectory,
+                                                           sizeof m_logDirectory);
     const std::string directory = m_dir.Path().string() + "/";
     Korvanta::Log::SetChannelOption(Korvanta::Log::kRepairChannel, Korvanta::Log::kOptionDirectory,
                                     reinterpret_cast<uintptr_t>(directory.c_str()));

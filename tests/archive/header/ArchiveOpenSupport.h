@@ -81,12 +81,12 @@ public:
         return length;
     }
     bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return true; }
-    bool MakeRangeLocalSync(Korvanta::File::FileHandle*, uint64_t, uint64_t, Korvanta::Streaming::RangeStatus*,
-                            int32_t) override {
+    bool MakeRangeLocalSync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
+                            Korvanta::Streaming::RangeStatus*, int32_t) override {
         return false;
     }
-    bool MakeRangeLocalAsync(Korvanta::File::FileHandle*, uint64_t, uint64_t, Korvanta::Streaming::CompletionCallback*,
-                             int32_t) override {
+    bool MakeRangeLocalAsync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
+                             Korvanta::Streaming::CompletionCallback*, int32_t) override {
         return false;
     }
     bool MakeRangeRemote(Korvanta::File::FileHandle*, uint64_t, uint32_t, uint32_t) override { return false; }

@@ -105,13 +105,15 @@ TEST_F(HeaderRepairTest, DamagedVersion3HeaderIsRepairedAndReRead) {
     ASSERT_EQ(m_script.m_calls.size(), 1u);
     EXPECT_EQ(m_script.m_calls[0].m_offset, 0);
     EXPECT_EQ(m_script.m_calls[0].m_length, m_script.m_good.size());
-    EXPECT_TRUE(ChainHas(ARCFILE_ERROR_NOT_ARCHIVE, "s_OpenArchive - Failed to validate archive header hash - "
-                                                    "fixture.vsa"));
+    EXPECT_TRUE(ChainHas(ARCFILE_ERROR_NOT_ARCHIVE,
+                         "s_OpenArchive - Failed to validate archive header hash - "
+                         "fixture.vsa"));
     const std::string log = RepairLogText();
-    const std::string where = "file = " + m_script.m_path + ", offset = 0, length = " +
-                              std::to_string(m_script.m_good.size());
+    const std::string where =
+        "file = " + m_script.m_path + ", offset = 0, length = " + std::to_string(m_script.m_good.size());
     EXPECT_NE(log.find("Detected Vessa v3 header error: " + where), std::string::npos) << log;
-    EXPECT_NE(log.find("Successfully re-read and verify the bad vsa header: " + where), std::string::npos) << log;
+    EXPECT_NE(log.find("Successfully re-read and verify the bad vsa header: " + where), std::string::npos)
+        << log;
 }
 
 TEST_F(HeaderRepairTest, HeaderThatStaysBadUsesThreeAttemptsThenTheScanMovesOn) {
@@ -122,8 +124,9 @@ TEST_F(HeaderRepairTest, HeaderThatStaysBadUsesThreeAttemptsThenTheScanMovesOn) 
     OpenedArchive archive(file, 0);
     EXPECT_FALSE(archive.Ok());
     EXPECT_EQ(m_script.m_calls.size(), 1u);
-    const std::string failed = "HandleVSAHeaderV3Error - Failed to re-read and verify the bad vsa header: file = " +
-                               m_script.m_path + ", offset = 0, length = " + std::to_string(m_script.m_good.size());
+    const std::string failed =
+        "HandleVSAHeaderV3Error - Failed to re-read and verify the bad vsa header: file = " +
+        m_script.m_path + ", offset = 0, length = " + std::to_string(m_script.m_good.size());
     EXPECT_EQ(CountInChain(ARCFILE_ERROR_FILE_INVALID, failed), 3);
     EXPECT_EQ(NewestMessage(), "OpenArchive - ARCFILE_ERROR_NOT_ARCHIVE - fixture.vsa");
     const std::string log = RepairLogText();
@@ -163,8 +166,8 @@ TEST_F(HeaderRepairTest, NoRepairWhenDisabledStreamedOrStoreReadOnly) {
             EXPECT_FALSE(archive.Ok());
         }
         EXPECT_TRUE(m_script.m_calls.empty());
-        const std::string line = "Could not repair because the storage file (\"" + m_script.m_path +
-                                 "\") is readonly.";
+        const std::string line =
+            "Could not repair because the storage file (\"" + m_script.m_path + "\") is readonly.";
         EXPECT_EQ(RepairLogText().find(line) != std::string::npos, c.m_readOnlyLine);
     }
 }

@@ -10,8 +10,8 @@
 #include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/header/ArchiveOpenFlags.h"
 #include "archive/handles/ArchiveSettings.h"
+#include "archive/header/ArchiveOpenFlags.h"
 #include "archive/header/OpenArchive.h"
 #include "core/error/ErrorState.h"
 #include "core/iostack/FileRecord.h"
@@ -184,9 +184,9 @@ TEST_F(HeaderScanTest, HeaderVersionsAndSizes) {
         uint16_t m_storedVersion;
     };
     const Case cases[] = {
-        {0, 32, true, 0},  {0, 44, false, 0},  {1, 44, true, 1},  {1, 32, false, 0},  {1, 68, false, 0},
-        {2, 44, true, 1},  {2, 68, true, 1},   {2, 208, false, 0}, {3, 208, true, 3}, {3, 68, false, 0},
-        {4, 208, true, 4}, {7, 300, true, 7},
+        {0, 32, true, 0},  {0, 44, false, 0}, {1, 44, true, 1},  {1, 32, false, 0},
+        {1, 68, false, 0}, {2, 44, true, 1},  {2, 68, true, 1},  {2, 208, false, 0},
+        {3, 208, true, 3}, {3, 68, false, 0}, {4, 208, true, 4}, {7, 300, true, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "version " << c.m_version << " size " << c.m_headerSize);
@@ -246,9 +246,10 @@ TEST_F(HeaderScanTest, SectorShiftSetsTheSectorSizeAndAbsurdShiftsAreRefused) {
         bool m_accepted;
         uint32_t m_sectorSize;
     };
-    for (const Case c : {Case{0, true, 512}, Case{3, true, 4096}, Case{5, true, 16384}, Case{15, true, 16777216},
-                         Case{35, true, 4096}, Case{16, false, 0}, Case{22, false, 0}, Case{23, false, 0},
-                         Case{31, false, 0}, Case{0xFFFF, false, 0}}) {
+    for (const Case c :
+         {Case{0, true, 512}, Case{3, true, 4096}, Case{5, true, 16384}, Case{15, true, 16777216},
+          Case{35, true, 4096}, Case{16, false, 0}, Case{22, false, 0}, Case{23, false, 0},
+          Case{31, false, 0}, Case{0xFFFF, false, 0}}) {
         SCOPED_TRACE(c.m_shift);
         ArchiveFixtureWriter writer;
         AddFiles(writer);
@@ -275,9 +276,11 @@ TEST_F(HeaderScanTest, BadVersion3HashIsPushedAndTheScanMovesOn) {
         OpenedArchive archive(both, 0);
         ASSERT_TRUE(archive.Ok());
         EXPECT_EQ(archive.Record()->m_baseOffset, int64_t(second.Layout().m_archiveOffset));
-        EXPECT_TRUE(ChainHas(ARCFILE_ERROR_NOT_ARCHIVE, "s_OpenArchive - Failed to validate archive header hash - "
-                                                        "fixture.vsa"));
-        EXPECT_NE(Korvanta::Vessa::GetLastError(), ARCFILE_ERROR_NOT_ARCHIVE) << "the hash message is pushed only";
+        EXPECT_TRUE(ChainHas(ARCFILE_ERROR_NOT_ARCHIVE,
+                             "s_OpenArchive - Failed to validate archive header hash - "
+                             "fixture.vsa"));
+        EXPECT_NE(Korvanta::Vessa::GetLastError(), ARCFILE_ERROR_NOT_ARCHIVE)
+            << "the hash message is pushed only";
     }
     Korvanta::File::SetErrorChain(nullptr);
     OpenedArchive alone(first, 0);
@@ -395,13 +398,14 @@ TEST_F(HeaderScanTest, TablesPastTheFileAfterTheBaseAreRefused) {
 TEST_F(HeaderScanTest, LoadingTablesAtOpenThatFailsAnswers2200) {
     ArchiveFixtureWriter writer;
     AddFiles(writer);
-    writer.EditTables([](std::vector<KvTest::FixtureHashEntry>& hash, std::vector<KvTest::FixtureBlockEntry>&) {
-        for (auto& entry : hash) {
-            if (entry.m_blockIndex == 0) {
-                entry.m_blockIndex = 7;  // no such block
+    writer.EditTables(
+        [](std::vector<KvTest::FixtureHashEntry>& hash, std::vector<KvTest::FixtureBlockEntry>&) {
+            for (auto& entry : hash) {
+                if (entry.m_blockIndex == 0) {
+                    entry.m_blockIndex = 7;  // no such block
+                }
             }
-        }
-    });
+        });
     testing::internal::CaptureStderr();
     OpenedArchive archive(writer.Build(), kOpenLoadTables);
     const std::string err = testing::internal::GetCapturedStderr();

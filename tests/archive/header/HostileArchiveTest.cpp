@@ -72,7 +72,8 @@ bool OpenAndUse(const Bytes& bytes, std::string* failure) {
         OpenedArchive archive(bytes, flags);
         if (!archive.Ok()) {
             const int32_t code = Korvanta::Vessa::GetLastError();
-            if (code != ARCFILE_ERROR_NOT_ARCHIVE && !(code == kOpenErrorInitTables && (flags & kOpenLoadTables))) {
+            if (code != ARCFILE_ERROR_NOT_ARCHIVE &&
+                !(code == kOpenErrorInitTables && (flags & kOpenLoadTables))) {
                 *failure = "open failed with " + std::to_string(code);
             }
             continue;

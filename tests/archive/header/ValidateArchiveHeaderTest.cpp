@@ -53,17 +53,18 @@ TEST(ValidateArchiveHeaderTest, BoundsOfTheTables) {
         {"hash table past the end", [](ArchiveHeader& h) { h.m_hashTablePosition = 0x1001; }, 0x1000, false},
         {"block table before the hash table", [](ArchiveHeader& h) { h.m_blockTablePosition = 0xF0; }, 0x1000,
          false},
-        {"gap behind the hash table", [](ArchiveHeader& h) { h.m_blockTablePosition = 0x201; }, 0x1000, false},
+        {"gap behind the hash table", [](ArchiveHeader& h) { h.m_blockTablePosition = 0x201; }, 0x1000,
+         false},
         {"compressed hash table", [](ArchiveHeader& h) { h.m_blockTablePosition = 0x140; }, 0x1000, true},
         {"block table past the end", [](ArchiveHeader&) {}, 0x1FF, false},
-        {"high words place the hash table past 4 GB",
-         [](ArchiveHeader& h) { h.m_hashTablePositionHigh = 1; }, 0x1000, false},
+        {"high words place the hash table past 4 GB", [](ArchiveHeader& h) { h.m_hashTablePositionHigh = 1; },
+         0x1000, false},
         {"hi-block table right behind the block table",
          [](ArchiveHeader& h) { h.m_hiBlockTablePosition = 0x300; }, 0x320, true},
-        {"hi-block table running past the end",
-         [](ArchiveHeader& h) { h.m_hiBlockTablePosition = 0x300; }, 0x31F, false},
-        {"hi-block table before the block table",
-         [](ArchiveHeader& h) { h.m_hiBlockTablePosition = 0x1F0; }, 0x1000, false},
+        {"hi-block table running past the end", [](ArchiveHeader& h) { h.m_hiBlockTablePosition = 0x300; },
+         0x31F, false},
+        {"hi-block table before the block table", [](ArchiveHeader& h) { h.m_hiBlockTablePosition = 0x1F0; },
+         0x1000, false},
         {"hi-block table far behind the block table",
          [](ArchiveHeader& h) { h.m_hiBlockTablePosition = 0x301; }, 0x1000, false},
         {"hi-block table at the top of 64 bits",
@@ -97,7 +98,8 @@ TEST(ValidateArchiveHeaderTest, OldVersionsDeriveTheirSizes) {
     EXPECT_EQ(V(header.m_rawChunkSize), 0u);
     EXPECT_EQ(V(header.m_hashTableStoredSize), 0x80u);
     EXPECT_EQ(V(header.m_blockTableStoredSize), 0x100u);
-    EXPECT_EQ(V(header.m_archiveSize64), 0x280u) << "the smaller of the 32-bit size and the block table's end";
+    EXPECT_EQ(V(header.m_archiveSize64), 0x280u)
+        << "the smaller of the 32-bit size and the block table's end";
 
     header = Version1();
     header.m_hiBlockTablePosition = 0x2F0;  // a compressed block table

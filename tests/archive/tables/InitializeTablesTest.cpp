@@ -159,8 +159,9 @@ TEST_F(InitializeTablesTest, TablesThatCannotBeUsedLeaveTheArchiveEmpty) {
          [](ArchiveFixtureWriter& w) {
              w.SetHashTableEntries(4);
              w.EditTables([](HashEdit& hash, BlockEdit&) {
-                 hash.erase(std::find_if(hash.begin(), hash.end(),
-                                         [](const FixtureHashEntry& e) { return e.m_blockIndex == 0xFFFFFFFF; }));
+                 hash.erase(std::find_if(hash.begin(), hash.end(), [](const FixtureHashEntry& e) {
+                     return e.m_blockIndex == 0xFFFFFFFF;
+                 }));
              });
          },
          "archive hash table"},
@@ -409,8 +410,9 @@ TEST_F(InitializeTablesTest, AttributesFollowTheTables) {
         int m_calls;
         const char* m_err;
     };
-    for (const Case c : {Case{true, true, 1, ""}, Case{true, false, 1, "Unable to read extra attributes: \"fixture.vsa\"\n"},
-                         Case{false, true, 0, ""}}) {
+    for (const Case c :
+         {Case{true, true, 1, ""}, Case{true, false, 1, "Unable to read extra attributes: \"fixture.vsa\"\n"},
+          Case{false, true, 0, ""}}) {
         g_attributeCalls = 0;
         g_attributeAnswer = c.m_answer;
         SetReadAttributes(c.m_read);
