@@ -27,6 +27,18 @@ void RegisterArchivedFileDescriber(ArchivedFileDescriber describer) {
     g_describer.store(describer, std::memory_order_release);
 }
 
+RepairChunkHook GetRepairChunkHook() {
+    return g_repairChunk.load(std::memory_order_acquire);
+}
+
+LoadAndVerifyHook GetLoadAndVerifyHook() {
+    return g_loadAndVerify.load(std::memory_order_acquire);
+}
+
+ArchivedFileDescriber GetArchivedFileDescriber() {
+    return g_describer.load(std::memory_order_acquire);
+}
+
 bool RepairChunkIfRegistered(HArcFile* file, int64_t offset, uint32_t length) {
     RepairChunkHook hook = g_repairChunk.load(std::memory_order_acquire);
     return hook != nullptr && hook(file, offset, length);

@@ -22,6 +22,9 @@ using ArchivedFileDescriber = std::string (*)(HArcFile* file);
 void RegisterRepairChunk(RepairChunkHook hook);
 void RegisterLoadAndVerify(LoadAndVerifyHook hook);
 void RegisterArchivedFileDescriber(ArchivedFileDescriber describer);
+RepairChunkHook GetRepairChunkHook();
+LoadAndVerifyHook GetLoadAndVerifyHook();
+ArchivedFileDescriber GetArchivedFileDescriber();
 
 // The calls, through what is registered.
 bool RepairChunkIfRegistered(HArcFile* file, int64_t offset, uint32_t length);

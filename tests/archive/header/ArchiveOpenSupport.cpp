@@ -148,6 +148,18 @@ void ArchiveTest::SetUp() {
     Korvanta::File::SetErrorChain(nullptr);
     Korvanta::File::SetLastError(0);
     Korvanta::Vessa::SetLastError(0);
+    m_repairChunk = GetRepairChunkHook();
+    m_loadAndVerify = GetLoadAndVerifyHook();
+    m_describer = GetArchivedFileDescriber();
+    m_extended = GetExtendedTableHooks();
+    m_attributes = GetAttributesReader();
+    // The tests here see the loader's own behaviour: whatever other parts of
+    // the library registered is put aside until the test ends.
+    RegisterRepairChunk(nullptr);
+    RegisterLoadAndVerify(nullptr);
+    RegisterArchivedFileDescriber(nullptr);
+    RegisterExtendedTableHooks(nullptr);
+    RegisterAttributesReader(nullptr);
     m_hadLogDirectory = Korvanta::Log::GetChannelDirectory(Korvanta::Log::kRepairChannel, m_logDirectory,
                                                            sizeof m_logDirectory);
     const std::string directory = m_dir.Path().string() + "/";
@@ -162,11 +174,11 @@ void ArchiveTest::TearDown() {
                                     m_hadLogDirectory ? reinterpret_cast<uintptr_t>(m_logDirectory) : 0);
     Korvanta::Vessa::SetRepairOnDemandDisabled(false);
     SetReadAttributes(true);
-    RegisterRepairChunk(nullptr);
-    RegisterLoadAndVerify(nullptr);
-    RegisterArchivedFileDescriber(nullptr);
-    RegisterExtendedTableHooks(nullptr);
-    RegisterAttributesReader(nullptr);
+    RegisterRepairChunk(m_repairChunk);
+    RegisterLoadAndVerify(m_loadAndVerify);
+    RegisterArchivedFileDescriber(m_describer);
+    RegisterExtendedTableHooks(m_extended);
+    RegisterAttributesReader(m_attributes);
     Korvanta::Streaming::RegisterServices(nullptr);
     Korvanta::File::SetErrorChain(nullptr);
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "archive/handles/ArchiveHandle.h"
+#include "archive/header/RepairHooks.h"
+#include "archive/tables/TableHooks.h"
 #include "core/file/FileHandle.h"
 #include "core/file/StreamingServices.h"
 #include "core/memory/Buffers.h"
@@ -118,9 +120,10 @@ int32_t NewestCode();
 std::string NewestMessage();
 int32_t NewestOrigin();
 
-// Clears the error state first; afterwards restores repair on demand, the
-// reading of attributes, every hook and the streaming services, sends the
-// repair log back to its folder and insists no archive was left open.
+// Clears the error state and puts every registered hook aside first;
+// afterwards restores repair on demand, the reading of attributes, the hooks,
+// the default streaming services, sends the repair log back to its folder
+// and insists no archive was left open.
 class ArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -133,6 +136,11 @@ protected:
 private:
     char m_logDirectory[1024] = {};
     bool m_hadLogDirectory = false;
+    RepairChunkHook m_repairChunk = nullptr;
+    LoadAndVerifyHook m_loadAndVerify = nullptr;
+    ArchivedFileDescriber m_describer = nullptr;
+    const ExtendedTableHooks* m_extended = nullptr;
+    AttributesReader m_attributes = nullptr;
 };
 
 }  // namespace HeaderTest
