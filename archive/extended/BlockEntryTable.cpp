@@ -20,13 +20,13 @@ bool BlockEntryTable::Init(uint32_t entryCount, uint32_t archiveFlags) {
     m_entryArray.Free();
     m_nameHash2Array.Free();
     m_signatureBits.Free();
-    if (archiveFlags & kExtendedKeepSignatureBit) {
+    if (archiveFlags & kOpenSignatureBits) {
         m_signatureBits.Init(entryCount, 0);
     }
-    m_fileTimes.assign((archiveFlags & kExtendedKeepFileTime) ? entryCount : 0, 0);
-    m_crc32s.assign((archiveFlags & kExtendedKeepCRC32) ? entryCount : 0, 0);
-    m_md5s.assign((archiveFlags & kExtendedKeepMD5) ? entryCount : 0, {});
-    m_deltaBits.assign((archiveFlags & kExtendedKeepDeltaBit) ? (uint64_t(entryCount) + 7) / 8 : 0, 0);
+    m_fileTimes.assign((archiveFlags & kOpenKeepFileTime) ? entryCount : 0, 0);
+    m_crc32s.assign((archiveFlags & kOpenKeepCRC32) ? entryCount : 0, 0);
+    m_md5s.assign((archiveFlags & kOpenKeepMD5) ? entryCount : 0, {});
+    m_deltaBits.assign((archiveFlags & kOpenKeepDeltaBits) ? (uint64_t(entryCount) + 7) / 8 : 0, 0);
     return true;
 }
 
@@ -235,7 +235,7 @@ bool ReadBlockEntryTableEntry(const BlockEntryTable* table, uint32_t index, Bloc
         }
     }
     entry->m_flags = flagWords[flagIndex];
-    if (table->m_archiveFlags & kExtendedKeepSignatureBit) {
+    if (table->m_archiveFlags & kOpenSignatureBits) {
         entry->m_signatureFlag = GetSignatureBit(table, index) ? 1 : 0;
     }
     return true;

@@ -11,16 +11,10 @@
 #include <vector>
 
 #include "archive/extended/BitArray.h"
+#include "archive/header/ArchiveOpenFlags.h"
 #include "core/iostack/BlockEntry.h"
 
 constexpr size_t kBlockEntryTableHeaderSize = 76;
-
-// Open flags that ask the extended tables to keep a column.
-constexpr uint32_t kExtendedKeepMD5 = 0x40;
-constexpr uint32_t kExtendedKeepCRC32 = 0x80;
-constexpr uint32_t kExtendedKeepFileTime = 0x100;
-constexpr uint32_t kExtendedKeepSignatureBit = 0x200;
-constexpr uint32_t kExtendedKeepDeltaBit = 0x1000;
 
 struct BlockEntryTable {
     std::vector<uint32_t> m_flagWords;  // the distinct block flags
@@ -38,7 +32,7 @@ struct BlockEntryTable {
     uint32_t m_nameHash2EntryBits = 0;
     uint32_t m_nameHash2ExtraBits = 0;
     uint32_t m_nameHash2Bits = 0;
-    BitArray m_signatureBits;  // one bit per entry, only with kExtendedKeepSignatureBit
+    BitArray m_signatureBits;  // one bit per entry, only with kOpenSignatureBits
     BitArray m_nameHash2Array;
     BitArray m_entryArray;
     uint32_t m_entryCount = 0;

@@ -4,20 +4,20 @@
 
 #include "archive/cipher/ArchiveCipher.h"
 #include "archive/handles/ArchiveRecord.h"
+#include "archive/tables/InitializeTables.h"
 
 using System_Vessa::HashFileName;
 
 int64_t SearchClassicHashTable(const ArchiveRecord* record, const char* name, bool allowNeutral) {
     const std::vector<HashEntry>& table = record->m_hashes;
-    const uint64_t size = table.size();
+    const size_t size = table.size();
     if (size == 0) {
         return -1;
     }
-    // The table's size is a power of two; the mask keeps every index inside
-    // it even when it is not.
-    const uint64_t mask = size - 1;
-    const uint64_t start = HashFileName(name, System_Vessa::kHashTableIndex) & mask;
-    if (table[start].m_blockIndex == kHashEntryEmpty) {
+    // The loader keeps the size a power of two; the mask keeps every index
+    // inside the table even when it is not, and the step count ends the walk.
+    const size_t start = HashProbeStart(HashFileName(name, System_Vessa::kHashTableIndex), size);
+    if (IsHashEntryEmpty(table[start])) {
         return -1;
     }
     const uint32_t a = HashFileName(name, System_Vessa::kHashNameA);
@@ -25,10 +25,10 @@ int64_t SearchClassicHashTable(const ArchiveRecord* record, const char* name, bo
     const uint16_t locale = record->m_locale;
     const uint8_t platform = record->m_platform;
     int64_t candidate = -1;
-    uint64_t index = start;
+    size_t index = start;
     for (uint64_t step = 0; step < size; ++step) {
         const HashEntry& entry = table[index];
-        if (entry.m_hashA == a && entry.m_hashB == b && entry.m_blockIndex != kHashEntryDeleted) {
+        if (entry.m_hashA == a && entry.m_hashB == b && !IsHashEntryDeleted(entry)) {
             if (entry.m_locale == locale && entry.m_platform == platform) {
                 return int64_t(index);
             }
@@ -37,10 +37,21 @@ int64_t SearchClassicHashTable(const ArchiveRecord* record, const char* name, bo
                 candidate = int64_t(index);
             }
         }
-        index = (index + 1) & mask;
-        if (index == start || table[index].m_blockIndex == kHashEntryEmpty) {
+        index = HashProbeNext(index, size);
+        if (index == start || IsHashEntryEmpty(table[index])) {
             break;
         }
     }
     return candidate;
+}
+
+int64_t FindHashEntry(ArchiveRecord* record, const char* name, bool allowNeutral) {
+    // Tables that cannot be loaded leave the archive empty: the search then finds nothing.
+    InitializeTables(record);
+    return SearchClassicHashTable(record, name, allowNeutral);
+}
+
+bool FindHashEntryIndex(ArchiveRecord* record, const char* name, int64_t* outIndex) {
+    *outIndex = FindHashEntry(record, name, true);
+    return *outIndex >= 0;
 }

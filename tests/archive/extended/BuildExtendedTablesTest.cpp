@@ -97,7 +97,7 @@ TEST(BuildExtendedTablesTest, BlockTableHoldsEveryClassicEntryInTheNarrowestLayo
 TEST(BuildExtendedTablesTest, OneFlagWordAndSignatureBits) {
     RecordHolder holder;
     ArchiveRecord* record = holder.m_record;
-    record->m_flags = 0x400 | kExtendedKeepSignatureBit;
+    record->m_flags = 0x400 | kOpenSignatureBits;
     record->m_blocks = {Block(208, 1, 1, 0x80000000u), Block(209, 1, 1, 0x80000000u)};
     ASSERT_TRUE(BuildExtendedTables(record, true));
     const BlockEntryTable* bet = record->m_blockEntryTable.Get();

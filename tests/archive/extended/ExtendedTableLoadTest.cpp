@@ -264,8 +264,8 @@ TEST(BlockEntryTableTest, SignatureBitsAndAttributeColumnsOnlyWhenAskedFor) {
     EXPECT_FALSE(GetSignatureBit(plain.get(), 3));
     EXPECT_TRUE(plain->m_md5s.empty() && plain->m_crc32s.empty() && plain->m_fileTimes.empty());
 
-    const uint32_t all = kExtendedKeepMD5 | kExtendedKeepCRC32 | kExtendedKeepFileTime |
-                         kExtendedKeepSignatureBit | kExtendedKeepDeltaBit;
+    const uint32_t all =
+        kOpenKeepMD5 | kOpenKeepCRC32 | kOpenKeepFileTime | kOpenSignatureBits | kOpenKeepDeltaBits;
     const BetPtr bet = LoadBet(sample.m_bodies.m_bet, all);
     ASSERT_TRUE(bet);
     ASSERT_EQ(bet->m_md5s.size(), 10u);
