@@ -4,6 +4,9 @@
 // archives, and views that put their sub-directory in front of the name.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/lookup/FileLookup.h"
 #include "tests/archive/lookup/LookupTestSupport.h"
@@ -246,6 +249,51 @@ TEST_F(FileLookupTest, TablesThatCannotBeLoadedLeaveTheArchiveEmpty) {
     EXPECT_EQ(answer.m_status, kLookupNotFound);
     EXPECT_NE(err.find("Unable to read archive hash table"), std::string::npos) << err;
     Close(handle);
+}
+
+// The first lookups of a fresh archive race to load its tables; every
+// thread must see them whole, through the extended tables as well.
+TEST_F(FileLookupTest, ConcurrentFirstLookups) {
+    for (uint32_t flags : {0u, 0x400u}) {
+        ArchiveFixtureWriter writer;
+        writer.SetFormatVersion(3);
+        writer.SetExtendedTables(true);
+        std::vector<std::string> names;
+        for (int i = 0; i < 40; ++i) {
+            names.push_back("Data\\f" + std::to_string(i));
+            writer.AddFile(names.back(), Bytes(5, uint8_t(i)));
+        }
+        writer.WriteFile(m_dir / "race.vsa");
+        const ArchiveHandle handle = OpenFixture(m_dir / "race.vsa", flags);
+        ASSERT_NE(handle, 0u);
+        const ArchiveHandle view = OpenView(handle, "Data\\");
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 40; ++i) {
+                    const int n = (i + 10 * t) % 40;
+                    ArchiveRecord* record = nullptr;
+                    int32_t block = -1;
+                    const std::string bare = "f" + std::to_string(n);
+                    const int32_t status = GetFileBlockEntry(
+                        ArchiveHandleLow(t % 2 ? view : 0), ArchiveHandleHigh(t % 2 ? view : 0),
+                        t % 2 ? bare.c_str() : names[n].c_str(), nullptr, 0, nullptr, &record, &block,
+                        nullptr, 0, 0xFFFFFFFF);
+                    if (status != kLookupInArchive || block != n) {
+                        ++wrong;
+                    }
+                    ReleaseArchivePtrIfAny(record);
+                }
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(wrong.load(), 0) << flags;
+        Close(view);
+        Close(handle);
+    }
 }
 
 }  // namespace
