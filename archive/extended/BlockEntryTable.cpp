@@ -95,6 +95,11 @@ bool IsConsistent(const uint32_t (&w)[kStoredWordCount]) {
         return false;
     }
     const uint64_t hash2EntryBits = w[kNameHash2EntryBits];
+    // Entries that take no bits at all would let a few bytes ask for room
+    // for millions of them.
+    if (w[kEntryCount] != 0 && entryBits == 0 && hash2EntryBits == 0) {
+        return false;
+    }
     if (hash2EntryBits > 64 || uint64_t(w[kNameHash2Bits]) + w[kNameHash2ExtraBits] > hash2EntryBits) {
         return false;
     }

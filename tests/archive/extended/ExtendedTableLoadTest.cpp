@@ -212,6 +212,14 @@ TEST(BlockEntryTableTest, InconsistentHeadersAreRefused) {
         SetWord(body, c.m_word, c.m_value);
         EXPECT_FALSE(LoadBet(body)) << c.m_what;
     }
+    // Entries of no bits at all.
+    Bytes empty = good;
+    for (size_t word = 3; word <= 17; ++word) {
+        SetWord(empty, word, 0);
+    }
+    EXPECT_FALSE(LoadBet(empty));
+    SetWord(empty, 1, 0);
+    EXPECT_TRUE(LoadBet(empty)) << "a table of no entries";
     EXPECT_FALSE(LoadBlockEntryTable(nullptr, 100, 0));
     EXPECT_FALSE(LoadBlockEntryTable(good.data(), 75, 0));
 }
