@@ -35,17 +35,18 @@ bool IsHeaderHashValid(const uint8_t* header) {
 
 bool RepairArchiveRange(HArcFile* file, int64_t offset, uint32_t length) {
     Korvanta::File::FileHandle* handle = FileHandleOf(file);
-    if (Korvanta::File::GetStorageEntry(handle) != nullptr && Korvanta::Streaming::IsBackingStoreWritable(handle)) {
-        return RepairChunk(file, offset, length);
+    if (Korvanta::File::GetStorageEntry(handle) != nullptr &&
+        Korvanta::Streaming::IsBackingStoreWritable(handle)) {
+        return RepairChunkIfRegistered(file, offset, length);
     }
     Korvanta::Log::RepairLog("Could not repair because the storage file (\"%s\") is readonly.\n",
-                             DescribeArchivedFile(file).c_str());
+                             DescribeFileForLog(file).c_str());
     return false;
 }
 
 bool HandleVSAHeaderError(HArcFile* file, int64_t offset, uint32_t length) {
     Korvanta::Log::RepairLog("Detected Vessa header error: file = %s, offset = %lld, length = %d\n",
-                             DescribeArchivedFile(file).c_str(), static_cast<long long>(offset),
+                             DescribeFileForLog(file).c_str(), static_cast<long long>(offset),
                              static_cast<int>(length));
     if (length < kMinimumRepairLength) {
         return false;
@@ -54,7 +55,7 @@ bool HandleVSAHeaderError(HArcFile* file, int64_t offset, uint32_t length) {
 }
 
 bool HandleVSAHeaderV3Error(HArcFile* file, HeaderScanWindow* window, uint64_t headerPosition) {
-    const std::string description = DescribeArchivedFile(file);
+    const std::string description = DescribeFileForLog(file);
     const uint64_t offset = window->Start();
     const uint32_t length = window->Length();
     const long long shownOffset = static_cast<long long>(offset);
@@ -74,7 +75,8 @@ bool HandleVSAHeaderV3Error(HArcFile* file, HeaderScanWindow* window, uint64_t h
             }
             if (IsHeaderHashValid(reinterpret_cast<const uint8_t*>(&header))) {
                 Korvanta::Log::RepairLog(
-                    "Successfully re-read and verify the bad vsa header: file = %s, offset = %lld, length = %d\n",
+                    "Successfully re-read and verify the bad vsa header: file = %s, offset = %lld, length = "
+                    "%d\n",
                     description.c_str(), shownOffset, shownLength);
                 return true;
             }

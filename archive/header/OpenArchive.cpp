@@ -61,8 +61,8 @@ private:
     bool RepairAllowed() const { return !Korvanta::Vessa::IsRepairOnDemandDisabled() && !Streamed(); }
 
     bool FailNotArchive() {
-        Korvanta::Vessa::ReportError(ARCFILE_ERROR_NOT_ARCHIVE, "OpenArchive - ARCFILE_ERROR_NOT_ARCHIVE - %s",
-                                     m_record->m_name);
+        Korvanta::Vessa::ReportError(ARCFILE_ERROR_NOT_ARCHIVE,
+                                     "OpenArchive - ARCFILE_ERROR_NOT_ARCHIVE - %s", m_record->m_name);
         return false;
     }
 
@@ -138,8 +138,9 @@ Step HeaderScan::ExamineHeader() {
         uint8_t image[kArchiveHeaderImageSize];
         m_window.Copy(m_position, image, sizeof image);
         if (!IsHeaderHashValid(image)) {
-            Korvanta::Vessa::PushError(ARCFILE_ERROR_NOT_ARCHIVE, "%s - Failed to validate archive header hash - %s",
-                                       "s_OpenArchive", m_record->m_name);
+            Korvanta::Vessa::PushError(ARCFILE_ERROR_NOT_ARCHIVE,
+                                       "%s - Failed to validate archive header hash - %s", "s_OpenArchive",
+                                       m_record->m_name);
             if (!RepairAllowed() || !HandleVSAHeaderV3Error(m_file, &m_window, m_position)) {
                 return Step::kNoArchive;
             }
@@ -177,7 +178,8 @@ bool HeaderScan::Finish(ArchiveHandle* outHandle) {
     record->m_patchMetadataLoaded = 0;
     m_file->m_record->m_baseOffset = int64_t(m_position);
     if ((m_flags & kOpenLoadTables) && !InitializeTables(record)) {
-        Korvanta::Vessa::ReportError(kOpenErrorInitTables, "OpenArchive - INIT TABLE ERROR - %s", record->m_name);
+        Korvanta::Vessa::ReportError(kOpenErrorInitTables, "OpenArchive - INIT TABLE ERROR - %s",
+                                     record->m_name);
         return false;
     }
     if (outHandle != nullptr) {

@@ -27,18 +27,18 @@ void RegisterArchivedFileDescriber(ArchivedFileDescriber describer) {
     g_describer.store(describer, std::memory_order_release);
 }
 
-bool RepairChunk(HArcFile* file, int64_t offset, uint32_t length) {
+bool RepairChunkIfRegistered(HArcFile* file, int64_t offset, uint32_t length) {
     RepairChunkHook hook = g_repairChunk.load(std::memory_order_acquire);
     return hook != nullptr && hook(file, offset, length);
 }
 
-bool HandleLoadAndVerify(HArcFile* file, void* buffer, int64_t offset, uint32_t length,
-                         const uint8_t* expectedMD5) {
+bool LoadAndVerifyIfRegistered(HArcFile* file, void* buffer, int64_t offset, uint32_t length,
+                               const uint8_t* expectedMD5) {
     LoadAndVerifyHook hook = g_loadAndVerify.load(std::memory_order_acquire);
     return hook != nullptr && hook(file, buffer, offset, length, expectedMD5);
 }
 
-std::string DescribeArchivedFile(HArcFile* file) {
+std::string DescribeFileForLog(HArcFile* file) {
     if (ArchivedFileDescriber describer = g_describer.load(std::memory_order_acquire)) {
         return describer(file);
     }

@@ -24,7 +24,8 @@ void RegisterLoadAndVerify(LoadAndVerifyHook hook);
 void RegisterArchivedFileDescriber(ArchivedFileDescriber describer);
 
 // The calls, through what is registered.
-bool RepairChunk(HArcFile* file, int64_t offset, uint32_t length);
-bool HandleLoadAndVerify(HArcFile* file, void* buffer, int64_t offset, uint32_t length,
-                         const uint8_t* expectedMD5);
-std::string DescribeArchivedFile(HArcFile* file);
+bool RepairChunkIfRegistered(HArcFile* file, int64_t offset, uint32_t length);
+bool LoadAndVerifyIfRegistered(HArcFile* file, void* buffer, int64_t offset, uint32_t length,
+                               const uint8_t* expectedMD5);
+// The text that names the file in the repair log and error messages.
+std::string DescribeFileForLog(HArcFile* file);

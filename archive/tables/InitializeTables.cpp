@@ -55,15 +55,16 @@ bool IsArchiveRangeLocal(const ArchiveRecord* record, uint64_t position, uint64_
         __builtin_add_overflow(offset, length, &end)) {
         return true;
     }
-    Korvanta::File::FileHandle* handle =
-        record->m_file != nullptr && record->m_file->m_record != nullptr ? record->m_file->m_record->m_fileHandle
-                                                                         : nullptr;
+    Korvanta::File::FileHandle* handle = record->m_file != nullptr && record->m_file->m_record != nullptr
+                                             ? record->m_file->m_record->m_fileHandle
+                                             : nullptr;
     return Korvanta::Streaming::IsRangeLocal(handle, offset, length);
 }
 
 uint64_t BlockTableEnd(const ArchiveRecord* record) {
-    return record->m_header.m_hiBlockTablePosition != 0 ? record->m_header.m_hiBlockTablePosition
-                                                        : uint64_t(record->m_archiveEnd - record->m_baseOffset);
+    return record->m_header.m_hiBlockTablePosition != 0
+               ? record->m_header.m_hiBlockTablePosition
+               : uint64_t(record->m_archiveEnd - record->m_baseOffset);
 }
 
 bool ClassicRangesLocal(const ArchiveRecord* record) {
@@ -75,10 +76,11 @@ bool ClassicRangesLocal(const ArchiveRecord* record) {
         return false;
     }
     return header.m_hiBlockTablePosition == 0 ||
-           IsArchiveRangeLocal(record, header.m_hiBlockTablePosition, 2 * uint64_t{header.m_blockTableEntries});
+           IsArchiveRangeLocal(record, header.m_hiBlockTablePosition,
+                               2 * uint64_t{header.m_blockTableEntries});
 }
 
-void FreeExtendedTables(ArchiveRecord* record) {
+void DropExtendedTables(ArchiveRecord* record) {
     record->m_blockEntryTable.Reset();
     record->m_hashEntryTable.Reset();
 }
@@ -134,13 +136,14 @@ bool LoadTables(ArchiveRecord* record) {
 
     bool extendedLoaded = false;
     if (header.m_formatVersion > 1 && UsesExtendedTables(record->m_flags)) {
-        if (streamed && (!IsArchiveRangeLocal(record, header.m_betTablePosition, header.m_betTableStoredSize) ||
-                         !IsArchiveRangeLocal(record, header.m_hetTablePosition, header.m_hetTableStoredSize))) {
+        if (streamed &&
+            (!IsArchiveRangeLocal(record, header.m_betTablePosition, header.m_betTableStoredSize) ||
+             !IsArchiveRangeLocal(record, header.m_hetTablePosition, header.m_hetTableStoredSize))) {
             return FailNotLocal(record);
         }
         extendedLoaded = extended != nullptr && extended->m_loadExtendedTables(record);
         if (!extendedLoaded) {
-            FreeExtendedTables(record);
+            DropExtendedTables(record);
         }
     }
 
@@ -165,8 +168,8 @@ bool LoadTables(ArchiveRecord* record) {
         if (header.m_hiBlockTablePosition != 0 && !AddHiBlockWords(record, &scratch)) {
             return FailLoad(record, "Unable to read extended block table: \"%s\"\n");
         }
-        if (UsesExtendedTables(record->m_flags) && extended != nullptr && extended->m_buildExtendedTables(record) &&
-            !extended->m_buildExtendedHashTable(record)) {
+        if (UsesExtendedTables(record->m_flags) && extended != nullptr &&
+            extended->m_buildExtendedTables(record) && !extended->m_buildExtendedHashTable(record)) {
             record->m_hashEntryTable.Reset();
         }
     }
@@ -209,7 +212,7 @@ bool InitializeTables(ArchiveRecord* record) {
 
 void ResetTables(ArchiveRecord* record, uint32_t hashEntries) {
     EmptyVector(record->m_blocks);
-    FreeExtendedTables(record);
+    DropExtendedTables(record);
     record->m_header.m_blockTableEntries = 0;
     if (!SizeVector(record->m_hashes, hashEntries)) {
         // Without room for the empty entries the archive is left with none,
@@ -217,7 +220,8 @@ void ResetTables(ArchiveRecord* record, uint32_t hashEntries) {
         hashEntries = 0;
         EmptyVector(record->m_hashes);
     }
-    std::memset(static_cast<void*>(record->m_hashes.data()), 0xFF, sizeof(HashEntry) * record->m_hashes.size());
+    std::memset(static_cast<void*>(record->m_hashes.data()), 0xFF,
+                sizeof(HashEntry) * record->m_hashes.size());
     record->m_header.m_hashTableEntries = hashEntries;
     record->m_md5Index.clear();
     record->m_md5IndexDone = 1;

@@ -29,6 +29,7 @@ bool ReadClassicTable(const ClassicTableRead& read) {
     }
     System_Vessa::DecryptBlock(scratch->Data(), size_t(read.m_storedSize), read.m_key);
     uint32_t produced = uint32_t(read.m_expectedSize);
-    return System_ArcComp::Decompress(read.m_destination, &produced, scratch->Data(), uint32_t(read.m_storedSize)) &&
+    return System_ArcComp::Decompress(read.m_destination, &produced, scratch->Data(),
+                                      uint32_t(read.m_storedSize)) &&
            produced == read.m_expectedSize;
 }

@@ -38,5 +38,6 @@ bool ReadVerifiedRange(ArchiveRecord* record, void* buffer, uint64_t position, u
     if (Korvanta::Vessa::IsRepairOnDemandDisabled()) {
         return false;
     }
-    return HandleLoadAndVerify(record->m_file, buffer, int64_t(position), uint32_t(length), expectedMD5);
+    return LoadAndVerifyIfRegistered(record->m_file, buffer, int64_t(position), uint32_t(length),
+                                     expectedMD5);
 }
