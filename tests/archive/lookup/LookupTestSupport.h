@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "archive/cipher/ArchiveCipher.h"
+#include "archive/extended/ExtendedTableHooks.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLibraryState.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/header/OpenArchive.h"
 #include "archive/lookup/FileLookup.h"
+#include "archive/tables/TableHooks.h"
 #include "core/error/ErrorState.h"
 #include "core/iostack/HArcFile.h"
 #include "core/iostack/RecordCreators.h"
@@ -209,6 +211,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(BusySlots(), 0u);
         ClearErrorChain();
+        // Other tests stand their own in; the library's are the ones under test.
+        RegisterExtendedTableHooks(GetExtendedTableSupport());
     }
     void TearDown() override { EXPECT_EQ(BusySlots(), 0u) << "a test left archives or references behind"; }
 };
