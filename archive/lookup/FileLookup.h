@@ -60,3 +60,7 @@ int64_t GetFileBlockPosition(ArchiveRecord* record, const char* name);
 // deleted or empty so that no probe chain is cut), the block's exists flag,
 // and its data when they were the archive's last.
 bool RemoveFileEntry(ArchiveRecord* record, const char* name, int64_t hashIndex);
+
+// The signature flag of the block a name finds over all open archives;
+// false when it finds none.
+bool GetFileSignatureFlag(const char* name);

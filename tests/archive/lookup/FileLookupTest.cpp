@@ -9,6 +9,7 @@
 
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/lookup/FileLookup.h"
+#include "archive/tables/BlockEntries.h"
 #include "tests/archive/lookup/LookupTestSupport.h"
 #include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"
@@ -294,6 +295,17 @@ TEST_F(FileLookupTest, ConcurrentFirstLookups) {
         Close(view);
         Close(handle);
     }
+}
+
+TEST_F(FileLookupTest, SignatureFlagOfANameOverAllArchives) {
+    const ArchiveHandle handle = Open("a.vsa", {"signed", "plain"});
+    ASSERT_NE(handle, 0u);
+    EXPECT_FALSE(GetFileSignatureFlag("signed"));  // the first lookup loads the tables
+    SetSignatureFlag(Get(handle), 0, true);
+    EXPECT_TRUE(GetFileSignatureFlag("signed"));
+    EXPECT_FALSE(GetFileSignatureFlag("plain"));
+    EXPECT_FALSE(GetFileSignatureFlag("missing"));
+    Close(handle);
 }
 
 }  // namespace
