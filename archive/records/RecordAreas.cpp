@@ -138,17 +138,24 @@ bool ConstructIOHandler(FileRecord* record, IOHandlerKind kind, const IOHandlerP
 }
 
 bool ConstructErrorHandler(FileRecord* record, Korvanta::Vessa::ErrorHandlerKind kind) {
+    const Korvanta::Vessa::ErrorHandlerClass* handlerClass = Korvanta::Vessa::GetErrorHandlerClass(kind);
+    const size_t size = handlerClass != nullptr ? handlerClass->m_size : sizeof(Korvanta::Vessa::VsaErrorHandler);
+    const size_t alignment =
+        handlerClass != nullptr ? handlerClass->m_alignment : alignof(Korvanta::Vessa::VsaErrorHandler);
     ArchivedRecordAreas* areas = RecordAreas(record);
-    void* storage = areas->m_errorHandler;
-    size_t room = areas->m_errorHandlerSize;
+    void* storage = nullptr;
+    size_t room = size;
     bool own = false;
-    if (storage == nullptr || record->m_errorHandler == storage) {
-        room = Korvanta::Vessa::ErrorHandlerAreaSize();
-        storage = AllocateBlock(room);
+    if (areas->m_errorHandler != nullptr && record->m_errorHandler != areas->m_errorHandler &&
+        size <= areas->m_errorHandlerSize && IsAligned(areas->m_errorHandler, alignment)) {
+        storage = areas->m_errorHandler;
+        room = areas->m_errorHandlerSize;
+    } else {
+        storage = AllocateBlock(size);
         own = true;
-        if (storage == nullptr) {
-            return false;
-        }
+    }
+    if (storage == nullptr) {
+        return false;
     }
     Korvanta::Vessa::VsaErrorHandler* handler = Korvanta::Vessa::ConstructErrorHandler(kind, storage, room);
     if (handler != nullptr && static_cast<void*>(handler) != storage) {

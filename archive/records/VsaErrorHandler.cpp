@@ -69,6 +69,10 @@ bool VsaErrorHandler::ReportDisabledErrorHandler(const char* operation, FileReco
     return false;
 }
 
+const ErrorHandlerClass* GetErrorHandlerClass(ErrorHandlerKind kind) {
+    return ClassOf(kind);
+}
+
 bool RegisterErrorHandlerClass(ErrorHandlerKind kind, const ErrorHandlerClass* handlerClass) {
     if (kind == ErrorHandlerKind::kPlain || kind >= ErrorHandlerKind::kCount ||
         (handlerClass != nullptr && !IsUsable(*handlerClass))) {

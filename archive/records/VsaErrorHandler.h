@@ -55,6 +55,10 @@ struct ErrorHandlerClass {
 // refused class.
 bool RegisterErrorHandlerClass(ErrorHandlerKind kind, const ErrorHandlerClass* handlerClass);
 
+// The registered class of a kind; null for the plain kind and for kinds not
+// registered.
+const ErrorHandlerClass* GetErrorHandlerClass(ErrorHandlerKind kind);
+
 // The room that holds any registered kind.
 size_t ErrorHandlerAreaSize();
 size_t ErrorHandlerAreaAlignment();
