@@ -8,7 +8,7 @@
 #include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/read/FileData.h"
-#include "archive/sectors/ErrorHandlerCalls.h"
+#include "archive/records/VsaErrorHandler.h"
 #include "archive/sectors/SectorReadHandler.h"
 #include "core/iostack/FileRecord.h"
 
@@ -108,7 +108,8 @@ bool ProcessSectors(SectorReadHandler* handler, uint8_t* stored, uint8_t* destin
                                        "%s - transform error %u, %u %u entry: %lld %llu %llu %u %d", "ProcessSectors",
                                        i, storedLength, expanded, facts.m_position, facts.m_storedSize,
                                        facts.m_fileSize, facts.m_flags, facts.m_delta);
-            if (!HandleProcessSectorError(handler->Owner(), i)) {
+            Korvanta::Vessa::VsaErrorHandler* errors = handler->Owner()->m_errorHandler;
+            if (!errors || !errors->HandleProcessSectorError(i)) {
                 return false;
             }
         }

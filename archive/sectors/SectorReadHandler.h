@@ -39,9 +39,9 @@ struct SectorCache {
 
 class SectorReadHandler : public VessaReadHandler {
 public:
-    // tableArea: the record's sector table area of tableEntries words, or
-    // null when the record has none.
-    SectorReadHandler(FileRecord* owner, uint32_t* tableArea, uint32_t tableEntries);
+    // The placement's sector table area, of its word count, serves when it
+    // holds the table; null when the record has none.
+    explicit SectorReadHandler(const IOHandlerPlacement& placement);
     ~SectorReadHandler() override;
     SectorReadHandler(const SectorReadHandler&) = delete;
     SectorReadHandler& operator=(const SectorReadHandler&) = delete;
