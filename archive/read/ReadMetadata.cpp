@@ -66,14 +66,14 @@ bool Probe(FileRecord* record) {
         return false;
     }
     if (count < kProbeMinimum) {
-        Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - read incomplete %d", "ReadAndInitializeMetadata",
-                                   static_cast<int>(count));
+        Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - read incomplete %d",
+                                   "ReadAndInitializeMetadata", static_cast<int>(count));
         return false;
     }
     const uint32_t flags = Get32(bytes + 4);
     if (bytes[2] != 0 || flags != kPatchHeaderFlags) {
-        Korvanta::Vessa::PushError(kMetadataCorrupted, "%s - meta corrupted %u %d", "ReadAndInitializeMetadata",
-                                   unsigned(bytes[2]), static_cast<int>(flags));
+        Korvanta::Vessa::PushError(kMetadataCorrupted, "%s - meta corrupted %u %d",
+                                   "ReadAndInitializeMetadata", unsigned(bytes[2]), static_cast<int>(flags));
         return false;
     }
     const uint32_t layers = DeltaStackFlags(record->m_stack->m_flags);

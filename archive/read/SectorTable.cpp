@@ -22,12 +22,12 @@ static_assert(std::endian::native == std::endian::little);
 
 void PushValidateError(SectorReadHandler* handler, uint32_t index, uint32_t entry, uint32_t previous) {
     const FileRecord* record = handler->Owner();
-    Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - fail to validate %u %u %u entry: %lld %llu %llu %u %d",
-                               "ValidateSectorTable", index, entry, previous,
-                               static_cast<long long>(record->m_block.m_position),
-                               static_cast<unsigned long long>(record->m_block.m_storedSize),
-                               static_cast<unsigned long long>(record->m_block.m_fileSize), record->m_block.m_flags,
-                               int(record->m_block.m_deltaFlag));
+    Korvanta::Vessa::PushError(
+        ARCFILE_ERROR_FILE_IO_ERROR, "%s - fail to validate %u %u %u entry: %lld %llu %llu %u %d",
+        "ValidateSectorTable", index, entry, previous, static_cast<long long>(record->m_block.m_position),
+        static_cast<unsigned long long>(record->m_block.m_storedSize),
+        static_cast<unsigned long long>(record->m_block.m_fileSize), record->m_block.m_flags,
+        int(record->m_block.m_deltaFlag));
 }
 
 // Every error handler refuses here, so the load fails whatever it answers;
@@ -68,8 +68,9 @@ bool InitializeSectorTable(SectorReadHandler* handler) {
         return false;
     }
     if (!handler->EnsureTable(n + 2)) {
-        Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - fail to read sector table of size:%u, streaming:%d",
-                                   "InitializeSectorTable", uint32_t(tableBytes), handler->ArchiveStreamed() ? 1 : 0);
+        Korvanta::Vessa::PushError(
+            ARCFILE_ERROR_FILE_IO_ERROR, "%s - fail to read sector table of size:%u, streaming:%d",
+            "InitializeSectorTable", uint32_t(tableBytes), handler->ArchiveStreamed() ? 1 : 0);
         return false;
     }
     uint32_t* table = handler->Table();
@@ -78,10 +79,12 @@ bool InitializeSectorTable(SectorReadHandler* handler) {
     const uint32_t readBytes = uint32_t(tableBytes < storedSize ? tableBytes : storedSize);
     if (!handler->PerformRead(table, 0, readBytes)) {
         const bool streamed = handler->ArchiveStreamed();
-        Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - fail to read sector table of size:%u, streaming:%d",
+        Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR,
+                                   "%s - fail to read sector table of size:%u, streaming:%d",
                                    "InitializeSectorTable", uint32_t(tableBytes), streamed ? 1 : 0);
         Korvanta::Vessa::VsaErrorHandler* errors = handler->Owner()->m_errorHandler;
-        if (!streamed || !errors || !errors->HandleInitSectorTableError(handler->Owner(), table, 0, readBytes)) {
+        if (!streamed || !errors ||
+            !errors->HandleInitSectorTableError(handler->Owner(), table, 0, readBytes)) {
             return false;
         }
     }

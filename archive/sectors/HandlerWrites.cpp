@@ -15,7 +15,8 @@ bool VessaReadWriteHandler::CommitFileSize() {
     return m_bytesWritten == 0;
 }
 
-bool VessaInPlaceReadWriteHandler::WriteData(const void* /*buffer*/, uint64_t /*offset*/, uint32_t /*amount*/) {
+bool VessaInPlaceReadWriteHandler::WriteData(const void* /*buffer*/, uint64_t /*offset*/,
+                                             uint32_t /*amount*/) {
     return false;
 }
 
@@ -64,7 +65,8 @@ bool SectorReadWriteHandler::CompressAndWriteSector(const uint8_t* /*data*/, uin
 SectorInPlaceReadWriteHandler::SectorInPlaceReadWriteHandler(const IOHandlerPlacement& placement)
     : SectorReadWriteHandler(placement) {}
 
-bool SectorInPlaceReadWriteHandler::WriteData(const void* /*buffer*/, uint64_t /*offset*/, uint32_t /*amount*/) {
+bool SectorInPlaceReadWriteHandler::WriteData(const void* /*buffer*/, uint64_t /*offset*/,
+                                              uint32_t /*amount*/) {
     return false;
 }
 

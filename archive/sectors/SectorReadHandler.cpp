@@ -65,7 +65,8 @@ SectorReadHandler::SectorReadHandler(const IOHandlerPlacement& placement) : Vess
         m_sectorCount = fileSize ? 1 : 0;
         m_tablesLoaded.store(true, std::memory_order_release);
     } else {
-        m_sectorCount = uint32_t(std::min<uint64_t>(System_Vessa::SectorCount(fileSize, m_sectorSize), UINT32_MAX));
+        m_sectorCount =
+            uint32_t(std::min<uint64_t>(System_Vessa::SectorCount(fileSize, m_sectorSize), UINT32_MAX));
         SetReadEntry(true);
     }
     if (flags & kBlockCipherMask) {
@@ -73,7 +74,7 @@ SectorReadHandler::SectorReadHandler(const IOHandlerPlacement& placement) : Vess
         m_fileKey = FileKeyForBlock(owner->m_name, owner->m_block.m_position, fileSize, flags);
     }
     m_decompress = ((flags >> 8) & 0xFF) == kCompressionByteDecompress ? &System_ArcComp::Decompress
-                                                                        : &System_ArcComp::DecompressImploded;
+                                                                       : &System_ArcComp::DecompressImploded;
     m_transform = ChooseSectorTransform(m_enciphered, false);
 }
 
@@ -191,9 +192,9 @@ bool SectorReadHandler::ReadData(void* buffer, uint64_t offset, uint32_t* amount
     }
     const uint64_t fileSize = FileSize();
     if (offset > fileSize || count > fileSize - offset) {
-        Korvanta::Vessa::PushError(ARCFILE_ERROR_INVALID_PARAMETER, "%s - range %llu %u outside the file %llu",
-                                   "ReadData", static_cast<unsigned long long>(offset), count,
-                                   static_cast<unsigned long long>(fileSize));
+        Korvanta::Vessa::PushError(
+            ARCFILE_ERROR_INVALID_PARAMETER, "%s - range %llu %u outside the file %llu", "ReadData",
+            static_cast<unsigned long long>(offset), count, static_cast<unsigned long long>(fileSize));
         return false;
     }
     if (ReadRange(buffer, uint32_t(offset), count)) {
@@ -204,7 +205,8 @@ bool SectorReadHandler::ReadData(void* buffer, uint64_t offset, uint32_t* amount
         return false;
     }
     Korvanta::Vessa::VsaErrorHandler* errors = m_owner->m_errorHandler;
-    if (errors && errors->HandleNonStreamableFileError(m_owner, buffer, static_cast<int64_t>(offset), count)) {
+    if (errors &&
+        errors->HandleNonStreamableFileError(m_owner, buffer, static_cast<int64_t>(offset), count)) {
         return true;
     }
     Korvanta::Vessa::PushError(ARCFILE_ERROR_INVALID_PARAMETER,
@@ -218,7 +220,8 @@ bool SectorReadHandler::InitializeAndRead(void* buffer, uint64_t offset, uint32_
         return true;
     }
     Korvanta::Vessa::PushError(ARCFILE_ERROR_INVALID_PARAMETER, "%s - fail to repair offset %lld amount %d",
-                               "InitializeAndRead", static_cast<long long>(offset), static_cast<int>(*amount));
+                               "InitializeAndRead", static_cast<long long>(offset),
+                               static_cast<int>(*amount));
     return false;
 }
 

@@ -27,7 +27,8 @@ bool VessaReadHandler::ReadData(void* buffer, uint64_t offset, uint32_t* amount)
         return false;
     }
     Korvanta::Vessa::VsaErrorHandler* errors = m_owner->m_errorHandler;
-    return errors && errors->HandleNonStreamableFileError(m_owner, buffer, static_cast<int64_t>(offset), *amount);
+    return errors &&
+           errors->HandleNonStreamableFileError(m_owner, buffer, static_cast<int64_t>(offset), *amount);
 }
 
 bool VessaReadHandler::WriteData(const void* /*buffer*/, uint64_t /*offset*/, uint32_t /*amount*/) {
@@ -42,7 +43,8 @@ uint32_t VessaReadHandler::ClampReadAmount(uint32_t amount, const FileRecord* re
     return limit - offset < amount ? uint32_t(limit - offset) : amount;
 }
 
-VessaReadWriteHandler::VessaReadWriteHandler(const IOHandlerPlacement& placement) : VessaReadHandler(placement) {}
+VessaReadWriteHandler::VessaReadWriteHandler(const IOHandlerPlacement& placement)
+    : VessaReadHandler(placement) {}
 
 VessaInPlaceReadWriteHandler::VessaInPlaceReadWriteHandler(const IOHandlerPlacement& placement)
     : VessaReadWriteHandler(placement) {}

@@ -245,7 +245,8 @@ TEST_F(SectorTable, AFailedLoadIsRetriedByTheNextRead) {
     Bytes out;
     EXPECT_FALSE(file.Read(0, 100, &out));
     EXPECT_EQ(file.Record()->m_readEntry, &System_Vessa::IOHandler::InitializeAndReadEntry);
-    EXPECT_TRUE(ChainHas(ARCFILE_ERROR_INVALID_PARAMETER, "InitializeAndRead - fail to repair offset 0 amount 100"));
+    EXPECT_TRUE(
+        ChainHas(ARCFILE_ERROR_INVALID_PARAMETER, "InitializeAndRead - fail to repair offset 0 amount 100"));
     archive.Patch(at, good);
     ASSERT_TRUE(file.Read(0, uint32_t(data.size()), &out)) << ErrorText();
     EXPECT_EQ(out, data);
@@ -284,7 +285,8 @@ TEST_F(SectorTable, AFailedSectorLeavesZerosAndIsReportedToTheErrorHandler) {
     // sectors read as zeros, the others as written.
     m_handler.m_badSectors.clear();
     m_handler.m_letSectorsThrough = true;
-    for (const auto& [offset, amount] : std::vector<std::pair<uint32_t, uint32_t>>{{0, 5 * kSector}, {700, 1500}}) {
+    for (const auto& [offset, amount] :
+         std::vector<std::pair<uint32_t, uint32_t>>{{0, 5 * kSector}, {700, 1500}}) {
         m_handler.m_badSectors.clear();
         ArchivedFile reader(archive, 0, "sectors", Recorded());
         Bytes out;
@@ -319,7 +321,8 @@ TEST_F(SectorTable, MutatedSectorFilesNeverReadOutOfBounds) {
         writer.AddFile(file);
     }
     datas.push_back(Pattern(2 * kSector + 5, 9));
-    writer.AddFile(SectorFile("imploded", datas.back(), Flags::kImploded | Flags::kEnciphered | Flags::kAdjustedKey));
+    writer.AddFile(
+        SectorFile("imploded", datas.back(), Flags::kImploded | Flags::kEnciphered | Flags::kAdjustedKey));
     FixtureArchive archive(writer, m_dir);
     m_handler.m_letSectorsThrough = true;
     std::mt19937 random(1234);
@@ -336,7 +339,8 @@ TEST_F(SectorTable, MutatedSectorFilesNeverReadOutOfBounds) {
                 spoiled[at] = uint8_t(random());
             }
             archive.Patch(start, spoiled);
-            ArchivedFile file(archive, block, block == 3 ? "imploded" : "m" + std::to_string(block), Recorded());
+            ArchivedFile file(archive, block, block == 3 ? "imploded" : "m" + std::to_string(block),
+                              Recorded());
             const uint32_t offset = uint32_t(random() % datas[block].size());
             const uint32_t amount = uint32_t(random() % (datas[block].size() + 10));
             Bytes out(amount + 64, 0xCC);

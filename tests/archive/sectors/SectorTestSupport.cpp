@@ -22,7 +22,10 @@ Bytes Pattern(size_t size, uint32_t seed) {
         x = x * 1103515245u + 12345u;
         // Runs of repeats and of zeros keep every coder busy.
         const uint32_t phase = uint32_t(i / 97) % 4;
-        bytes[i] = phase == 0 ? uint8_t(x >> 24) : phase == 1 ? uint8_t(i % 7) : phase == 2 ? 0 : uint8_t('a' + i % 26);
+        bytes[i] = phase == 0   ? uint8_t(x >> 24)
+                   : phase == 1 ? uint8_t(i % 7)
+                   : phase == 2 ? 0
+                                : uint8_t('a' + i % 26);
     }
     return bytes;
 }
@@ -54,7 +57,8 @@ FixtureArchive::FixtureArchive(KvTest::ArchiveFixtureWriter& writer, const KvTes
     m_archive->m_sectorSize = 512u << (bytes[0] | bytes[1] << 8);
     if (m_layout.m_headerSize >= 112) {
         const Bytes chunk = ReadBack(m_layout.m_archiveOffset + 108, 4);
-        m_archive->m_header.m_rawChunkSize = chunk[0] | chunk[1] << 8 | chunk[2] << 16 | uint32_t(chunk[3]) << 24;
+        m_archive->m_header.m_rawChunkSize =
+            chunk[0] | chunk[1] << 8 | chunk[2] << 16 | uint32_t(chunk[3]) << 24;
     }
     Korvanta::String::Copy(m_archive->m_name, m_path.c_str(), sizeof m_archive->m_name);
 }
