@@ -39,8 +39,9 @@ uint32_t DeltaStackFlags(uint32_t nodeFlags) {
 // Reads the probe's bytes: through the record's read entry when it has one,
 // else straight from the archive's file at the data position.
 bool ReadProbe(FileRecord* record, uint8_t* bytes, uint32_t* count) {
-    const uint64_t stored = record->m_block.m_storedSize;
-    uint32_t amount = stored < kProbeBytes ? uint32_t(stored) : kProbeBytes;
+    // The read entry reads the file's bytes, the archive's file its stored bytes.
+    const uint64_t available = record->m_readEntry ? record->m_block.m_fileSize : record->m_block.m_storedSize;
+    uint32_t amount = available < kProbeBytes ? uint32_t(available) : kProbeBytes;
     if (record->m_readEntry) {
         if (!record->m_readEntry(record->m_ioHandler, bytes, 0, &amount)) {
             Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - fail in readFunc ",
