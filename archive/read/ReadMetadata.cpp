@@ -40,7 +40,8 @@ uint32_t DeltaStackFlags(uint32_t nodeFlags) {
 // else straight from the archive's file at the data position.
 bool ReadProbe(FileRecord* record, uint8_t* bytes, uint32_t* count) {
     // The read entry reads the file's bytes, the archive's file its stored bytes.
-    const uint64_t available = record->m_readEntry ? record->m_block.m_fileSize : record->m_block.m_storedSize;
+    const uint64_t available =
+        record->m_readEntry ? record->m_block.m_fileSize : record->m_block.m_storedSize;
     uint32_t amount = available < kProbeBytes ? uint32_t(available) : kProbeBytes;
     if (record->m_readEntry) {
         if (!record->m_readEntry(record->m_ioHandler, bytes, 0, &amount)) {

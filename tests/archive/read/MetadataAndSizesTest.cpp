@@ -35,7 +35,8 @@ bool ChainHas(int32_t code, const std::string& text) {
 }
 
 Bytes PatchHeader(uint8_t third, uint32_t flags) {
-    Bytes header = {28, 0, third, 0, uint8_t(flags), uint8_t(flags >> 8), uint8_t(flags >> 16), uint8_t(flags >> 24)};
+    Bytes header = {
+        28, 0, third, 0, uint8_t(flags), uint8_t(flags >> 8), uint8_t(flags >> 16), uint8_t(flags >> 24)};
     header.resize(40, 0x11);
     return header;
 }
@@ -74,9 +75,10 @@ TEST_F(Metadata, AHeaderThatIsNotAPatchHeaderFails131) {
         int32_t code;
         const char* text;
     };
-    for (const Case& c : {Case{0, 131, "ReadAndInitializeMetadata - meta corrupted 1 -2147483648"},
-                          Case{1, 131, "ReadAndInitializeMetadata - meta corrupted 0 1073741824"},
-                          Case{2, ARCFILE_ERROR_FILE_IO_ERROR, "ReadAndInitializeMetadata - read incomplete 5"}}) {
+    for (const Case& c :
+         {Case{0, 131, "ReadAndInitializeMetadata - meta corrupted 1 -2147483648"},
+          Case{1, 131, "ReadAndInitializeMetadata - meta corrupted 0 1073741824"},
+          Case{2, ARCFILE_ERROR_FILE_IO_ERROR, "ReadAndInitializeMetadata - read incomplete 5"}}) {
         SCOPED_TRACE(c.text);
         ClearErrors();
         FileOptions options;
@@ -107,7 +109,8 @@ TEST_F(Metadata, AGoodHeaderMovesTheRecordToTheDeltaStack) {
     if (GetArchiveLayer(ArchiveLayer::kDelta) == nullptr) {
         // Until patched files can be read there is no stack to move to.
         EXPECT_FALSE(result);
-        EXPECT_TRUE(ChainHas(ARCFILE_ERROR_FILE_IO_ERROR, "ReadAndInitializeMetadata - no stack for layers 0x402"))
+        EXPECT_TRUE(
+            ChainHas(ARCFILE_ERROR_FILE_IO_ERROR, "ReadAndInitializeMetadata - no stack for layers 0x402"))
             << ErrorText();
         EXPECT_EQ(record->m_stack, &m_patchNode);
     } else {
@@ -156,10 +159,11 @@ TEST(StoredLayoutSizes, TheLastPartialUnitCheck) {
         uint64_t unit;
         bool before;
     };
-    for (const Case& c : {Case{0, 10000, 4096, true}, Case{4095, 10000, 4096, true}, Case{8191, 10000, 4096, true},
-                          Case{8192, 10000, 4096, false}, Case{9999, 10000, 4096, false},
-                          Case{10000, 10000, 4096, false}, Case{0, 100, 4096, false}, Case{0, 10000, 0, false},
-                          Case{uint64_t(1) << 32, uint64_t(1) << 33, 4096, false}}) {
+    for (const Case& c :
+         {Case{0, 10000, 4096, true}, Case{4095, 10000, 4096, true}, Case{8191, 10000, 4096, true},
+          Case{8192, 10000, 4096, false}, Case{9999, 10000, 4096, false}, Case{10000, 10000, 4096, false},
+          Case{0, 100, 4096, false}, Case{0, 10000, 0, false},
+          Case{uint64_t(1) << 32, uint64_t(1) << 33, 4096, false}}) {
         SCOPED_TRACE(testing::Message() << c.offset << " " << c.size << " " << c.unit);
         EXPECT_EQ(IsBeforeLastPartialUnit(c.offset, c.size, c.unit), c.before);
     }

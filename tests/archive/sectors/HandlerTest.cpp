@@ -81,14 +81,16 @@ public:
         }
         return true;
     }
-    uint64_t GetLocalBytesInRange(Korvanta::File::FileHandle*, uint64_t, uint64_t length) override { return length; }
+    uint64_t GetLocalBytesInRange(Korvanta::File::FileHandle*, uint64_t, uint64_t length) override {
+        return length;
+    }
     bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return true; }
-    bool MakeRangeLocalSync(Korvanta::File::FileHandle*, uint64_t, uint64_t, Korvanta::Streaming::RangeStatus*,
-                            int32_t) override {
+    bool MakeRangeLocalSync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
+                            Korvanta::Streaming::RangeStatus*, int32_t) override {
         return true;
     }
-    bool MakeRangeLocalAsync(Korvanta::File::FileHandle*, uint64_t, uint64_t, Korvanta::Streaming::CompletionCallback*,
-                             int32_t) override {
+    bool MakeRangeLocalAsync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
+                             Korvanta::Streaming::CompletionCallback*, int32_t) override {
         return true;
     }
     bool MakeRangeRemote(Korvanta::File::FileHandle*, uint64_t, uint32_t, uint32_t) override { return true; }
@@ -320,7 +322,8 @@ TEST_F(Handlers, TablesThatAreNotLocalAreNotLoadedForALocalSpan) {
     uint64_t offset = 10;
     uint32_t amount = 10;
     EXPECT_FALSE(file.Handler()->GetPhysicalAddressSpan(&offset, &amount, true));
-    EXPECT_TRUE(ChainHas(ARCFILE_ERROR_INVALID_PARAMETER, "GetPhysicalAddressSpan - fail to initialize sector table"));
+    EXPECT_TRUE(ChainHas(ARCFILE_ERROR_INVALID_PARAMETER,
+                         "GetPhysicalAddressSpan - fail to initialize sector table"));
     EXPECT_FALSE(file.Sector()->TablesLoaded());
 
     // The checksum table is missing: the offset table loads, the checksums do not.
@@ -379,8 +382,9 @@ TEST_F(Handlers, AFailedReadGoesToTheErrorHandlerOnlyOutsideStreamedStorage) {
         ClearErrors();
         ArchivedFile file(archive, 0, "sectors", sectors);
         EXPECT_FALSE(file.Read(0, 100, &out));
-        EXPECT_TRUE(ChainHas(ARCFILE_ERROR_FILE_IO_ERROR,
-                             "InitializeSectorTable - fail to read sector table of size:240008, streaming:0"));
+        EXPECT_TRUE(
+            ChainHas(ARCFILE_ERROR_FILE_IO_ERROR,
+                     "InitializeSectorTable - fail to read sector table of size:240008, streaming:0"));
         EXPECT_EQ(handler.m_initSectorTable, 0);
     }
 
@@ -456,7 +460,8 @@ TEST_F(Handlers, ThePlainErrorHandlerReportsWhatItRefused) {
     ArchivedFile file(archive, 2, "stored", past);
     Bytes out;
     EXPECT_FALSE(file.Read(0, 1 << 20, &out));
-    EXPECT_TRUE(ChainHas(ARCFILE_ERROR_FILE_IO_ERROR, "'HandleNonStreamableFileError' error handler disabled for"))
+    EXPECT_TRUE(
+        ChainHas(ARCFILE_ERROR_FILE_IO_ERROR, "'HandleNonStreamableFileError' error handler disabled for"))
         << ErrorText();
 }
 
