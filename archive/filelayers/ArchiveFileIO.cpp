@@ -4,13 +4,21 @@
 #include "archive/filelayers/ArchiveFileLayer.h"
 #include "archive/filelayers/ArchiveFileOperations.h"
 #include "archive/handles/ArchiveLastError.h"
-#include "archive/sectors/ErrorHandlerCalls.h"
-#include "archive/sectors/IOHandler.h"
+#include "archive/records/IOHandlerClasses.h"
+#include "archive/records/VsaErrorHandler.h"
 #include "core/iostack/FileRecord.h"
 
 namespace System_Vessa {
 
 using Korvanta::Vessa::PushError;
+
+namespace {
+
+const IOHandlerClasses* HandlerClassesOf(const FileRecord* record) {
+    return record->m_ioHandler != nullptr ? GetIOHandlerClasses() : nullptr;
+}
+
+}  // namespace
 
 bool vessa_read(const IOLayer*, IORequest* request) {
     FileRecord* record = request->m_record;
@@ -21,23 +29,24 @@ bool vessa_read(const IOLayer*, IORequest* request) {
         return false;
     }
     record->m_position = request->m_offset;
-    IOHandler* handler = record->m_ioHandler;
-    if (handler == nullptr || record->m_readEntry == nullptr) {
+    const IOHandlerClasses* classes = HandlerClassesOf(record);
+    if (classes == nullptr || record->m_readEntry == nullptr) {
         PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - no I/O handler for %s", "vessa_read", record->m_name);
         return false;
     }
     const auto position = static_cast<uint64_t>(record->m_position);
-    uint32_t amount = handler->ClampReadAmount(request->m_count, record, position);
+    uint32_t amount = classes->m_clampReadAmount(record->m_ioHandler, request->m_count, record, position);
     if (amount == 0) {
         request->m_count = 0;
         return true;
     }
-    if (record->m_readEntry(handler, request->m_buffer, position, &amount)) {
+    if (record->m_readEntry(record->m_ioHandler, request->m_buffer, position, &amount)) {
         record->m_position += amount;
         request->m_count = amount;
         return true;
     }
-    if (!HandleReadVSAFileError(record, request->m_buffer, record->m_position, &amount)) {
+    if (record->m_errorHandler == nullptr ||
+        !record->m_errorHandler->HandleReadVSAFileError(record, request->m_buffer, record->m_position, &amount)) {
         PushError(ARCFILE_ERROR_INVALID_PARAMETER, "%s - fail to repair offset %lld amount %d", "vessa_read",
                   static_cast<long long>(record->m_position), static_cast<int>(amount));
     }
@@ -54,13 +63,16 @@ bool ArchiveFileWrite(const IOLayer*, IORequest* request) {
         record->m_position += request->m_count;
         return true;
     }
-    HandleWriteFileError(record, request->m_buffer, record->m_position);
+    if (record->m_errorHandler != nullptr) {
+        record->m_errorHandler->HandleWriteFileError(record, request->m_buffer, record->m_position);
+    }
     return false;
 }
 
 bool ArchiveFileFlush(const IOLayer*, IORequest* request) {
     FileRecord* record = request->m_record;
-    return record->m_ioHandler == nullptr || record->m_ioHandler->CommitFileSize();
+    const IOHandlerClasses* classes = HandlerClassesOf(record);
+    return classes == nullptr || classes->m_commitFileSize(record->m_ioHandler);
 }
 
 bool ArchiveFileGetSize(const IOLayer*, IORequest* request) {
@@ -78,17 +90,19 @@ bool ArchiveFileSetSize(const IOLayer*, IORequest* request) {
     if (oldSize >= record->m_block.m_fileSize) {
         return true;
     }
-    return record->m_ioHandler != nullptr && record->m_ioHandler->PrepareWrite();
+    const IOHandlerClasses* classes = HandlerClassesOf(record);
+    return classes != nullptr && classes->m_prepareWrite(record->m_ioHandler);
 }
 
 bool ArchiveFileGetPhysicalAddressSpan(const IOLayer*, IORequest* request) {
     FileRecord* record = request->m_record;
-    if (record->m_ioHandler == nullptr || request->m_offset < 0) {
+    const IOHandlerClasses* classes = HandlerClassesOf(record);
+    if (classes == nullptr || request->m_offset < 0) {
         return false;
     }
     auto offset = static_cast<uint64_t>(request->m_offset);
     uint32_t amount = request->m_count;
-    if (!record->m_ioHandler->GetPhysicalAddressSpan(&offset, &amount, (request->m_flags & 1) != 0) ||
+    if (!classes->m_getPhysicalAddressSpan(record->m_ioHandler, &offset, &amount, (request->m_flags & 1) != 0) ||
         offset > static_cast<uint64_t>(INT64_MAX)) {
         return false;
     }

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "archive/records/IOHandlerClasses.h"
 #include "archive/records/VsaErrorHandler.h"
-#include "archive/sectors/HandlerStorage.h"
 #include "core/iostack/IOLayer.h"
 
 struct ArchiveRecord;

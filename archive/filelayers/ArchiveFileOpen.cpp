@@ -12,8 +12,6 @@
 #include "archive/records/FileOpenFlags.h"
 #include "archive/records/RecordAreas.h"
 #include "archive/records/SectorSizing.h"
-#include "archive/sectors/IOHandler.h"
-#include "archive/sectors/SectorReadWriteHandler.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
 
@@ -23,6 +21,8 @@ using Korvanta::Vessa::ErrorHandlerKind;
 using Korvanta::Vessa::PushError;
 
 namespace {
+
+const CompressionPass kDefaultPass{System_ArcComp::kTypeZlib, 0};
 
 uint64_t FoundInHandle(const FileRecord* record) {
     return record->m_foundInArchive;
@@ -71,11 +71,23 @@ bool CopyName(FileRecord* record, const char* name) {
     return true;
 }
 
-// Sector writers compress with the archive's passes.
-void GivePasses(FileRecord* record, IOHandlerKind kind) {
-    if (kind == IOHandlerKind::kSectorReadWrite || kind == IOHandlerKind::kSectorInPlace) {
-        static_cast<SectorReadWriteHandler*>(record->m_ioHandler)->SetCompressionPasses(record->m_archive->m_compression);
+IOHandlerPlacement PlacementFor(FileRecord* record) {
+    IOHandlerPlacement placement{};
+    ArchiveRecord* archive = record->m_archive;
+    placement.m_owner = record;
+    placement.m_underlying = archive->m_file->m_record;
+    placement.m_baseOffset = static_cast<int64_t>(record->m_block.m_position);
+    ArchivedRecordAreas* areas = RecordAreas(record);
+    placement.m_sectorTable = areas->m_sectorTable;
+    placement.m_sectorTableWords = areas->m_sectorTableWords;
+    if (archive->m_compression.empty()) {
+        placement.m_passes = &kDefaultPass;
+        placement.m_passCount = 1;
+    } else {
+        placement.m_passes = archive->m_compression.data();
+        placement.m_passCount = archive->m_compression.size();
     }
+    return placement;
 }
 
 bool BuildHandlers(FileRecord* record, uint32_t openFlags) {
@@ -86,16 +98,14 @@ bool BuildHandlers(FileRecord* record, uint32_t openFlags) {
     }
     // A handler left by a caller that read the file before it was opened
     // (the patch probe) gives way to the file's own.
-    ReleaseIOHandler(record);
-    ReleaseErrorHandler(record);
-    const IOHandlerKind kind = ChooseIOHandlerKind(record, openFlags);
-    if (!BuildRecordIOHandler(record, kind)) {
+    DeleteIOHandler(record);
+    DeleteErrorHandler(record);
+    if (!ConstructIOHandler(record, ChooseIOHandlerKind(record, openFlags), PlacementFor(record))) {
         PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - no I/O handler for %s", "ArchiveFileOpen", record->m_name);
         return false;
     }
-    GivePasses(record, kind);
-    if (!BuildRecordErrorHandler(record, ChooseErrorHandlerKind(archive, openFlags))) {
-        ReleaseIOHandler(record);
+    if (!ConstructErrorHandler(record, ChooseErrorHandlerKind(archive, openFlags))) {
+        DeleteIOHandler(record);
         PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - no error handler for %s", "ArchiveFileOpen", record->m_name);
         return false;
     }
@@ -127,10 +137,12 @@ bool ArchiveFileClose(const IOLayer*, IORequest* request) {
     FileRecord* record = request->m_record;
     bool committed = true;
     if (record->m_ioHandler != nullptr) {
-        committed = record->m_ioHandler->CommitFileSize();
-        ReleaseIOHandler(record);
+        if (const IOHandlerClasses* classes = GetIOHandlerClasses()) {
+            committed = classes->m_commitFileSize(record->m_ioHandler);
+        }
+        DeleteIOHandler(record);
     }
-    ReleaseErrorHandler(record);
+    DeleteErrorHandler(record);
     GiveBackArchive(record);
     return committed;
 }
@@ -194,13 +206,13 @@ void GiveBackArchive(FileRecord* record) {
 IOHandlerKind ChooseIOHandlerKind(const FileRecord* record, uint32_t openFlags) {
     const bool sectors = IsSectorStored(record->m_block) && (openFlags & kOpenFileRaw) == 0;
     if (openFlags & kOpenFileInPlace) {
-        return sectors ? IOHandlerKind::kSectorInPlace : IOHandlerKind::kStoredInPlace;
+        return sectors ? IOHandlerKind::kSectorInPlaceReadWrite : IOHandlerKind::kVessaInPlaceReadWrite;
     }
     const ArchiveRecord* archive = record->m_archive;
     if ((openFlags & kOpenFileReadWrite) != 0 && archive != nullptr && (archive->m_flags & kArchiveFlagWritable)) {
-        return sectors ? IOHandlerKind::kSectorReadWrite : IOHandlerKind::kStoredReadWrite;
+        return sectors ? IOHandlerKind::kSectorReadWrite : IOHandlerKind::kVessaReadWrite;
     }
-    return sectors ? IOHandlerKind::kSectorRead : IOHandlerKind::kStoredRead;
+    return sectors ? IOHandlerKind::kSectorRead : IOHandlerKind::kVessaRead;
 }
 
 ErrorHandlerKind ChooseErrorHandlerKind(const ArchiveRecord* archive, uint32_t openFlags) {

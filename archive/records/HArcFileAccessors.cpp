@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "archive/sectors/IOHandler.h"
+#include "archive/records/IOHandlerClasses.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
 #include "core/string/Copy.h"
@@ -51,11 +51,12 @@ Korvanta::File::FileHandle* GetStorageEntry(HArcFile* handle) {
 
 bool SetUnderlyingFile(HArcFile* handle, FileRecord* const* slot, uint64_t baseOffset) {
     FileRecord* record = RecordOf(handle);
-    if (record == nullptr || record->m_ioHandler == nullptr || slot == nullptr ||
+    const System_Vessa::IOHandlerClasses* classes = System_Vessa::GetIOHandlerClasses();
+    if (record == nullptr || record->m_ioHandler == nullptr || classes == nullptr || slot == nullptr ||
         baseOffset > static_cast<uint64_t>(INT64_MAX)) {
         return false;
     }
-    record->m_ioHandler->SetUnderlying(*slot, static_cast<int64_t>(baseOffset));
+    classes->m_setUnderlying(record->m_ioHandler, *slot, static_cast<int64_t>(baseOffset));
     return true;
 }
 

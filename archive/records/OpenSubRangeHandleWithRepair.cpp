@@ -5,14 +5,20 @@
 #include "archive/handles/ArchiveSettings.h"
 #include "archive/records/ArchivedRecordCreators.h"
 #include "archive/records/RecordAreas.h"
-#include "archive/sectors/HandlerStorage.h"
-#include "archive/sectors/IOHandler.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
 #include "core/iostack/RecordCreators.h"
 
 namespace System_Vessa {
 namespace {
+
+IOHandlerPlacement WindowOver(FileRecord* owner, FileRecord* underlying, int64_t baseOffset) {
+    IOHandlerPlacement placement{};
+    placement.m_owner = owner;
+    placement.m_underlying = underlying;
+    placement.m_baseOffset = baseOffset;
+    return placement;
+}
 
 // Undoes an opened validation record that cannot be wired after all.
 void DiscardValidationRecord(FileRecord* validation) {
@@ -24,26 +30,18 @@ void DiscardValidationRecord(FileRecord* validation) {
     FileRecord::Free(validation);
 }
 
-// A window of its own allocation as the owner's handler.
-bool GiveWindow(FileRecord* owner, FileRecord* underlying, int64_t baseOffset) {
-    IOHandler* window = underlying != nullptr ? NewWindowHandler(owner, underlying, baseOffset) : nullptr;
-    owner->m_ioHandler = window;
-    return window != nullptr;
-}
-
 }  // namespace
 
 bool OpenSubRangeHandleWithRepair(FileRecord* record, uint32_t chunkSize, uint32_t openFlags, FileRecord** out) {
     *out = nullptr;
+    const IOHandlerClasses* classes = GetIOHandlerClasses();
     ArchiveRecord* archive = record != nullptr ? record->m_archive : nullptr;
-    if (archive == nullptr) {
+    if (classes == nullptr || archive == nullptr) {
         return false;
     }
     const auto dataPosition = static_cast<int64_t>(record->m_block.m_position);
 
-    RecordAreaSizes sizes = HandlerRoom();
-    sizes.m_handler = false;  // its window is a handler of its own allocation
-    FileRecord* validation = AllocateRecordWithAreas(record->m_name, sizes);
+    FileRecord* validation = AllocateRecordWithAreas(record->m_name, HandlerRoom());
     IORequest request{};
     request.m_parent = record;
     request.m_count = chunkSize;
@@ -52,26 +50,29 @@ bool OpenSubRangeHandleWithRepair(FileRecord* record, uint32_t chunkSize, uint32
         return false;
     }
 
-    // A record that reads nothing through a handler yet (the patch probe)
-    // reads the archive's own file; that window is the caller's to end.
+    // A record that has read nothing through a handler yet (the patch probe)
+    // reads the archive's own file.
     const bool gaveWindow = record->m_ioHandler == nullptr;
     if (gaveWindow) {
         FileRecord* archiveFile = archive->m_file != nullptr ? archive->m_file->m_record : nullptr;
-        if (!GiveWindow(record, archiveFile, dataPosition)) {
+        if (archiveFile == nullptr ||
+            !ConstructIOHandler(record, IOHandlerKind::kWindow, WindowOver(record, archiveFile, dataPosition))) {
             DiscardValidationRecord(validation);
             return false;
         }
     }
-    IOHandler* handler = record->m_ioHandler;
-    FileRecord* underlying = handler->Underlying();
+    int64_t handlerBase = 0;
+    FileRecord* underlying = classes->m_underlying(record->m_ioHandler, &handlerBase);
 
     const Korvanta::Vessa::ErrorHandlerKind errorKind = Korvanta::Vessa::IsRepairOnDemandDisabled()
                                                             ? Korvanta::Vessa::ErrorHandlerKind::kPlain
                                                             : Korvanta::Vessa::ErrorHandlerKind::kRepairOnDemand;
-    if (!GiveWindow(validation, underlying, dataPosition) || !BuildRecordErrorHandler(validation, errorKind)) {
+    if (underlying == nullptr ||
+        !ConstructIOHandler(validation, IOHandlerKind::kWindow, WindowOver(validation, underlying, dataPosition)) ||
+        !ConstructErrorHandler(validation, errorKind)) {
         DiscardValidationRecord(validation);
         if (gaveWindow) {
-            ReleaseIOHandler(record);
+            DeleteIOHandler(record);
         }
         return false;
     }
@@ -81,7 +82,7 @@ bool OpenSubRangeHandleWithRepair(FileRecord* record, uint32_t chunkSize, uint32
     }
     // From here on the archived file reads and writes through the validation
     // record, which its handler's reference keeps alive.
-    handler->SetUnderlying(validation, handler->BaseOffset());
+    classes->m_setUnderlying(record->m_ioHandler, validation, handlerBase);
     SetValidationBase(validation, dataPosition);
     *out = validation;
     return true;

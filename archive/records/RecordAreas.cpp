@@ -35,8 +35,8 @@ struct Layout {
 bool ComputeLayout(const RecordAreaSizes& sizes, Layout* layout) {
     size_t offset = sizeof(ArchivedRecordAreas);
     size_t tableBytes = 0;
-    return AlignUp(offset, kIOHandlerAreaAlignment, &layout->m_handler) &&
-           CheckedAdd(layout->m_handler, sizes.m_handler ? kIOHandlerAreaSize : 0, &offset) &&
+    return AlignUp(offset, sizes.m_handler.m_alignment, &layout->m_handler) &&
+           CheckedAdd(layout->m_handler, sizes.m_handler.m_size, &offset) &&
            AlignUp(offset, sizes.m_errorHandlerAlignment, &layout->m_errorHandler) &&
            CheckedAdd(layout->m_errorHandler, sizes.m_errorHandlerSize, &offset) &&
            AlignUp(offset, alignof(uint32_t), &layout->m_sectorTable) &&
@@ -49,17 +49,17 @@ bool IsAligned(const void* pointer, size_t alignment) {
     return reinterpret_cast<uintptr_t>(pointer) % alignment == 0;
 }
 
-// Room of its own for an error handler that does not fit its record's area.
-// Blocks from the allocator are aligned for any object.
+// Room of its own for a handler that does not fit its record's area. Blocks
+// from the allocator are aligned for any object.
 void* AllocateBlock(size_t size) {
-    return Korvanta::Memory::Allocate(size, Korvanta::Memory::kZeroFill, __FILE__, __LINE__, "VsaErrorHandler");
+    return Korvanta::Memory::Allocate(size, Korvanta::Memory::kZeroFill, __FILE__, __LINE__, "IOHandler");
 }
 
 }  // namespace
 
 FileRecord* AllocateRecordWithAreas(const char* name, const RecordAreaSizes& sizes) {
-    static_assert(kIOHandlerAreaAlignment <= alignof(std::max_align_t));
-    if (sizes.m_errorHandlerAlignment == 0 || sizes.m_errorHandlerAlignment > alignof(std::max_align_t)) {
+    if (sizes.m_handler.m_alignment == 0 || sizes.m_handler.m_alignment > alignof(std::max_align_t) ||
+        sizes.m_errorHandlerAlignment == 0 || sizes.m_errorHandlerAlignment > alignof(std::max_align_t)) {
         return nullptr;
     }
     Layout layout;
@@ -72,8 +72,9 @@ FileRecord* AllocateRecordWithAreas(const char* name, const RecordAreaSizes& siz
     }
     auto* base = static_cast<char*>(FileRecord::TrailingArea(record));
     auto* areas = new (base) ArchivedRecordAreas{};
-    if (sizes.m_handler) {
+    if (sizes.m_handler.m_size > 0) {
         areas->m_handler = base + layout.m_handler;
+        areas->m_handlerSize = sizes.m_handler.m_size;
     }
     if (sizes.m_errorHandlerSize > 0) {
         areas->m_errorHandler = base + layout.m_errorHandler;
@@ -95,22 +96,48 @@ ArchivedRecordAreas* RecordAreas(FileRecord* record) {
 
 RecordAreaSizes HandlerRoom() {
     RecordAreaSizes sizes{};
-    sizes.m_handler = true;
+    sizes.m_handler = LargestIOHandler();
     sizes.m_errorHandlerSize = Korvanta::Vessa::ErrorHandlerAreaSize();
     sizes.m_errorHandlerAlignment = Korvanta::Vessa::ErrorHandlerAreaAlignment();
     return sizes;
 }
 
-bool BuildRecordIOHandler(FileRecord* record, IOHandlerKind kind) {
-    ArchivedRecordAreas* areas = RecordAreas(record);
-    if (areas->m_handler == nullptr || record->m_ioHandler != nullptr) {
+bool ConstructIOHandler(FileRecord* record, IOHandlerKind kind, const IOHandlerPlacement& placement) {
+    const IOHandlerClasses* classes = GetIOHandlerClasses();
+    if (classes == nullptr || kind >= IOHandlerKind::kCount) {
         return false;
     }
-    return ConstructIOHandler(kind, areas->m_handler, kIOHandlerAreaSize, record, areas->m_sectorTable,
-                              areas->m_sectorTableWords) != nullptr;
+    const IOHandlerSize& size = classes->m_sizes[static_cast<size_t>(kind)];
+    ArchivedRecordAreas* areas = RecordAreas(record);
+    void* storage = nullptr;
+    bool own = false;
+    if (areas->m_handler != nullptr && record->m_ioHandler != areas->m_handler &&
+        size.m_size <= areas->m_handlerSize && IsAligned(areas->m_handler, size.m_alignment)) {
+        storage = areas->m_handler;
+    } else {
+        storage = AllocateBlock(size.m_size);
+        own = true;
+    }
+    if (storage == nullptr) {
+        return false;
+    }
+    IOHandler* handler = classes->m_construct(kind, storage, placement);
+    // Handlers are taken down through the address they were built at.
+    if (handler != nullptr && static_cast<void*>(handler) != storage) {
+        classes->m_destroy(handler);
+        handler = nullptr;
+    }
+    if (handler == nullptr) {
+        if (own) {
+            Korvanta::Memory::Free(storage);
+        }
+        return false;
+    }
+    record->m_ioHandler = handler;
+    return true;
 }
 
-bool BuildRecordErrorHandler(FileRecord* record, Korvanta::Vessa::ErrorHandlerKind kind) {
+bool ConstructErrorHandler(FileRecord* record, Korvanta::Vessa::ErrorHandlerKind kind) {
     const Korvanta::Vessa::ErrorHandlerClass* handlerClass = Korvanta::Vessa::GetErrorHandlerClass(kind);
     const size_t size = handlerClass != nullptr ? handlerClass->m_size : sizeof(Korvanta::Vessa::VsaErrorHandler);
     const size_t alignment =
@@ -145,22 +172,21 @@ bool BuildRecordErrorHandler(FileRecord* record, Korvanta::Vessa::ErrorHandlerKi
     return true;
 }
 
-void ReleaseIOHandler(FileRecord* record) {
+void DeleteIOHandler(FileRecord* record) {
     IOHandler* handler = record != nullptr ? record->m_ioHandler : nullptr;
     if (handler == nullptr) {
         return;
     }
-    if (static_cast<void*>(handler) == RecordAreas(record)->m_handler) {
-        DestroyIOHandler(handler);
-    } else {
-        DeleteIOHandler(handler);
-    }
     record->m_ioHandler = nullptr;
-    record->m_readEntry = nullptr;
-    record->m_writeEntry = nullptr;
+    if (const IOHandlerClasses* classes = GetIOHandlerClasses()) {
+        classes->m_destroy(handler);
+    }
+    if (static_cast<void*>(handler) != RecordAreas(record)->m_handler) {
+        Korvanta::Memory::Free(handler);
+    }
 }
 
-void ReleaseErrorHandler(FileRecord* record) {
+void DeleteErrorHandler(FileRecord* record) {
     Korvanta::Vessa::VsaErrorHandler* handler = record != nullptr ? record->m_errorHandler : nullptr;
     if (handler == nullptr) {
         return;
@@ -173,8 +199,8 @@ void ReleaseErrorHandler(FileRecord* record) {
 }
 
 void ReleaseRecordHandlers(FileRecord* record) {
-    ReleaseIOHandler(record);
-    ReleaseErrorHandler(record);
+    DeleteIOHandler(record);
+    DeleteErrorHandler(record);
 }
 
 }  // namespace System_Vessa

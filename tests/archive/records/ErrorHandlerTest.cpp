@@ -104,42 +104,42 @@ TEST_F(ErrorHandlerTest, RegisteredKindsAreBuiltAndUnregisteredOnesFallBackToThe
     EXPECT_FALSE(RegisterErrorHandlerClass(ErrorHandlerKind::kStandaloneRepair, &tooSmall));
 
     System_Vessa::RecordAreaSizes sizes{};
-    sizes.m_handler = false;
+    sizes.m_handler = {0, 1};
     sizes.m_errorHandlerSize = sizeof(CollectingHandler);
     sizes.m_errorHandlerAlignment = alignof(CollectingHandler);
     FileRecord* record = System_Vessa::AllocateRecordWithAreas("f", sizes);
     ASSERT_NE(record, nullptr);
 
-    ASSERT_TRUE(System_Vessa::BuildRecordErrorHandler(record, ErrorHandlerKind::kStandaloneRepair));
+    ASSERT_TRUE(System_Vessa::ConstructErrorHandler(record, ErrorHandlerKind::kStandaloneRepair));
     EXPECT_EQ(static_cast<void*>(record->m_errorHandler), System_Vessa::RecordAreas(record)->m_errorHandler);
     EXPECT_FALSE(record->m_errorHandler->HandleProcessSectorError(1));  // the plain handler
-    System_Vessa::ReleaseErrorHandler(record);
+    System_Vessa::DeleteErrorHandler(record);
     EXPECT_EQ(record->m_errorHandler, nullptr);
 
     ASSERT_TRUE(RegisterErrorHandlerClass(ErrorHandlerKind::kStandaloneRepair, &kCollectingClass));
-    ASSERT_TRUE(System_Vessa::BuildRecordErrorHandler(record, ErrorHandlerKind::kStandaloneRepair));
+    ASSERT_TRUE(System_Vessa::ConstructErrorHandler(record, ErrorHandlerKind::kStandaloneRepair));
     EXPECT_TRUE(record->m_errorHandler->HandleProcessSectorError(1));
     EXPECT_TRUE(record->m_errorHandler->HandleProcessSectorError(4));
     std::vector<uint32_t> sectors;
     EXPECT_TRUE(record->m_errorHandler->GetBadSectors(&sectors));
     EXPECT_EQ(sectors, (std::vector<uint32_t>{1, 4}));
-    System_Vessa::ReleaseErrorHandler(record);  // the list goes with the handler (no leak)
+    System_Vessa::DeleteErrorHandler(record);  // the list goes with the handler (no leak)
     ASSERT_TRUE(RegisterErrorHandlerClass(ErrorHandlerKind::kStandaloneRepair, nullptr));
     FileRecord::Free(record);
 }
 
 TEST_F(ErrorHandlerTest, AHandlerThatDoesNotFitItsAreaGetsABlockOfItsOwn) {
     System_Vessa::RecordAreaSizes sizes{};
-    sizes.m_handler = false;
+    sizes.m_handler = {0, 1};
     sizes.m_errorHandlerSize = sizeof(VsaErrorHandler);
     sizes.m_errorHandlerAlignment = alignof(VsaErrorHandler);
     FileRecord* record = System_Vessa::AllocateRecordWithAreas("f", sizes);
     ASSERT_NE(record, nullptr);
     ASSERT_TRUE(RegisterErrorHandlerClass(ErrorHandlerKind::kRepairOnDemand, &kCollectingClass));
-    ASSERT_TRUE(System_Vessa::BuildRecordErrorHandler(record, ErrorHandlerKind::kRepairOnDemand));
+    ASSERT_TRUE(System_Vessa::ConstructErrorHandler(record, ErrorHandlerKind::kRepairOnDemand));
     EXPECT_NE(static_cast<void*>(record->m_errorHandler), System_Vessa::RecordAreas(record)->m_errorHandler);
     EXPECT_TRUE(record->m_errorHandler->HandleProcessSectorError(2));
-    System_Vessa::ReleaseErrorHandler(record);  // freed with its block (ASan checks)
+    System_Vessa::DeleteErrorHandler(record);  // freed with its block (ASan checks)
     ASSERT_TRUE(RegisterErrorHandlerClass(ErrorHandlerKind::kRepairOnDemand, nullptr));
     FileRecord::Free(record);
 }
