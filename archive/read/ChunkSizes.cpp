@@ -52,7 +52,8 @@ uint64_t GetBlockFootprint(ArchiveHandle archive, uint32_t blockIndex) {
 
 bool IsBeforeLastPartialUnit(uint64_t offset, uint64_t size, uint64_t unit) {
     constexpr uint64_t kFourGigabytes = uint64_t(1) << 32;
-    return unit != 0 && offset < kFourGigabytes && offset < size && unit <= size && offset / unit < size / unit;
+    return unit != 0 && offset < kFourGigabytes && offset < size && unit <= size &&
+           offset / unit < size / unit;
 }
 
 }  // namespace System_Vessa

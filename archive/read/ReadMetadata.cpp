@@ -1,15 +1,15 @@
 // The patch metadata probe: a patch file's first bytes tell whether it
 // carries the patch header; when it does, the record moves to the stack with
 // the delta layer, whose Open takes the header.
-#include <atomic>
 #include <cstring>
 
 #include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/read/FileData.h"
-#include "archive/read/ValidationRecordOpener.h"
-#include "archive/sectors/HandlerStorage.h"
+#include "archive/records/ArchivedRecordCreators.h"
+#include "archive/records/RecordAreas.h"
+#include "archive/records/SectorSizing.h"
 #include "archive/sectors/IOHandler.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
@@ -23,8 +23,6 @@ constexpr uint32_t kProbeMinimum = 8;
 constexpr uint32_t kPatchHeaderFlags = 0x80000000;
 constexpr uint32_t kOpenRecordFilled = 0x10000;
 constexpr int32_t kMetadataCorrupted = 131;
-
-std::atomic<ValidationRecordOpener> g_opener{nullptr};
 
 uint32_t Get32(const uint8_t* bytes) {
     return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
@@ -68,14 +66,14 @@ bool Probe(FileRecord* record) {
         return false;
     }
     if (count < kProbeMinimum) {
-        Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - read incomplete %d", "ReadAndInitializeMetadata",
-                                   static_cast<int>(count));
+        Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - read incomplete %d",
+                                   "ReadAndInitializeMetadata", static_cast<int>(count));
         return false;
     }
     const uint32_t flags = Get32(bytes + 4);
     if (bytes[2] != 0 || flags != kPatchHeaderFlags) {
-        Korvanta::Vessa::PushError(kMetadataCorrupted, "%s - meta corrupted %u %d", "ReadAndInitializeMetadata",
-                                   unsigned(bytes[2]), static_cast<int>(flags));
+        Korvanta::Vessa::PushError(kMetadataCorrupted, "%s - meta corrupted %u %d",
+                                   "ReadAndInitializeMetadata", unsigned(bytes[2]), static_cast<int>(flags));
         return false;
     }
     const uint32_t layers = DeltaStackFlags(record->m_stack->m_flags);
@@ -98,34 +96,26 @@ bool Probe(FileRecord* record) {
 
 }  // namespace
 
-void RegisterValidationRecordOpener(ValidationRecordOpener opener) {
-    g_opener.store(opener, std::memory_order_release);
-}
-
 bool ReadAndInitializeMetadata(FileRecord* record) {
     if (!record || !record->m_stack || (record->m_stack->m_flags & kLayerPatchMetadata) == 0) {
         return true;
     }
-    const ArchiveRecord* archive = record->m_archive;
-    IOHandler* handlerBefore = record->m_ioHandler;
-    const ValidationRecordOpener opener = g_opener.load(std::memory_order_acquire);
+    const uint32_t chunkSize = ArchiveRawChunkSize(record->m_archive);
+    const bool hadHandler = record->m_ioHandler != nullptr;
     bool opened = true;
-    if (archive && archive->m_header.m_rawChunkSize > 0 && opener) {
+    if (chunkSize > 0) {
+        // The probe's bytes are checked against the raw-chunk digests; the
+        // window handler that reads through the validation record holds it.
         FileRecord* validation = nullptr;
-        opened = opener(record, archive->m_header.m_rawChunkSize, 0, &validation);
-        if (validation) {
-            // The window handler that now reads through it holds its own reference.
-            FileRecord::ReleaseRef(validation);
-        }
+        opened = OpenSubRangeHandleWithRepair(record, chunkSize, 0, &validation);
     }
     const bool result = opened && Probe(record);
-    if (record->m_ioHandler && record->m_ioHandler != handlerBefore) {
-        DeleteIOHandler(record->m_ioHandler);
-        record->m_ioHandler = handlerBefore;
-        if (!handlerBefore) {
-            record->m_readEntry = nullptr;
-            record->m_writeEntry = nullptr;
-        }
+    if (!hadHandler && record->m_ioHandler) {
+        // The window made for the probe goes again, and the validation
+        // record with its reference.
+        DeleteIOHandler(record);
+        record->m_readEntry = nullptr;
+        record->m_writeEntry = nullptr;
     }
     return result;
 }

@@ -8,7 +8,7 @@
 #include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/read/FileData.h"
-#include "archive/sectors/ErrorHandlerCalls.h"
+#include "archive/records/VsaErrorHandler.h"
 #include "archive/sectors/SectorReadHandler.h"
 #include "core/iostack/FileRecord.h"
 
@@ -51,7 +51,8 @@ bool LoadCachedSector(SectorReadHandler* handler, uint32_t k) {
 
 }  // namespace
 
-bool ReadAndDecompressData(SectorReadHandler* handler, uint8_t* destination, uint32_t offset, uint32_t amount) {
+bool ReadAndDecompressData(SectorReadHandler* handler, uint8_t* destination, uint32_t offset,
+                           uint32_t amount) {
     const uint32_t sectorSize = handler->SectorSize();
     const uint32_t count = handler->SectorCount();
     if (amount == 0 || sectorSize == 0) {
@@ -79,11 +80,10 @@ bool ReadAndDecompressData(SectorReadHandler* handler, uint8_t* destination, uin
     if (!handler->PerformRead(stored, table[first], storedLength)) {
         std::memset(destination, 0, amount);
         const EntryFacts facts = FactsOf(handler->Owner());
-        Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR,
-                                   "%s - PerformRead error %u %u %u %u entry: %lld %llu %llu %u %d",
-                                   "ReadAndDecompressData", offset, table[first], storedLength, uint32_t(expanded),
-                                   facts.m_position, facts.m_storedSize, facts.m_fileSize, facts.m_flags,
-                                   facts.m_delta);
+        Korvanta::Vessa::PushError(
+            ARCFILE_ERROR_FILE_IO_ERROR, "%s - PerformRead error %u %u %u %u entry: %lld %llu %llu %u %d",
+            "ReadAndDecompressData", offset, table[first], storedLength, uint32_t(expanded), facts.m_position,
+            facts.m_storedSize, facts.m_fileSize, facts.m_flags, facts.m_delta);
         return false;
     }
     if (!ProcessSectors(handler, stored, destination)) {
@@ -105,10 +105,11 @@ bool ProcessSectors(SectorReadHandler* handler, uint8_t* stored, uint8_t* destin
             std::memset(destination, 0, expanded);
             const EntryFacts facts = FactsOf(handler->Owner());
             Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_INVALID,
-                                       "%s - transform error %u, %u %u entry: %lld %llu %llu %u %d", "ProcessSectors",
-                                       i, storedLength, expanded, facts.m_position, facts.m_storedSize,
-                                       facts.m_fileSize, facts.m_flags, facts.m_delta);
-            if (!HandleProcessSectorError(handler->Owner(), i)) {
+                                       "%s - transform error %u, %u %u entry: %lld %llu %llu %u %d",
+                                       "ProcessSectors", i, storedLength, expanded, facts.m_position,
+                                       facts.m_storedSize, facts.m_fileSize, facts.m_flags, facts.m_delta);
+            Korvanta::Vessa::VsaErrorHandler* errors = handler->Owner()->m_errorHandler;
+            if (!errors || !errors->HandleProcessSectorError(i)) {
                 return false;
             }
         }

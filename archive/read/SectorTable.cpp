@@ -9,7 +9,7 @@
 #include "archive/compression/ArcComp.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/read/FileData.h"
-#include "archive/sectors/ErrorHandlerCalls.h"
+#include "archive/records/VsaErrorHandler.h"
 #include "archive/sectors/SectorReadHandler.h"
 #include "core/iostack/FileRecord.h"
 #include "core/memory/Memory.h"
@@ -22,12 +22,20 @@ static_assert(std::endian::native == std::endian::little);
 
 void PushValidateError(SectorReadHandler* handler, uint32_t index, uint32_t entry, uint32_t previous) {
     const FileRecord* record = handler->Owner();
-    Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - fail to validate %u %u %u entry: %lld %llu %llu %u %d",
-                               "ValidateSectorTable", index, entry, previous,
-                               static_cast<long long>(record->m_block.m_position),
-                               static_cast<unsigned long long>(record->m_block.m_storedSize),
-                               static_cast<unsigned long long>(record->m_block.m_fileSize), record->m_block.m_flags,
-                               int(record->m_block.m_deltaFlag));
+    Korvanta::Vessa::PushError(
+        ARCFILE_ERROR_FILE_IO_ERROR, "%s - fail to validate %u %u %u entry: %lld %llu %llu %u %d",
+        "ValidateSectorTable", index, entry, previous, static_cast<long long>(record->m_block.m_position),
+        static_cast<unsigned long long>(record->m_block.m_storedSize),
+        static_cast<unsigned long long>(record->m_block.m_fileSize), record->m_block.m_flags,
+        int(record->m_block.m_deltaFlag));
+}
+
+// Every error handler refuses here, so the load fails whatever it answers;
+// it is asked so that it can log what it saw.
+void AskReadChecksumError(FileRecord* record) {
+    if (record->m_errorHandler) {
+        record->m_errorHandler->HandleReadChecksumError(record);
+    }
 }
 
 // The offset table ends with a checksum entry unless entry 0 lies less than
@@ -60,8 +68,9 @@ bool InitializeSectorTable(SectorReadHandler* handler) {
         return false;
     }
     if (!handler->EnsureTable(n + 2)) {
-        Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - fail to read sector table of size:%u, streaming:%d",
-                                   "InitializeSectorTable", uint32_t(tableBytes), handler->ArchiveStreamed() ? 1 : 0);
+        Korvanta::Vessa::PushError(
+            ARCFILE_ERROR_FILE_IO_ERROR, "%s - fail to read sector table of size:%u, streaming:%d",
+            "InitializeSectorTable", uint32_t(tableBytes), handler->ArchiveStreamed() ? 1 : 0);
         return false;
     }
     uint32_t* table = handler->Table();
@@ -70,9 +79,12 @@ bool InitializeSectorTable(SectorReadHandler* handler) {
     const uint32_t readBytes = uint32_t(tableBytes < storedSize ? tableBytes : storedSize);
     if (!handler->PerformRead(table, 0, readBytes)) {
         const bool streamed = handler->ArchiveStreamed();
-        Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - fail to read sector table of size:%u, streaming:%d",
+        Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR,
+                                   "%s - fail to read sector table of size:%u, streaming:%d",
                                    "InitializeSectorTable", uint32_t(tableBytes), streamed ? 1 : 0);
-        if (!streamed || !HandleInitSectorTableError(handler->Owner(), table, 0, readBytes)) {
+        Korvanta::Vessa::VsaErrorHandler* errors = handler->Owner()->m_errorHandler;
+        if (!streamed || !errors ||
+            !errors->HandleInitSectorTableError(handler->Owner(), table, 0, readBytes)) {
             return false;
         }
     }
@@ -117,7 +129,7 @@ bool InitializeChecksumTable(SectorReadHandler* handler) {
     if (length > tableBytes || table[n + 1] > handler->StoredSize()) {
         Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - fail to validate checksum %u %u",
                                    "InitializeChecksumTable", length, uint32_t(tableBytes));
-        HandleReadChecksumError(record);
+        AskReadChecksumError(record);
         return false;
     }
     auto* checksums = static_cast<uint32_t*>(Korvanta::Memory::Allocate(
@@ -126,7 +138,7 @@ bool InitializeChecksumTable(SectorReadHandler* handler) {
         Korvanta::Memory::Free(checksums);
         Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - fail to read checksum %u %u",
                                    "InitializeChecksumTable", table[n], length);
-        HandleReadChecksumError(record);
+        AskReadChecksumError(record);
         return false;
     }
     uint32_t produced = uint32_t(tableBytes);
@@ -134,7 +146,7 @@ bool InitializeChecksumTable(SectorReadHandler* handler) {
         Korvanta::Memory::Free(checksums);
         Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_INVALID, "%s - fail to decompress checksum %u",
                                    "InitializeChecksumTable", length);
-        HandleReadChecksumError(record);
+        AskReadChecksumError(record);
         return false;
     }
     handler->SetChecksums(checksums);

@@ -12,8 +12,8 @@ namespace {
 // A stored checksum of 0 means none; a computed 0 is stored as all ones.
 constexpr uint32_t kZeroChecksum = 0xFFFFFFFF;
 
-bool DecompressStep(SectorReadHandler* handler, uint8_t* destination, uint32_t expected, const uint8_t* stored,
-                    uint32_t storedLength) {
+bool DecompressStep(SectorReadHandler* handler, uint8_t* destination, uint32_t expected,
+                    const uint8_t* stored, uint32_t storedLength) {
     uint32_t produced = expected;
     return handler->Decompressor()(destination, &produced, stored, storedLength) && produced == expected;
 }
@@ -52,8 +52,8 @@ bool CheckDecompress(SectorReadHandler* handler, uint8_t* destination, uint32_t 
            DecompressStep(handler, destination, expected, stored, storedLength);
 }
 
-bool DecipherCheckDecompress(SectorReadHandler* handler, uint8_t* destination, uint32_t expected, uint8_t* stored,
-                             uint32_t storedLength, uint32_t index) {
+bool DecipherCheckDecompress(SectorReadHandler* handler, uint8_t* destination, uint32_t expected,
+                             uint8_t* stored, uint32_t storedLength, uint32_t index) {
     DecipherStep(handler, stored, storedLength, index);
     return CheckStep(handler, stored, storedLength, index) &&
            DecompressStep(handler, destination, expected, stored, storedLength);

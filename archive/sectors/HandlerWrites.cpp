@@ -15,20 +15,23 @@ bool VessaReadWriteHandler::CommitFileSize() {
     return m_bytesWritten == 0;
 }
 
-bool VessaInPlaceReadWriteHandler::WriteData(const void* /*buffer*/, uint64_t /*offset*/, uint32_t /*amount*/) {
+bool VessaInPlaceReadWriteHandler::WriteData(const void* /*buffer*/, uint64_t /*offset*/,
+                                             uint32_t /*amount*/) {
     return false;
 }
 
-SectorReadWriteHandler::SectorReadWriteHandler(FileRecord* owner, uint32_t* tableArea, uint32_t tableEntries)
-    : SectorReadHandler(owner, tableArea, tableEntries) {}
+SectorReadWriteHandler::SectorReadWriteHandler(const IOHandlerPlacement& placement)
+    : SectorReadHandler(placement) {
+    if (placement.m_passes && placement.m_passCount > 0) {
+        m_passes.assign(placement.m_passes, placement.m_passes + placement.m_passCount);
+    } else {
+        m_passes = {{System_ArcComp::kTypeZlib, 0}};
+    }
+}
 
 // Space is reserved only by a sector write, which the writer brings along
 // with the commit that gives it back.
 SectorReadWriteHandler::~SectorReadWriteHandler() = default;
-
-void SectorReadWriteHandler::SetCompressionPasses(const std::vector<CompressionPass>& passes) {
-    m_passes = passes.empty() ? std::vector<CompressionPass>{{System_ArcComp::kTypeZlib, 0}} : passes;
-}
 
 bool SectorReadWriteHandler::WriteData(const void* /*buffer*/, uint64_t /*offset*/, uint32_t /*amount*/) {
     return false;
@@ -59,11 +62,11 @@ bool SectorReadWriteHandler::CompressAndWriteSector(const uint8_t* /*data*/, uin
     return false;
 }
 
-SectorInPlaceReadWriteHandler::SectorInPlaceReadWriteHandler(FileRecord* owner, uint32_t* tableArea,
-                                                             uint32_t tableEntries)
-    : SectorReadWriteHandler(owner, tableArea, tableEntries) {}
+SectorInPlaceReadWriteHandler::SectorInPlaceReadWriteHandler(const IOHandlerPlacement& placement)
+    : SectorReadWriteHandler(placement) {}
 
-bool SectorInPlaceReadWriteHandler::WriteData(const void* /*buffer*/, uint64_t /*offset*/, uint32_t /*amount*/) {
+bool SectorInPlaceReadWriteHandler::WriteData(const void* /*buffer*/, uint64_t /*offset*/,
+                                              uint32_t /*amount*/) {
     return false;
 }
 

@@ -11,7 +11,8 @@
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/read/FileData.h"
-#include "archive/sectors/ErrorHandlerCalls.h"
+#include "archive/records/SectorSizing.h"
+#include "archive/records/VsaErrorHandler.h"
 #include "core/file/StreamingServices.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
@@ -21,13 +22,6 @@ namespace System_Vessa {
 namespace {
 
 constexpr uint32_t kCompressionByteDecompress = 2;
-
-uint32_t SectorCountFor(uint64_t fileSize, uint32_t sectorSize) {
-    if (fileSize == 0 || sectorSize == 0) {
-        return 0;
-    }
-    return uint32_t((fileSize - 1) / sectorSize + 1);
-}
 
 // Bytes of digests that cover [offset, offset + length) of the stored bytes.
 uint64_t CoveringDigestStart(uint64_t offset, uint32_t chunkSize) {
@@ -42,8 +36,10 @@ uint64_t CoveringDigestLength(uint64_t offset, uint64_t length, uint32_t chunkSi
 
 }  // namespace
 
-SectorReadHandler::SectorReadHandler(FileRecord* owner, uint32_t* tableArea, uint32_t tableEntries)
-    : VessaReadHandler(owner) {
+SectorReadHandler::SectorReadHandler(const IOHandlerPlacement& placement) : VessaReadHandler(placement) {
+    FileRecord* owner = placement.m_owner;
+    uint32_t* tableArea = placement.m_sectorTable;
+    const uint32_t tableEntries = placement.m_sectorTableWords;
     Korvanta::Lock::MutexCreate(&m_mutex);
     const ArchiveRecord* archive = Archive();
     m_sectorSize = archive ? archive->m_sectorSize : 0;
@@ -69,7 +65,8 @@ SectorReadHandler::SectorReadHandler(FileRecord* owner, uint32_t* tableArea, uin
         m_sectorCount = fileSize ? 1 : 0;
         m_tablesLoaded.store(true, std::memory_order_release);
     } else {
-        m_sectorCount = SectorCountFor(std::min<uint64_t>(fileSize, UINT32_MAX), m_sectorSize);
+        m_sectorCount =
+            uint32_t(std::min<uint64_t>(System_Vessa::SectorCount(fileSize, m_sectorSize), UINT32_MAX));
         SetReadEntry(true);
     }
     if (flags & kBlockCipherMask) {
@@ -77,7 +74,7 @@ SectorReadHandler::SectorReadHandler(FileRecord* owner, uint32_t* tableArea, uin
         m_fileKey = FileKeyForBlock(owner->m_name, owner->m_block.m_position, fileSize, flags);
     }
     m_decompress = ((flags >> 8) & 0xFF) == kCompressionByteDecompress ? &System_ArcComp::Decompress
-                                                                        : &System_ArcComp::DecompressImploded;
+                                                                       : &System_ArcComp::DecompressImploded;
     m_transform = ChooseSectorTransform(m_enciphered, false);
 }
 
@@ -108,7 +105,9 @@ uint32_t SectorReadHandler::SectorLength(uint32_t index) const {
 bool SectorReadHandler::CheckSectorSizes() const {
     const uint64_t fileSize = FileSize();
     const uint64_t storedSize = StoredSize();
-    if (fileSize <= UINT32_MAX && storedSize <= UINT32_MAX && (fileSize == 0 || m_sectorSize != 0)) {
+    const ArchiveRecord* archive = Archive();
+    if (m_owner && FitsSectorArithmetic(m_owner->m_block, archive ? archive->m_sectorSize : 0) &&
+        (fileSize == 0 || m_sectorSize != 0)) {
         return true;
     }
     Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - sizes do not fit sectors %llu %llu %u",
@@ -193,9 +192,9 @@ bool SectorReadHandler::ReadData(void* buffer, uint64_t offset, uint32_t* amount
     }
     const uint64_t fileSize = FileSize();
     if (offset > fileSize || count > fileSize - offset) {
-        Korvanta::Vessa::PushError(ARCFILE_ERROR_INVALID_PARAMETER, "%s - range %llu %u outside the file %llu",
-                                   "ReadData", static_cast<unsigned long long>(offset), count,
-                                   static_cast<unsigned long long>(fileSize));
+        Korvanta::Vessa::PushError(
+            ARCFILE_ERROR_INVALID_PARAMETER, "%s - range %llu %u outside the file %llu", "ReadData",
+            static_cast<unsigned long long>(offset), count, static_cast<unsigned long long>(fileSize));
         return false;
     }
     if (ReadRange(buffer, uint32_t(offset), count)) {
@@ -205,7 +204,9 @@ bool SectorReadHandler::ReadData(void* buffer, uint64_t offset, uint32_t* amount
     if (!archive || IsArchiveFileStreamed(archive)) {
         return false;
     }
-    if (HandleNonStreamableFileError(m_owner, buffer, static_cast<int64_t>(offset), count)) {
+    Korvanta::Vessa::VsaErrorHandler* errors = m_owner->m_errorHandler;
+    if (errors &&
+        errors->HandleNonStreamableFileError(m_owner, buffer, static_cast<int64_t>(offset), count)) {
         return true;
     }
     Korvanta::Vessa::PushError(ARCFILE_ERROR_INVALID_PARAMETER,
@@ -219,7 +220,8 @@ bool SectorReadHandler::InitializeAndRead(void* buffer, uint64_t offset, uint32_
         return true;
     }
     Korvanta::Vessa::PushError(ARCFILE_ERROR_INVALID_PARAMETER, "%s - fail to repair offset %lld amount %d",
-                               "InitializeAndRead", static_cast<long long>(offset), static_cast<int>(*amount));
+                               "InitializeAndRead", static_cast<long long>(offset),
+                               static_cast<int>(*amount));
     return false;
 }
 
@@ -256,7 +258,7 @@ bool SectorReadHandler::IsSectorTableLocal() const {
     if (!Korvanta::Streaming::IsRangeLocal(file->m_fileHandle, start, tableBytes)) {
         return false;
     }
-    const uint32_t chunkSize = archive->m_header.m_rawChunkSize;
+    const uint32_t chunkSize = ArchiveRawChunkSize(archive);
     const uint64_t digests = chunkSize ? 16 * ((tableBytes + chunkSize - 1) / chunkSize) : 0;
     return Korvanta::Streaming::IsRangeLocal(file->m_fileHandle, start + StoredSize(), digests);
 }
@@ -281,7 +283,7 @@ bool SectorReadHandler::IsSectorLocal() const {
     if (!Korvanta::Streaming::IsRangeLocal(file->m_fileHandle, start + offset, length)) {
         return false;
     }
-    const uint32_t chunkSize = archive->m_header.m_rawChunkSize;
+    const uint32_t chunkSize = ArchiveRawChunkSize(archive);
     if (chunkSize == 0) {
         return true;
     }

@@ -25,9 +25,9 @@ using SectorDecompress = bool (*)(void* out, uint32_t* outLength, const void* in
 
 // Where the sector offset table lives.
 enum class SectorTableOwnership : uint32_t {
-    kOwned = 0,       // allocated by the handler, freed with it
-    kUnallocated = 1, // the record has no room: allocated when loaded
-    kRecordArea = 2,  // the record's table area (or the handler's own single-unit table)
+    kOwned = 0,        // allocated by the handler, freed with it
+    kUnallocated = 1,  // the record has no room: allocated when loaded
+    kRecordArea = 2,   // the record's table area (or the handler's own single-unit table)
 };
 
 // The last sector an unaligned read decoded.
@@ -39,9 +39,9 @@ struct SectorCache {
 
 class SectorReadHandler : public VessaReadHandler {
 public:
-    // tableArea: the record's sector table area of tableEntries words, or
-    // null when the record has none.
-    SectorReadHandler(FileRecord* owner, uint32_t* tableArea, uint32_t tableEntries);
+    // The placement's sector table area, of its word count, serves when it
+    // holds the table; null when the record has none.
+    explicit SectorReadHandler(const IOHandlerPlacement& placement);
     ~SectorReadHandler() override;
     SectorReadHandler(const SectorReadHandler&) = delete;
     SectorReadHandler& operator=(const SectorReadHandler&) = delete;

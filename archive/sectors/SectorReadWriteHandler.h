@@ -13,7 +13,7 @@ namespace System_Vessa {
 
 class SectorReadWriteHandler : public SectorReadHandler {
 public:
-    SectorReadWriteHandler(FileRecord* owner, uint32_t* tableArea, uint32_t tableEntries);
+    explicit SectorReadWriteHandler(const IOHandlerPlacement& placement);
     ~SectorReadWriteHandler() override;
 
     bool WriteData(const void* buffer, uint64_t offset, uint32_t amount) override;
@@ -26,8 +26,8 @@ public:
     virtual bool WriteRaw(const void* buffer, uint64_t offset, uint32_t amount);
     virtual bool CompressAndWriteSector(const uint8_t* data, uint32_t firstSector, uint32_t sectorCount);
 
-    // The archive's compression passes; an empty list writes zlib.
-    void SetCompressionPasses(const std::vector<CompressionPass>& passes);
+    // The archive's compression passes, copied from the placement; an empty
+    // list writes zlib.
     const std::vector<CompressionPass>& CompressionPasses() const { return m_passes; }
     uint32_t BytesWritten() const { return m_bytesWritten; }
     int64_t PlannedSize() const { return m_plannedSize; }
@@ -41,7 +41,7 @@ protected:
 
 class SectorInPlaceReadWriteHandler : public SectorReadWriteHandler {
 public:
-    SectorInPlaceReadWriteHandler(FileRecord* owner, uint32_t* tableArea, uint32_t tableEntries);
+    explicit SectorInPlaceReadWriteHandler(const IOHandlerPlacement& placement);
 
     bool WriteData(const void* buffer, uint64_t offset, uint32_t amount) override;
     bool WriteChecksumTable() override;

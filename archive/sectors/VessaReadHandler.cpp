@@ -4,14 +4,13 @@
 
 #include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveLastError.h"
-#include "archive/sectors/ErrorHandlerCalls.h"
+#include "archive/records/VsaErrorHandler.h"
 #include "core/iostack/FileRecord.h"
 
 namespace System_Vessa {
 
-VessaReadHandler::VessaReadHandler(FileRecord* owner)
-    : IOHandler(owner, ArchiveFileRecord(owner ? owner->m_archive : nullptr),
-                owner ? int64_t(owner->m_block.m_position) : 0) {}
+VessaReadHandler::VessaReadHandler(const IOHandlerPlacement& placement)
+    : IOHandler(placement.m_owner, placement.m_underlying, placement.m_baseOffset) {}
 
 bool VessaReadHandler::PerformRead(void* buffer, uint64_t offset, uint32_t amount) {
     return ReadUnderlying(buffer, offset, amount);
@@ -27,7 +26,9 @@ bool VessaReadHandler::ReadData(void* buffer, uint64_t offset, uint32_t* amount)
     if (!archive || IsArchiveFileStreamed(archive)) {
         return false;
     }
-    return HandleNonStreamableFileError(m_owner, buffer, static_cast<int64_t>(offset), *amount);
+    Korvanta::Vessa::VsaErrorHandler* errors = m_owner->m_errorHandler;
+    return errors &&
+           errors->HandleNonStreamableFileError(m_owner, buffer, static_cast<int64_t>(offset), *amount);
 }
 
 bool VessaReadHandler::WriteData(const void* /*buffer*/, uint64_t /*offset*/, uint32_t /*amount*/) {
@@ -42,8 +43,10 @@ uint32_t VessaReadHandler::ClampReadAmount(uint32_t amount, const FileRecord* re
     return limit - offset < amount ? uint32_t(limit - offset) : amount;
 }
 
-VessaReadWriteHandler::VessaReadWriteHandler(FileRecord* owner) : VessaReadHandler(owner) {}
+VessaReadWriteHandler::VessaReadWriteHandler(const IOHandlerPlacement& placement)
+    : VessaReadHandler(placement) {}
 
-VessaInPlaceReadWriteHandler::VessaInPlaceReadWriteHandler(FileRecord* owner) : VessaReadWriteHandler(owner) {}
+VessaInPlaceReadWriteHandler::VessaInPlaceReadWriteHandler(const IOHandlerPlacement& placement)
+    : VessaReadWriteHandler(placement) {}
 
 }  // namespace System_Vessa

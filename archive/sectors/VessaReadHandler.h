@@ -5,14 +5,16 @@
 
 #include <cstdint>
 
+#include "archive/records/IOHandlerClasses.h"
 #include "archive/sectors/IOHandler.h"
 
 namespace System_Vessa {
 
 class VessaReadHandler : public IOHandler {
 public:
-    // Over the owner's archive's own file at the owner's data position.
-    explicit VessaReadHandler(FileRecord* owner);
+    // Over the placement's underlying record (the archive's own file) at
+    // its base offset (the owner's data position).
+    explicit VessaReadHandler(const IOHandlerPlacement& placement);
 
     // A failed read is handed to the error handler unless the archive's
     // file is streamed (the chunk-validation layer repairs streamed data).
@@ -26,7 +28,7 @@ public:
 
 class VessaReadWriteHandler : public VessaReadHandler {
 public:
-    explicit VessaReadWriteHandler(FileRecord* owner);
+    explicit VessaReadWriteHandler(const IOHandlerPlacement& placement);
 
     bool WriteData(const void* buffer, uint64_t offset, uint32_t amount) override;
     bool CommitFileSize() override;
@@ -42,7 +44,7 @@ protected:
 
 class VessaInPlaceReadWriteHandler : public VessaReadWriteHandler {
 public:
-    explicit VessaInPlaceReadWriteHandler(FileRecord* owner);
+    explicit VessaInPlaceReadWriteHandler(const IOHandlerPlacement& placement);
 
     bool WriteData(const void* buffer, uint64_t offset, uint32_t amount) override;
     bool CommitFileSize() override { return true; }

@@ -70,7 +70,8 @@ uint32_t SectorChecksum(const Bytes& unit) {
 }
 
 SectoredFile Build(const std::string& name, const Bytes& data, uint32_t fileSize, uint32_t flags,
-                   uint64_t position, uint32_t sectorSize, int zlibLevel, const FixtureSectorOptions& options) {
+                   uint64_t position, uint32_t sectorSize, int zlibLevel,
+                   const FixtureSectorOptions& options) {
     const bool imploded = (flags & 0xFF00) == kImploded;
     const bool enciphered = (flags & kCipherBits) != 0;
     const uint32_t key = enciphered ? FileKey(name, position, fileSize, flags) : 0;
@@ -103,8 +104,9 @@ SectoredFile Build(const std::string& name, const Bytes& data, uint32_t fileSize
         if (options.m_editUnit) {
             options.m_editUnit(i, unit);
         }
-        const bool checked = options.m_checksums == FixtureChecksums::kEverySector ||
-                             (options.m_checksums == FixtureChecksums::kByMethod && CheckedByMethod(method, shrunk));
+        const bool checked =
+            options.m_checksums == FixtureChecksums::kEverySector ||
+            (options.m_checksums == FixtureChecksums::kByMethod && CheckedByMethod(method, shrunk));
         if (checked) {
             checksums[i] = SectorChecksum(unit);
         }

@@ -59,7 +59,8 @@ struct SectoredFile {
 // position; flags are its block flags. Single-unit files are one unit of
 // the first method, enciphered as sector 0.
 SectoredFile Build(const std::string& name, const Bytes& data, uint32_t fileSize, uint32_t flags,
-                   uint64_t position, uint32_t sectorSize, int zlibLevel, const FixtureSectorOptions& options);
+                   uint64_t position, uint32_t sectorSize, int zlibLevel,
+                   const FixtureSectorOptions& options);
 
 }  // namespace FixtureSectors
 }  // namespace KvTest

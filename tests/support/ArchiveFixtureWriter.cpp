@@ -65,7 +65,8 @@ uint32_t FileSizeOf(const FixtureFile& file) {
 
 // The stored bytes of a file whose data start at position, and its plain
 // sector offset table when it has one.
-Bytes StoredBytes(const FixtureFile& file, uint64_t position, uint32_t sectorSize, std::vector<uint32_t>* table) {
+Bytes StoredBytes(const FixtureFile& file, uint64_t position, uint32_t sectorSize,
+                  std::vector<uint32_t>* table) {
     table->clear();
     if (file.m_storedBytes) {
         return *file.m_storedBytes;
@@ -74,8 +75,9 @@ Bytes StoredBytes(const FixtureFile& file, uint64_t position, uint32_t sectorSiz
     if ((flags & kStorageBits) == 0) {
         return file.m_data;
     }
-    FixtureSectors::SectoredFile sectored = FixtureSectors::Build(
-        file.m_name, file.m_data, FileSizeOf(file), flags, position, sectorSize, file.m_zlibLevel, file.m_sectors);
+    FixtureSectors::SectoredFile sectored =
+        FixtureSectors::Build(file.m_name, file.m_data, FileSizeOf(file), flags, position, sectorSize,
+                              file.m_zlibLevel, file.m_sectors);
     *table = std::move(sectored.m_offsets);
     return sectored.m_stored;
 }

@@ -30,7 +30,8 @@ Bytes Slice(const Bytes& data, size_t offset, size_t length) {
     return Bytes(data.begin() + ptrdiff_t(offset), data.begin() + ptrdiff_t(offset + length));
 }
 
-FixtureFile SectorFile(const std::string& name, Bytes data, uint32_t flags, std::vector<FixtureMethod> methods = {},
+FixtureFile SectorFile(const std::string& name, Bytes data, uint32_t flags,
+                       std::vector<FixtureMethod> methods = {},
                        FixtureChecksums checksums = FixtureChecksums::kNone) {
     FixtureFile file;
     file.m_name = name;
@@ -75,7 +76,8 @@ TEST_F(SectorRead, ReadsAtHeadMiddleAndTailOverManySizes) {
     ArchiveFixtureWriter writer;
     writer.SetSectorShift(0);
     for (size_t i = 0; i < sizes.size(); ++i) {
-        writer.AddFile(SectorFile("size" + std::to_string(i), Pattern(sizes[i], uint32_t(i)), Flags::kCompressed,
+        writer.AddFile(SectorFile("size" + std::to_string(i), Pattern(sizes[i], uint32_t(i)),
+                                  Flags::kCompressed,
                                   {FixtureMethod::kZlib, FixtureMethod::kPlain, FixtureMethod::kSparse}));
     }
     FixtureArchive archive(writer, m_dir);
@@ -106,8 +108,8 @@ TEST_F(SectorRead, EveryMethodEnciphersAndChecksAsWritten) {
     for (FixtureMethod method : methods) {
         for (uint32_t cipher : ciphers) {
             for (FixtureChecksums check : checksums) {
-                const std::string name = "Data\\m" + std::to_string(int(method)) + "c" + std::to_string(cipher) +
-                                         "k" + std::to_string(int(check)) + ".bin";
+                const std::string name = "Data\\m" + std::to_string(int(method)) + "c" +
+                                         std::to_string(cipher) + "k" + std::to_string(int(check)) + ".bin";
                 Bytes data = Pattern(2600 + cases.size() * 13, uint32_t(cases.size()));
                 writer.AddFile(SectorFile(name, data, Flags::kCompressed | cipher, {method}, check));
                 cases.push_back({name, std::move(data)});
@@ -138,7 +140,11 @@ TEST_F(SectorRead, ImplodedFilesExplodeInEveryModeAndStoreIncompressibleSectorsP
         uint8_t bits;
         uint32_t cipher;
     };
-    const std::vector<Case> cases = {{0, 4, 0}, {0, 5, 0}, {0, 6, Flags::kEnciphered}, {1, 4, 0}, {1, 6, Flags::kEnciphered | Flags::kAdjustedKey}};
+    const std::vector<Case> cases = {{0, 4, 0},
+                                     {0, 5, 0},
+                                     {0, 6, Flags::kEnciphered},
+                                     {1, 4, 0},
+                                     {1, 6, Flags::kEnciphered | Flags::kAdjustedKey}};
     Bytes data = Pattern(5000, 7);
     Bytes noise(1024);
     std::mt19937 random(99);
@@ -147,8 +153,8 @@ TEST_F(SectorRead, ImplodedFilesExplodeInEveryModeAndStoreIncompressibleSectorsP
     }
     data.insert(data.begin() + 1024, noise.begin(), noise.end());  // sector 1 does not shrink
     for (size_t i = 0; i < cases.size(); ++i) {
-        FixtureFile file = SectorFile("imploded" + std::to_string(i), data, Flags::kImploded | cases[i].cipher, {},
-                                      FixtureChecksums::kEverySector);
+        FixtureFile file = SectorFile("imploded" + std::to_string(i), data,
+                                      Flags::kImploded | cases[i].cipher, {}, FixtureChecksums::kEverySector);
         file.m_sectors.m_implodeLiteralMode = cases[i].mode;
         file.m_sectors.m_implodeDictionaryBits = cases[i].bits;
         writer.AddFile(file);
@@ -170,8 +176,9 @@ TEST_F(SectorRead, ImplodedFilesExplodeInEveryModeAndStoreIncompressibleSectorsP
 TEST_F(SectorRead, SingleUnitFilesReadWithoutATable) {
     ArchiveFixtureWriter writer;
     writer.SetSectorShift(0);
-    const std::vector<FixtureMethod> methods = {FixtureMethod::kZlib, FixtureMethod::kLzma, FixtureMethod::kBzip2,
-                                                FixtureMethod::kSparse, FixtureMethod::kPlain};
+    const std::vector<FixtureMethod> methods = {FixtureMethod::kZlib, FixtureMethod::kLzma,
+                                                FixtureMethod::kBzip2, FixtureMethod::kSparse,
+                                                FixtureMethod::kPlain};
     for (size_t i = 0; i < methods.size(); ++i) {
         writer.AddFile(SectorFile("unit" + std::to_string(i), Pattern(3000, uint32_t(i)),
                                   Flags::kCompressed | Flags::kSingleUnit | (i % 2 ? Flags::kEnciphered : 0),
@@ -232,8 +239,8 @@ TEST_F(SectorRead, ChecksumsOfZeroAreSkippedAndAComputedZeroIsAllOnes) {
     // A plain sector of zeros has an Adler-32 (from 0) of 0.
     Bytes data(3 * kSector, 0);
     std::fill(data.begin() + kSector, data.end(), 'z');
-    FixtureFile file = SectorFile("zeros", data, Flags::kCompressed, {FixtureMethod::kPlain, FixtureMethod::kZlib},
-                                  FixtureChecksums::kByMethod);
+    FixtureFile file = SectorFile("zeros", data, Flags::kCompressed,
+                                  {FixtureMethod::kPlain, FixtureMethod::kZlib}, FixtureChecksums::kByMethod);
     file.m_sectors.m_checksumTableMethod = FixtureMethod::kSparse;
     writer.AddFile(file);
     FixtureArchive archive(writer, m_dir);

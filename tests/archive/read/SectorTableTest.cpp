@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/ArchiveErrors.h"
-#include "archive/sectors/ErrorHandlerCalls.h"
+#include "archive/records/VsaErrorHandler.h"
 #include "archive/sectors/SectorReadHandler.h"
 #include "core/error/ErrorState.h"
 #include "core/iostack/FileRecord.h"
@@ -51,45 +51,39 @@ bool ChainHas(int32_t code, const std::string& text) {
     return false;
 }
 
-// Records every error-handler call the read paths make, and lets sector
+// Records the error-handler calls the read paths make, and lets sector
 // failures through when asked (the stand-alone repair handler's answer).
-struct RecordingHandler {
-    static inline std::vector<uint32_t> s_badSectors;
-    static inline int s_nonStreamable = 0;
-    static inline int s_readChecksum = 0;
-    static inline bool s_letSectorsThrough = false;
-
-    static bool ProcessSector(FileRecord*, uint32_t index) {
-        s_badSectors.push_back(index);
-        return s_letSectorsThrough;
+class RecordingHandler : public Korvanta::Vessa::VsaErrorHandler {
+public:
+    bool HandleProcessSectorError(uint32_t index) override {
+        m_badSectors.push_back(index);
+        return m_letSectorsThrough;
     }
-    static bool NonStreamable(FileRecord*, void*, int64_t, uint32_t) {
-        ++s_nonStreamable;
+    bool HandleNonStreamableFileError(FileRecord*, void*, int64_t, uint32_t) override {
+        ++m_nonStreamable;
         return false;
     }
-    static bool ReadChecksum(FileRecord*) {
-        ++s_readChecksum;
+    bool HandleReadChecksumError(FileRecord*) override {
+        ++m_readChecksum;
         return true;  // the load fails whatever the handler answers
     }
-    static const System_Vessa::ErrorHandlerCalls& Calls() {
-        static const System_Vessa::ErrorHandlerCalls calls = {
-            nullptr, &ReadChecksum, &ProcessSector, nullptr, nullptr, nullptr, &NonStreamable, nullptr};
-        return calls;
-    }
+
+    std::vector<uint32_t> m_badSectors;
+    int m_nonStreamable = 0;
+    int m_readChecksum = 0;
+    bool m_letSectorsThrough = false;
 };
 
 class SectorTable : public testing::Test {
 protected:
-    void SetUp() override {
-        ClearErrors();
-        RecordingHandler::s_badSectors.clear();
-        RecordingHandler::s_nonStreamable = 0;
-        RecordingHandler::s_readChecksum = 0;
-        RecordingHandler::s_letSectorsThrough = false;
-        System_Vessa::SetErrorHandlerCalls(&RecordingHandler::Calls());
+    void SetUp() override { ClearErrors(); }
+    FileOptions Recorded() {
+        FileOptions options;
+        options.m_errorHandler = &m_handler;
+        return options;
     }
-    void TearDown() override { System_Vessa::SetErrorHandlerCalls(nullptr); }
     KvTest::TempDir m_dir;
+    RecordingHandler m_handler;
 };
 
 TEST_F(SectorTable, HostileOffsetTablesAreRefusedWith104) {
@@ -218,12 +212,12 @@ TEST_F(SectorTable, HostileChecksumTablesAreRefused) {
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
         ClearErrors();
-        RecordingHandler::s_readChecksum = 0;
-        ArchivedFile file(archive, uint32_t(i), "sum" + std::to_string(i));
+        m_handler.m_readChecksum = 0;
+        ArchivedFile file(archive, uint32_t(i), "sum" + std::to_string(i), Recorded());
         Bytes out;
         EXPECT_FALSE(file.Read(0, 100, &out));
         EXPECT_TRUE(ChainHas(cases[i].code, cases[i].text)) << ErrorText();
-        EXPECT_EQ(RecordingHandler::s_readChecksum, 1);
+        EXPECT_EQ(m_handler.m_readChecksum, 1);
         EXPECT_EQ(file.Sector()->Checksums(), nullptr);
         EXPECT_FALSE(file.Sector()->TablesLoaded());
     }
@@ -251,7 +245,8 @@ TEST_F(SectorTable, AFailedLoadIsRetriedByTheNextRead) {
     Bytes out;
     EXPECT_FALSE(file.Read(0, 100, &out));
     EXPECT_EQ(file.Record()->m_readEntry, &System_Vessa::IOHandler::InitializeAndReadEntry);
-    EXPECT_TRUE(ChainHas(ARCFILE_ERROR_INVALID_PARAMETER, "InitializeAndRead - fail to repair offset 0 amount 100"));
+    EXPECT_TRUE(
+        ChainHas(ARCFILE_ERROR_INVALID_PARAMETER, "InitializeAndRead - fail to repair offset 0 amount 100"));
     archive.Patch(at, good);
     ASSERT_TRUE(file.Read(0, uint32_t(data.size()), &out)) << ErrorText();
     EXPECT_EQ(out, data);
@@ -275,24 +270,25 @@ TEST_F(SectorTable, AFailedSectorLeavesZerosAndIsReportedToTheErrorHandler) {
     }
 
     {
-        ArchivedFile reader(archive, 0, "sectors");
+        ArchivedFile reader(archive, 0, "sectors", Recorded());
         Bytes out(data.size(), 0xCC);
         uint32_t got = 0;
         EXPECT_FALSE(reader.ReadInto(0, uint32_t(data.size()), out.data(), &got));
         EXPECT_EQ(out, Bytes(data.size(), 0));  // nothing half-decoded, nothing stored, nothing stale
-        EXPECT_EQ(RecordingHandler::s_badSectors, std::vector<uint32_t>{1});
-        EXPECT_EQ(RecordingHandler::s_nonStreamable, 1);
+        EXPECT_EQ(m_handler.m_badSectors, std::vector<uint32_t>{1});
+        EXPECT_EQ(m_handler.m_nonStreamable, 1);
         EXPECT_TRUE(ChainHas(ARCFILE_ERROR_FILE_INVALID, "ProcessSectors - transform error 1,"));
         EXPECT_TRUE(ChainHas(ARCFILE_ERROR_INVALID_PARAMETER, "ReadData - fail to repair non-streamed file"));
     }
 
     // A handler that collects bad sectors lets the read finish; the bad
     // sectors read as zeros, the others as written.
-    RecordingHandler::s_badSectors.clear();
-    RecordingHandler::s_letSectorsThrough = true;
-    for (const auto& [offset, amount] : std::vector<std::pair<uint32_t, uint32_t>>{{0, 5 * kSector}, {700, 1500}}) {
-        RecordingHandler::s_badSectors.clear();
-        ArchivedFile reader(archive, 0, "sectors");
+    m_handler.m_badSectors.clear();
+    m_handler.m_letSectorsThrough = true;
+    for (const auto& [offset, amount] :
+         std::vector<std::pair<uint32_t, uint32_t>>{{0, 5 * kSector}, {700, 1500}}) {
+        m_handler.m_badSectors.clear();
+        ArchivedFile reader(archive, 0, "sectors", Recorded());
         Bytes out;
         ASSERT_TRUE(reader.Read(offset, amount, &out)) << ErrorText();
         Bytes expected(data.begin() + offset, data.begin() + offset + amount);
@@ -304,7 +300,7 @@ TEST_F(SectorTable, AFailedSectorLeavesZerosAndIsReportedToTheErrorHandler) {
             }
         }
         EXPECT_EQ(out, expected);
-        EXPECT_EQ(RecordingHandler::s_badSectors, (std::vector<uint32_t>{1, 3}));
+        EXPECT_EQ(m_handler.m_badSectors, (std::vector<uint32_t>{1, 3}));
     }
 }
 
@@ -325,9 +321,10 @@ TEST_F(SectorTable, MutatedSectorFilesNeverReadOutOfBounds) {
         writer.AddFile(file);
     }
     datas.push_back(Pattern(2 * kSector + 5, 9));
-    writer.AddFile(SectorFile("imploded", datas.back(), Flags::kImploded | Flags::kEnciphered | Flags::kAdjustedKey));
+    writer.AddFile(
+        SectorFile("imploded", datas.back(), Flags::kImploded | Flags::kEnciphered | Flags::kAdjustedKey));
     FixtureArchive archive(writer, m_dir);
-    RecordingHandler::s_letSectorsThrough = true;
+    m_handler.m_letSectorsThrough = true;
     std::mt19937 random(1234);
     for (uint32_t block = 0; block < datas.size(); ++block) {
         const uint64_t start = archive.FileOffsetOf(block);
@@ -342,7 +339,8 @@ TEST_F(SectorTable, MutatedSectorFilesNeverReadOutOfBounds) {
                 spoiled[at] = uint8_t(random());
             }
             archive.Patch(start, spoiled);
-            ArchivedFile file(archive, block, block == 3 ? "imploded" : "m" + std::to_string(block));
+            ArchivedFile file(archive, block, block == 3 ? "imploded" : "m" + std::to_string(block),
+                              Recorded());
             const uint32_t offset = uint32_t(random() % datas[block].size());
             const uint32_t amount = uint32_t(random() % (datas[block].size() + 10));
             Bytes out(amount + 64, 0xCC);

@@ -22,8 +22,8 @@ using Bytes = std::vector<uint8_t>;
 namespace Flags = FixtureFlags;
 
 uint32_t Get32(const Bytes& bytes, size_t offset) {
-    return uint32_t(bytes.at(offset)) | uint32_t(bytes.at(offset + 1)) << 8 | uint32_t(bytes.at(offset + 2)) << 16 |
-           uint32_t(bytes.at(offset + 3)) << 24;
+    return uint32_t(bytes.at(offset)) | uint32_t(bytes.at(offset + 1)) << 8 |
+           uint32_t(bytes.at(offset + 2)) << 16 | uint32_t(bytes.at(offset + 3)) << 24;
 }
 
 Bytes Text(const std::string& text) {
@@ -94,8 +94,9 @@ TEST(FixtureSectors, TablesUnitsAndChecksumsAreLaidOutAsTheFormatSays) {
     EXPECT_EQ(t[4], file.m_stored.size());
     const Bytes zlibUnit(file.m_stored.begin() + t[0], file.m_stored.begin() + t[1]);
     ASSERT_EQ(zlibUnit.at(0), 0x02);
-    EXPECT_EQ(Inflate(Bytes(zlibUnit.begin() + 1, zlibUnit.end()), 512), Bytes(data.begin(), data.begin() + 512));
-    EXPECT_EQ(t[2] - t[1], 512u);  // the plain sector
+    EXPECT_EQ(Inflate(Bytes(zlibUnit.begin() + 1, zlibUnit.end()), 512),
+              Bytes(data.begin(), data.begin() + 512));
+    EXPECT_EQ(t[2] - t[1], 512u);               // the plain sector
     EXPECT_EQ(Get32(file.m_stored, t[3]), 0u);  // zlib won: no checksum
     const Bytes plain(file.m_stored.begin() + t[1], file.m_stored.begin() + t[2]);
     EXPECT_EQ(Get32(file.m_stored, t[3] + 4), uint32_t(adler32(0, plain.data(), uInt(plain.size()))));
@@ -116,9 +117,10 @@ TEST(FixtureSectors, EncipheredFilesUseTheTableKeyAndOneKeyPerSector) {
     const Bytes data = Data(1300);
     FixtureSectorOptions options;
     options.m_methods = {FixtureMethod::kPlain};
-    for (uint32_t flags : {uint32_t(Flags::kEnciphered), uint32_t(Flags::kEnciphered | Flags::kAdjustedKey)}) {
-        const FixtureSectors::SectoredFile file =
-            FixtureSectors::Build("Data\\x.bin", data, 1300, Flags::kCompressed | flags, 0x200, 512, -1, options);
+    for (uint32_t flags :
+         {uint32_t(Flags::kEnciphered), uint32_t(Flags::kEnciphered | Flags::kAdjustedKey)}) {
+        const FixtureSectors::SectoredFile file = FixtureSectors::Build(
+            "Data\\x.bin", data, 1300, Flags::kCompressed | flags, 0x200, 512, -1, options);
         const uint32_t key = FixtureSectors::FileKey("Data\\x.bin", 0x200, 1300, flags);
         Bytes stored = file.m_stored;
         System_Vessa::DecryptBlock(stored.data(), 20, key - 1);

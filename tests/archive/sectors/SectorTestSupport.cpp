@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "archive/records/RecordAreas.h"
+#include "archive/records/SectorSizing.h"
 #include "archive/sectors/SectorReadHandler.h"
 #include "core/error/ErrorState.h"
 #include "core/iostack/FileRecord.h"
@@ -12,16 +14,6 @@
 #include "core/string/Copy.h"
 
 namespace SectorTest {
-namespace {
-
-constexpr uint32_t kSingleUnit = 0x01000000;
-constexpr uint32_t kStorageBits = 0x0000FF00;
-
-size_t RoundUp(size_t value, size_t unit) {
-    return (value + unit - 1) / unit * unit;
-}
-
-}  // namespace
 
 Bytes Pattern(size_t size, uint32_t seed) {
     Bytes bytes(size);
@@ -30,7 +22,10 @@ Bytes Pattern(size_t size, uint32_t seed) {
         x = x * 1103515245u + 12345u;
         // Runs of repeats and of zeros keep every coder busy.
         const uint32_t phase = uint32_t(i / 97) % 4;
-        bytes[i] = phase == 0 ? uint8_t(x >> 24) : phase == 1 ? uint8_t(i % 7) : phase == 2 ? 0 : uint8_t('a' + i % 26);
+        bytes[i] = phase == 0   ? uint8_t(x >> 24)
+                   : phase == 1 ? uint8_t(i % 7)
+                   : phase == 2 ? 0
+                                : uint8_t('a' + i % 26);
     }
     return bytes;
 }
@@ -62,7 +57,8 @@ FixtureArchive::FixtureArchive(KvTest::ArchiveFixtureWriter& writer, const KvTes
     m_archive->m_sectorSize = 512u << (bytes[0] | bytes[1] << 8);
     if (m_layout.m_headerSize >= 112) {
         const Bytes chunk = ReadBack(m_layout.m_archiveOffset + 108, 4);
-        m_archive->m_header.m_rawChunkSize = chunk[0] | chunk[1] << 8 | chunk[2] << 16 | uint32_t(chunk[3]) << 24;
+        m_archive->m_header.m_rawChunkSize =
+            chunk[0] | chunk[1] << 8 | chunk[2] << 16 | uint32_t(chunk[3]) << 24;
     }
     Korvanta::String::Copy(m_archive->m_name, m_path.c_str(), sizeof m_archive->m_name);
 }
@@ -101,33 +97,42 @@ ArchivedFile::ArchivedFile(const FixtureArchive& archive, uint32_t blockIndex, c
     block.m_storedSize = options.m_storedSize >= 0 ? uint64_t(options.m_storedSize) : entry.m_storedSize;
     block.m_fileSize = options.m_fileSize >= 0 ? uint64_t(options.m_fileSize) : entry.m_fileSize;
     block.m_flags = entry.m_flags;
-    const uint32_t sectorSize = archive.Archive()->m_sectorSize;
-    uint32_t entries = 0;
-    if (options.m_tableArea && (block.m_flags & kStorageBits) && System_Vessa::IsSectorHandler(options.m_kind)) {
-        if (block.m_flags & kSingleUnit) {
-            entries = 3;
-        } else if (sectorSize && block.m_fileSize && block.m_fileSize <= UINT32_MAX) {
-            entries = uint32_t((block.m_fileSize - 1) / sectorSize + 1) + 2;
-        }
+    ArchiveRecord* owner = archive.Archive();
+    System_Vessa::RecordAreaSizes sizes = System_Vessa::HandlerRoom();
+    if (options.m_tableArea) {
+        sizes.m_sectorTableWords = System_Vessa::SectorTableWords(block, owner->m_sectorSize, 0);
     }
-    const size_t handlerBytes = RoundUp(System_Vessa::kIOHandlerAreaSize, alignof(std::max_align_t));
-    m_record = FileRecord::Allocate(name.c_str(), handlerBytes + size_t(entries) * 4);
+    m_record = System_Vessa::AllocateRecordWithAreas(name.c_str(), sizes);
     if (!m_record) {
         throw std::runtime_error("no memory for a file record");
     }
     m_record->m_block = block;
     m_record->m_blockIndex = int32_t(blockIndex);
-    m_record->m_archive = archive.Archive();
-    char* area = static_cast<char*>(FileRecord::TrailingArea(m_record));
-    uint32_t* table = entries ? reinterpret_cast<uint32_t*>(area + handlerBytes) : nullptr;
-    if (!System_Vessa::ConstructIOHandler(options.m_kind, area, handlerBytes, m_record, table, entries)) {
+    m_record->m_archive = owner;
+    const System_Vessa::ArchivedRecordAreas* areas = System_Vessa::RecordAreas(m_record);
+    System_Vessa::IOHandlerPlacement placement{};
+    placement.m_owner = m_record;
+    placement.m_underlying = owner->m_file->m_record;
+    placement.m_baseOffset = int64_t(block.m_position);
+    placement.m_sectorTable = areas->m_sectorTable;
+    placement.m_sectorTableWords = areas->m_sectorTableWords;
+    if (!System_Vessa::ConstructIOHandler(m_record, options.m_kind, placement)) {
         FileRecord::Free(m_record);
         throw std::runtime_error("no handler");
+    }
+    if (options.m_errorHandler) {
+        m_record->m_errorHandler = options.m_errorHandler;
+        m_ownErrorHandler = false;
+    } else {
+        System_Vessa::ConstructErrorHandler(m_record, Korvanta::Vessa::ErrorHandlerKind::kPlain);
     }
 }
 
 ArchivedFile::~ArchivedFile() {
-    System_Vessa::DestroyIOHandler(m_record->m_ioHandler);
+    if (!m_ownErrorHandler) {
+        m_record->m_errorHandler = nullptr;
+    }
+    System_Vessa::ReleaseRecordHandlers(m_record);
     FileRecord::Free(m_record);
 }
 

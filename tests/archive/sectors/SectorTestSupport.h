@@ -1,7 +1,7 @@
 // Helpers for the handler and file-data tests: a fixture archive on disk
 // opened as an archive record over its own file, and one archived file's
-// record with its handler built in the record's own areas, read the way the
-// archive file layer reads it.
+// record with its handlers built in the record's own areas the way the
+// archive file layer's open builds them, read the way that layer reads.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,11 +11,17 @@
 #include <vector>
 
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/sectors/HandlerStorage.h"
+#include "archive/records/IOHandlerClasses.h"
+#include "archive/records/VsaErrorHandler.h"
 #include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"
 
 struct FileRecord;
+
+namespace System_Vessa {
+class IOHandler;
+class SectorReadHandler;
+}  // namespace System_Vessa
 
 namespace SectorTest {
 
@@ -54,6 +60,8 @@ private:
 struct FileOptions {
     System_Vessa::IOHandlerKind m_kind = System_Vessa::IOHandlerKind::kSectorRead;
     bool m_tableArea = true;  // room for the sector table in the record
+    // The record's error handler, the test's own; the plain handler when null.
+    Korvanta::Vessa::VsaErrorHandler* m_errorHandler = nullptr;
     // Overrides of the block entry the record is made from.
     int64_t m_fileSize = -1;
     int64_t m_storedSize = -1;
@@ -79,6 +87,7 @@ public:
 
 private:
     FileRecord* m_record = nullptr;
+    bool m_ownErrorHandler = true;
 };
 
 }  // namespace SectorTest
