@@ -114,16 +114,16 @@ TEST_F(ArchiveFileLayerTest, TheOpenBuildsTheHandlerTheFlagsAndTheArchiveAskFor)
         IOHandlerKind kind;
     };
     const Case cases[] = {
-        {0, 0, false, IOHandlerKind::kStoredRead},
+        {0, 0, false, IOHandlerKind::kVessaRead},
         {kBlockCompressed, 0, false, IOHandlerKind::kSectorRead},
         {kBlockImploded, 0, false, IOHandlerKind::kSectorRead},
-        {kBlockCompressed, kOpenFileRaw, false, IOHandlerKind::kStoredRead},
+        {kBlockCompressed, kOpenFileRaw, false, IOHandlerKind::kVessaRead},
         {kBlockCompressed, kOpenFileReadWrite, false, IOHandlerKind::kSectorRead},  // not a writable archive
         {kBlockCompressed, kOpenFileReadWrite, true, IOHandlerKind::kSectorReadWrite},
-        {0, kOpenFileReadWrite, true, IOHandlerKind::kStoredReadWrite},
-        {0, kOpenFileInPlace, false, IOHandlerKind::kStoredInPlace},
-        {kBlockCompressed, kOpenFileInPlace, false, IOHandlerKind::kSectorInPlace},
-        {kBlockCompressed, kOpenFileInPlace | kOpenFileRaw, false, IOHandlerKind::kStoredInPlace},
+        {0, kOpenFileReadWrite, true, IOHandlerKind::kVessaReadWrite},
+        {0, kOpenFileInPlace, false, IOHandlerKind::kVessaInPlaceReadWrite},
+        {kBlockCompressed, kOpenFileInPlace, false, IOHandlerKind::kSectorInPlaceReadWrite},
+        {kBlockCompressed, kOpenFileInPlace | kOpenFileRaw, false, IOHandlerKind::kVessaInPlaceReadWrite},
     };
     for (const Case& c : cases) {
         probe.m_block.m_flags = c.blockFlags;
@@ -137,7 +137,7 @@ TEST_F(ArchiveFileLayerTest, TheOpenBuildsTheHandlerTheFlagsAndTheArchiveAskFor)
     // In the record's own area, with the record's sector table area.
     ArchivedRecordAreas* areas = RecordAreas(packed->m_record);
     EXPECT_EQ(static_cast<void*>(packed->m_record->m_ioHandler), areas->m_handler);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(areas->m_handler) % kIOHandlerAreaAlignment, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(areas->m_handler) % LargestIOHandler().m_alignment, 0u);
     auto* sector = dynamic_cast<SectorReadHandler*>(packed->m_record->m_ioHandler);
     ASSERT_NE(sector, nullptr);
     EXPECT_EQ(sector->Table(), areas->m_sectorTable);

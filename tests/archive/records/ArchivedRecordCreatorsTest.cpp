@@ -72,13 +72,13 @@ TEST_F(ArchivedRecordCreatorsTest, RecordsHoldTheirNameHandlerRoomAndTableArea) 
     EXPECT_EQ(record->m_chainComplete, 1);
     ArchivedRecordAreas* areas = RecordAreas(record);
     ASSERT_NE(areas->m_handler, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(areas->m_handler) % kIOHandlerAreaAlignment, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(areas->m_handler) % LargestIOHandler().m_alignment, 0u);
     ASSERT_NE(areas->m_errorHandler, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(areas->m_errorHandler) % alignof(Korvanta::Vessa::VsaErrorHandler), 0u);
     EXPECT_EQ(areas->m_sectorTableWords, 5u);
     ASSERT_NE(areas->m_extraWords, nullptr);
     // The areas do not overlap each other or the name.
-    auto* handlerEnd = static_cast<char*>(areas->m_handler) + kIOHandlerAreaSize;
+    auto* handlerEnd = static_cast<char*>(areas->m_handler) + areas->m_handlerSize;
     EXPECT_LE(handlerEnd, static_cast<char*>(areas->m_errorHandler));
     EXPECT_LE(static_cast<char*>(areas->m_errorHandler) + areas->m_errorHandlerSize,
               reinterpret_cast<char*>(areas->m_sectorTable));
@@ -238,13 +238,13 @@ TEST_F(ArchivedRecordCreatorsTest, ARecordWithoutAHandlerGetsAWindowOverTheArchi
     FileRecord* validation = nullptr;
     ASSERT_TRUE(OpenSubRangeHandleWithRepair(record, 4096, 0, &validation));
     ASSERT_NE(record->m_ioHandler, nullptr);
-    EXPECT_NE(static_cast<void*>(record->m_ioHandler), RecordAreas(record)->m_handler);  // its own allocation
+    EXPECT_EQ(static_cast<void*>(record->m_ioHandler), RecordAreas(record)->m_handler);  // the free area
     EXPECT_EQ(record->m_ioHandler->Underlying(), validation);
     uint8_t bytes[16] = {};
     uint32_t amount = sizeof bytes;
     ASSERT_TRUE(record->m_readEntry(record->m_ioHandler, bytes, 100, &amount));
     EXPECT_EQ(std::memcmp(bytes, data.data() + 100, sizeof bytes), 0);
-    ReleaseIOHandler(record);  // the window goes, and with it the validation record
+    DeleteIOHandler(record);  // the window goes, and with it the validation record
     EXPECT_EQ(FakeChunkValidationLayer::Seen().m_closes, 1);
     FileRecord::Free(record);
 }
