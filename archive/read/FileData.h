@@ -40,6 +40,9 @@ SectorTransformRoutine ChooseSectorTransform(bool enciphered, bool checked);
 // layer and moves it to the stack with the delta layer; true and nothing
 // done for any other record.
 bool ReadAndInitializeMetadata(FileRecord* record);
+// The probe for a record and then for each base of its patch chain; false at
+// the first failure, true at the chain's end (or a broken link).
+bool ReadAndInitializeMetadataChain(FileRecord* record);
 
 // The raw-chunk digest bytes behind count stored bytes: 16 x ceil(count /
 // R), R the archive's (a view's root archive's) raw chunk size; 0 when R is

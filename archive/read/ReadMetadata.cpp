@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/ArchiveErrors.h"
+#include "archive/filelayers/FileLayerHooks.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/read/FileData.h"
@@ -120,6 +121,24 @@ bool ReadAndInitializeMetadata(FileRecord* record) {
         record->m_writeEntry = nullptr;
     }
     return result;
+}
+
+bool ReadAndInitializeMetadataChain(FileRecord* record) {
+    // A chain is only as long as the files it was built from; one that loops
+    // is cut off.
+    constexpr int kMaxChain = 1024;
+    for (int depth = 0; record && depth < kMaxChain; ++depth) {
+        if (!ReadAndInitializeMetadata(record)) {
+            return false;
+        }
+        const FileRecord* base = nullptr;
+        if (!FindPatchBase(record, &base)) {
+            return true;
+        }
+        // The bases are the chain's own records, probed like the first.
+        record = const_cast<FileRecord*>(base);
+    }
+    return true;
 }
 
 }  // namespace System_Vessa

@@ -123,6 +123,22 @@ TEST_F(Metadata, AGoodHeaderMovesTheRecordToTheDeltaStack) {
     FileRecord::Free(record);
 }
 
+TEST_F(Metadata, AChainIsProbedUntilItsFirstFailure) {
+    ArchiveFixtureWriter writer;
+    writer.AddFile("bad", PatchHeader(1, 0x80000000));
+    FixtureArchive archive(writer, m_dir);
+    FileOptions options;
+    options.m_kind = IOHandlerKind::kVessaRead;
+    ArchivedFile file(archive, 0, "bad", options);
+    // Without patch layers in the stack nothing is probed; with them the
+    // first record's bad header ends the walk.
+    EXPECT_TRUE(ReadAndInitializeMetadataChain(file.Record()));
+    file.Record()->m_stack = &m_patchNode;
+    EXPECT_FALSE(ReadAndInitializeMetadataChain(file.Record()));
+    EXPECT_TRUE(ChainHas(131, "meta corrupted")) << ErrorText();
+    file.Record()->m_stack = nullptr;
+}
+
 TEST(StoredLayoutSizes, DigestBytesAndFootprintsFollowTheRootArchivesChunkSize) {
     EXPECT_EQ(GetChunkMD5Bytes(0, 1000), 0u);
     EXPECT_EQ(GetBlockFootprint(0, 0), 0u);
