@@ -25,7 +25,6 @@ constexpr size_t kHeaderImageSize = 208;
 constexpr size_t kUserDataHeaderSize = 12;
 constexpr size_t kExtendedHeadSize = 12;
 constexpr uint32_t kStorageBits = 0x0000FF00;
-constexpr uint32_t kCipherBits = 0x000F0000;
 
 uint32_t HeaderSizeForVersion(uint16_t version) {
     switch (version) {
@@ -64,8 +63,11 @@ uint32_t FileSizeOf(const FixtureFile& file) {
     return uint32_t(file.m_data.size());
 }
 
-// The stored bytes of a file whose data start at position.
-Bytes StoredBytes(const FixtureFile& file, uint64_t position) {
+// The stored bytes of a file whose data start at position, and its plain
+// sector offset table when it has one.
+Bytes StoredBytes(const FixtureFile& file, uint64_t position, uint32_t sectorSize,
+                  std::vector<uint32_t>* table) {
+    table->clear();
     if (file.m_storedBytes) {
         return *file.m_storedBytes;
     }
@@ -73,20 +75,11 @@ Bytes StoredBytes(const FixtureFile& file, uint64_t position) {
     if ((flags & kStorageBits) == 0) {
         return file.m_data;
     }
-    if ((flags & FixtureFlags::kSingleUnit) == 0) {
-        throw std::logic_error("the fixture writer does not cut files into sectors yet");
-    }
-    if ((flags & kStorageBits) != FixtureFlags::kCompressed) {
-        throw std::logic_error("the fixture writer compresses only with zlib");
-    }
-    Bytes unit = ZlibUnit(file.m_data, file.m_zlibLevel);
-    if (flags & kCipherBits) {
-        // A single unit is sector 0 of its file.
-        const uint32_t key =
-            System_Vessa::FileKeyForBlock(file.m_name.c_str(), position, FileSizeOf(file), flags) + 0;
-        System_Vessa::EncryptBlock(unit.data(), unit.size(), key);
-    }
-    return unit;
+    FixtureSectors::SectoredFile sectored =
+        FixtureSectors::Build(file.m_name, file.m_data, FileSizeOf(file), flags, position, sectorSize,
+                              file.m_zlibLevel, file.m_sectors);
+    *table = std::move(sectored.m_offsets);
+    return sectored.m_stored;
 }
 
 void PlaceHashEntry(std::vector<FixtureHashEntry>& table, const FixtureFile& file, uint32_t blockIndex,
@@ -198,9 +191,11 @@ std::vector<uint8_t> ArchiveFixtureWriter::Build() {
     Bytes archive(headerSize, 0);
     std::vector<FixtureBlockEntry>& blocks = layout.m_blockTable;
     std::vector<std::string> names;
+    const uint32_t sectorSize = m_sectorShift < 23 ? 512u << m_sectorShift : 0;
     for (const FixtureFile& file : m_files) {
         const uint64_t position = archive.size();
-        const Bytes stored = StoredBytes(file, position);
+        layout.m_sectorTables.emplace_back();
+        const Bytes stored = StoredBytes(file, position, sectorSize, &layout.m_sectorTables.back());
         if (stored.size() > UINT32_MAX) {
             throw std::logic_error("fixture file too large");
         }

@@ -1,8 +1,8 @@
 // A small VSA archive writer for tests, written from the format's own
 // description. It shares nothing with the library's writer or readers but
 // the cipher and the core's MD5 and lookup3: header, user data block,
-// classic and extended tables, stored and single-unit files, with hooks
-// that let a test spoil any part.
+// classic and extended tables, stored, single-unit and sector-based files,
+// with hooks that let a test spoil any part.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/ArchiveFixtureSectors.h"
 
 namespace KvTest {
 
@@ -55,12 +57,15 @@ struct FixtureFile {
     std::vector<uint8_t> m_data;
     // Block flags; kExists is always added. No bit of 0xFF00: stored as it
     // is (stored files are never enciphered, whatever the flags say).
-    // kSingleUnit with kCompressed: one zlib unit, enciphered under the
-    // file key when any bit of 0xF0000 is set.
+    // kCompressed or kImploded: cut into sectors of the archive's sector
+    // size as m_sectors says; with kSingleUnit one unit (zlib unless
+    // m_sectors names a method). Enciphered under the file key when any bit
+    // of 0xF0000 is set, the key adjusted with kAdjustedKey.
     uint32_t m_flags = 0;
     uint16_t m_locale = 0;
     uint8_t m_platform = 0;
     int m_zlibLevel = -1;  // 0 makes the unit longer than the data, so it is stored plain
+    FixtureSectorOptions m_sectors;
     // When set, written as they stand in place of the writer's own layout
     // (the caller did any compression and encipherment); the file size is
     // still m_data's size unless m_fileSize says otherwise.
@@ -90,6 +95,9 @@ struct FixtureLayout {
     std::vector<uint8_t> m_betData;
     // Per file: the hash slot it was placed in (before the hooks), -1 for none.
     std::vector<int64_t> m_hashSlotOfBlock;
+    // Per file: the plain sector offset table as written; empty for stored
+    // and single-unit files and for given stored bytes.
+    std::vector<std::vector<uint32_t>> m_sectorTables;
 };
 
 class ArchiveFixtureWriter {

@@ -1,0 +1,170 @@
+// Reading sectors: whole sectors through the caller's buffer (stored bytes
+// at its tail, expanded forward into its head), each sector through its
+// transform, and unaligned heads and tails through the one-sector cache.
+// A read that fails leaves zeros where its bytes would have gone.
+#include <algorithm>
+#include <cstring>
+
+#include "archive/ArchiveErrors.h"
+#include "archive/handles/ArchiveLastError.h"
+#include "archive/read/FileData.h"
+#include "archive/records/VsaErrorHandler.h"
+#include "archive/sectors/SectorReadHandler.h"
+#include "core/iostack/FileRecord.h"
+
+namespace System_Vessa {
+namespace {
+
+struct EntryFacts {
+    long long m_position;
+    unsigned long long m_storedSize;
+    unsigned long long m_fileSize;
+    uint32_t m_flags;
+    int m_delta;
+};
+
+EntryFacts FactsOf(const FileRecord* record) {
+    return {static_cast<long long>(record->m_block.m_position),
+            static_cast<unsigned long long>(record->m_block.m_storedSize),
+            static_cast<unsigned long long>(record->m_block.m_fileSize), record->m_block.m_flags,
+            int(record->m_block.m_deltaFlag)};
+}
+
+// Fills the cache with sector k; the cache holds nothing after a failure.
+bool LoadCachedSector(SectorReadHandler* handler, uint32_t k) {
+    SectorCache& cache = handler->Cache();
+    if (cache.m_index == int64_t(k)) {
+        return true;
+    }
+    const uint32_t length = handler->SectorLength(k);
+    if (length > cache.m_size) {
+        cache.m_index = -1;
+        return false;
+    }
+    if (!ReadAndDecompressData(handler, cache.m_buffer, k * handler->SectorSize(), length)) {
+        cache.m_index = -1;
+        return false;
+    }
+    cache.m_index = k;
+    return true;
+}
+
+}  // namespace
+
+bool ReadAndDecompressData(SectorReadHandler* handler, uint8_t* destination, uint32_t offset,
+                           uint32_t amount) {
+    const uint32_t sectorSize = handler->SectorSize();
+    const uint32_t count = handler->SectorCount();
+    if (amount == 0 || sectorSize == 0) {
+        return amount == 0;
+    }
+    const uint32_t first = offset / sectorSize;
+    const uint32_t last = uint32_t((uint64_t(offset) + amount - 1) / sectorSize);
+    const uint32_t* table = handler->Table();
+    if (last >= count || !table) {
+        return false;
+    }
+    handler->SetCurrentRead(first, last);
+    const uint32_t storedLength = table[last + 1] - table[first];
+    const uint64_t expanded = uint64_t(handler->SectorLength(last)) + uint64_t(last - first) * sectorSize;
+    // The validated table keeps every sector within its expanded length, so
+    // the stored bytes fit in the destination; a caller asking for less than
+    // whole sectors is refused rather than written past.
+    if (expanded != amount || storedLength > expanded) {
+        std::memset(destination, 0, amount);
+        Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - stored %u bytes for %u expanded at %u",
+                                   "ReadAndDecompressData", storedLength, amount, offset);
+        return false;
+    }
+    uint8_t* stored = destination + (expanded - storedLength);
+    if (!handler->PerformRead(stored, table[first], storedLength)) {
+        std::memset(destination, 0, amount);
+        const EntryFacts facts = FactsOf(handler->Owner());
+        Korvanta::Vessa::PushError(
+            ARCFILE_ERROR_FILE_IO_ERROR, "%s - PerformRead error %u %u %u %u entry: %lld %llu %llu %u %d",
+            "ReadAndDecompressData", offset, table[first], storedLength, uint32_t(expanded), facts.m_position,
+            facts.m_storedSize, facts.m_fileSize, facts.m_flags, facts.m_delta);
+        return false;
+    }
+    if (!ProcessSectors(handler, stored, destination)) {
+        std::memset(destination, 0, amount);
+        return false;
+    }
+    return true;
+}
+
+bool ProcessSectors(SectorReadHandler* handler, uint8_t* stored, uint8_t* destination) {
+    const uint32_t* table = handler->Table();
+    const SectorTransform transform = handler->Transform();
+    for (uint32_t i = handler->FirstSector(); i <= handler->LastSector(); ++i) {
+        const uint32_t storedLength = table[i + 1] - table[i];
+        const uint32_t expanded = handler->SectorLength(i);
+        if (!transform(handler, destination, expanded, stored, storedLength, i)) {
+            // Neither stored nor half-decoded bytes reach the caller. The
+            // output lies before the next sector's stored bytes.
+            std::memset(destination, 0, expanded);
+            const EntryFacts facts = FactsOf(handler->Owner());
+            Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_INVALID,
+                                       "%s - transform error %u, %u %u entry: %lld %llu %llu %u %d",
+                                       "ProcessSectors", i, storedLength, expanded, facts.m_position,
+                                       facts.m_storedSize, facts.m_fileSize, facts.m_flags, facts.m_delta);
+            Korvanta::Vessa::VsaErrorHandler* errors = handler->Owner()->m_errorHandler;
+            if (!errors || !errors->HandleProcessSectorError(i)) {
+                return false;
+            }
+        }
+        stored += storedLength;
+        destination += expanded;
+    }
+    return true;
+}
+
+bool ReadPartialSectors(SectorReadHandler* handler, uint8_t* destination, uint32_t offset, uint32_t amount) {
+    const uint32_t sectorSize = handler->SectorSize();
+    const uint64_t fileSize = handler->FileSize();
+    if (amount == 0) {
+        return true;
+    }
+    if (sectorSize == 0 || uint64_t(offset) + amount > fileSize || !handler->EnsureCache()) {
+        return false;
+    }
+    uint8_t* const start = destination;
+    const uint32_t total = amount;
+    const uint64_t end = uint64_t(offset) + amount;
+    const bool endsAligned = end == fileSize || end % sectorSize == 0;
+    const SectorCache& cache = handler->Cache();
+    bool ok = true;
+
+    const uint32_t head = offset % sectorSize;
+    if (head != 0) {
+        const uint32_t k = offset / sectorSize;
+        ok = LoadCachedSector(handler, k);
+        if (ok) {
+            const uint32_t part = std::min(handler->SectorLength(k) - head, amount);
+            std::memcpy(destination, cache.m_buffer + head, part);
+            destination += part;
+            offset += part;
+            amount -= part;
+        }
+    }
+    if (ok && amount >= sectorSize) {
+        const uint32_t middle = endsAligned ? amount : amount - amount % sectorSize;
+        ok = ReadAndDecompressData(handler, destination, offset, middle);
+        destination += middle;
+        offset += middle;
+        amount -= middle;
+    }
+    if (ok && amount > 0) {
+        const uint32_t k = offset / sectorSize;
+        ok = LoadCachedSector(handler, k);
+        if (ok) {
+            std::memcpy(destination, cache.m_buffer, amount);
+        }
+    }
+    if (!ok) {
+        std::memset(start, 0, total);
+    }
+    return ok;
+}
+
+}  // namespace System_Vessa
