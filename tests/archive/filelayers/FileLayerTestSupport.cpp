@@ -70,8 +70,8 @@ uint32_t CountBusySlots() {
     return busy;
 }
 
-OpenedArchive::OpenedArchive(KvTest::ArchiveFixtureWriter& writer, const KvTest::TempDir& dir, uint32_t openFlags,
-                             const std::string& fileName) {
+OpenedArchive::OpenedArchive(KvTest::ArchiveFixtureWriter& writer, const KvTest::TempDir& dir,
+                             uint32_t openFlags, const std::string& fileName) {
     const std::string path = dir / fileName;
     writer.WriteFile(path);
     m_layout = writer.Layout();
@@ -116,8 +116,8 @@ BlockEntry OpenedArchive::Entry(uint32_t blockIndex) const {
 
 HArcFile* OpenOnLayer(ArchiveRecord* archive, uint32_t blockIndex, const char* name, uint32_t openFlags,
                       uint32_t extraLayers, uint64_t foundIn) {
-    return OpenOnLayer(archive, GetBlockEntryByIndex(archive, blockIndex), blockIndex, name, openFlags, extraLayers,
-                       foundIn);
+    return OpenOnLayer(archive, GetBlockEntryByIndex(archive, blockIndex), blockIndex, name, openFlags,
+                       extraLayers, foundIn);
 }
 
 HArcFile* OpenOnLayer(ArchiveRecord* archive, const BlockEntry& entry, uint32_t blockIndex, const char* name,
