@@ -38,8 +38,11 @@ bool OpenArchivedFileHandle(const char* name, ArchiveRecord* archive, uint32_t o
 // name, the archive and the underlying file's storage entry. The archived
 // file's handler then reads through it and holds its one reference; *out
 // points at it without a reference of its own. A record without a handler
-// first gets a window over the archive's own file. On failure *out is null
-// and the archived file's record is as it was.
+// first gets a window over the archive's own file, in its free handler area
+// (the caller ends it with DeleteIOHandler). The chunk-validation layer's
+// Close takes the validation record's handlers down with
+// ReleaseRecordHandlers (RecordAreas.h). On failure *out is null and the
+// archived file's record is as it was.
 bool OpenSubRangeHandleWithRepair(FileRecord* record, uint32_t chunkSize, uint32_t openFlags,
                                   FileRecord** out);
 
