@@ -45,20 +45,7 @@ FixtureFile SectorFile(const std::string& name, Bytes data, uint32_t flags,
     return file;
 }
 
-class ArchiveFileLayerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(CountBusySlots(), 0u);
-        ClearErrors();
-    }
-    void TearDown() override {
-        Korvanta::Vessa::SetRepairOnDemandDisabled(false);
-        EXPECT_EQ(CountBusySlots(), 0u) << "a file or archive reference was left behind";
-        ClearErrors();
-    }
-
-    KvTest::TempDir m_dir;
-};
+using ArchiveFileLayerTest = ArchiveTest;
 
 TEST_F(ArchiveFileLayerTest, FilesOfEveryStorageReadBackAtHeadMiddleAndTail) {
     struct Case {

@@ -8,6 +8,7 @@
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLibraryState.h"
 #include "archive/handles/ArchiveRecord.h"
+#include "archive/handles/ArchiveSettings.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/header/OpenArchive.h"
 #include "archive/records/ArchivedRecordCreators.h"
@@ -68,6 +69,17 @@ uint32_t CountBusySlots() {
         }
     }
     return busy;
+}
+
+void ArchiveTest::SetUp() {
+    ASSERT_EQ(CountBusySlots(), 0u);
+    ClearErrors();
+}
+
+void ArchiveTest::TearDown() {
+    Korvanta::Vessa::SetRepairOnDemandDisabled(false);
+    EXPECT_EQ(CountBusySlots(), 0u) << "a file or archive reference was left behind";
+    ClearErrors();
 }
 
 OpenedArchive::OpenedArchive(KvTest::ArchiveFixtureWriter& writer, const KvTest::TempDir& dir,

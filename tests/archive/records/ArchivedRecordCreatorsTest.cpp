@@ -32,20 +32,7 @@ using KvTest::ArchiveFixtureWriter;
 using KvTest::FixtureFile;
 namespace Flags = KvTest::FixtureFlags;
 
-class ArchivedRecordCreatorsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(CountBusySlots(), 0u);
-        ClearErrors();
-    }
-    void TearDown() override {
-        Korvanta::Vessa::SetRepairOnDemandDisabled(false);
-        EXPECT_EQ(CountBusySlots(), 0u) << "a file or archive reference was left behind";
-        ClearErrors();
-    }
-
-    KvTest::TempDir m_dir;
-};
+using ArchivedRecordCreatorsTest = ArchiveTest;
 
 TEST_F(ArchivedRecordCreatorsTest, StartUpRegisteredTheLayersAndTheLastErrorWord) {
     EXPECT_EQ(GetArchiveLayer(ArchiveLayer::kArchiveFile), &ArchiveFileLayer::kTemplate);
