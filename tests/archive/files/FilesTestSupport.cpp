@@ -1,10 +1,14 @@
 // The open and file call tests' fixture and fixture contents.
 #include "tests/archive/files/FilesTestSupport.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveLibraryState.h"
 #include "archive/handles/ArchiveSettings.h"
 #include "core/error/ErrorState.h"
+#include "core/log/Log.h"
 
 namespace FilesTest {
 
@@ -51,8 +55,23 @@ uint32_t CountBusySlots() {
     return busy;
 }
 
+int CountInChain(const std::string& text) {
+    int count = 0;
+    for (const Korvanta::File::ErrorRecord* r = Korvanta::File::GetErrorChain(); r != nullptr; r = r->m_next) {
+        if (r->m_message != nullptr && std::string(r->m_message).find(text) != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 void ArchiveCallTest::SetUp() {
     ASSERT_EQ(CountBusySlots(), 0u) << "an earlier test left archives behind";
+    m_hadLogDirectory = Korvanta::Log::GetChannelDirectory(Korvanta::Log::kRepairChannel, m_logDirectory,
+                                                           sizeof m_logDirectory);
+    const std::string directory = m_dir.Path().string() + "/";
+    Korvanta::Log::SetChannelOption(Korvanta::Log::kRepairChannel, Korvanta::Log::kOptionDirectory,
+                                    reinterpret_cast<uintptr_t>(directory.c_str()));
     Korvanta::File::SetErrorChain(nullptr);
     Korvanta::File::SetLastError(0);
     Korvanta::Vessa::SetLastError(0);
@@ -63,6 +82,17 @@ void ArchiveCallTest::TearDown() {
     Korvanta::Vessa::SetRepairOnDemandDisabled(false);
     Korvanta::Vessa::SetStreamingFlag(reinterpret_cast<const void*>(1));
     Korvanta::File::SetErrorChain(nullptr);
+    Korvanta::Log::CloseAll();
+    Korvanta::Log::SetChannelOption(Korvanta::Log::kRepairChannel, Korvanta::Log::kOptionDirectory,
+                                    m_hadLogDirectory ? reinterpret_cast<uintptr_t>(m_logDirectory) : 0);
+}
+
+std::string ArchiveCallTest::RepairLogText() {
+    Korvanta::Log::CloseAll();
+    std::ifstream in(m_dir / Korvanta::Log::kRepairLogName, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::vector<NamedFile> AddEveryKind(ArchiveFixtureWriter& writer) {
