@@ -47,6 +47,7 @@ public:
     ~FakeStreaming() override { Korvanta::Streaming::RegisterServices(nullptr); }
 
     bool m_remoteAnswer = true;
+    bool m_tailComplete = true;
     int m_remoteCalls = 0;
     uint64_t m_lastOffset = 0;
     uint32_t m_lastLength = 0;
@@ -56,7 +57,7 @@ public:
     uint64_t GetLocalBytesInRange(Korvanta::File::FileHandle*, uint64_t, uint64_t length) override {
         return length;
     }
-    bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return true; }
+    bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return m_tailComplete; }
     bool MakeRangeLocalSync(Korvanta::File::FileHandle*, uint64_t, uint64_t, Korvanta::Streaming::RangeStatus*,
                             int32_t) override {
         return false;
