@@ -28,8 +28,8 @@ int32_t ArcFileOpenFile(const char* name, HArcFile** out);
 int32_t ArcFileReopenFile(HArcFile* file, HArcFile** out);
 
 // The record and stack of an archived file found under foundIn in archive.
-bool OpenFileInArchive(const char* name, ArchiveHandle foundIn, ArchiveRecord* archive, const BlockEntry& entry,
-                       int32_t blockIndex, uint32_t openFlags, HArcFile** out);
+bool OpenFileInArchive(const char* name, ArchiveHandle foundIn, ArchiveRecord* archive,
+                       const BlockEntry& entry, int32_t blockIndex, uint32_t openFlags, HArcFile** out);
 // The unnamed record behind ArcFileOpenVessaCompressor (block index -1).
 bool OpenCompressorFile(ArchiveRecord* archive, const BlockEntry& entry, uint32_t openFlags, HArcFile** out);
 
@@ -46,8 +46,8 @@ bool RepairOpenFile(HArcFile* file);
 constexpr uint64_t kMaxLoadSize = 0x7FFFFFFFu;
 // The whole file in a new buffer of size + extra bytes, the extra bytes
 // zeroed; the caller frees it with Korvanta::Memory::Free.
-bool ArcFileLoadFile(ArchiveHandle archive, const char* name, void** outBuffer, uint32_t* outSize, uint32_t extra,
-                     uint32_t openFlags);
+bool ArcFileLoadFile(ArchiveHandle archive, const char* name, void** outBuffer, uint32_t* outSize,
+                     uint32_t extra, uint32_t openFlags);
 // The same into the caller's buffer of capacity bytes.
 bool ArcFileLoadFileInto(ArchiveHandle archive, const char* name, void* buffer, uint64_t capacity,
                          uint32_t* outSize, uint32_t extra, uint32_t openFlags);

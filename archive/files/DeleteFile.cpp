@@ -23,8 +23,8 @@ int32_t RemoveFromArchive(ArchiveHandle handle, ArchiveRecord* owner, const char
     std::lock_guard<Korvanta::Lock::RecursiveMutex> lock(owner->m_lock);
     char fullName[kLookupNameSize];
     Korvanta::String::Copy(fullName, name != nullptr ? name : "", sizeof fullName);
-    if (const ArchiveRecord* view = guard.Record(); view != nullptr && view->m_parent != 0 &&
-                                                    !view->m_viewPrefix.empty()) {
+    if (const ArchiveRecord* view = guard.Record();
+        view != nullptr && view->m_parent != 0 && !view->m_viewPrefix.empty()) {
         Korvanta::Path::Join(fullName, sizeof fullName, view->m_viewPrefix.c_str(), name);
     }
     if (!BeginArchiveChanges(owner) && (owner->m_flags & kArchiveFlagCreated) == 0) {
@@ -41,7 +41,8 @@ int32_t RemoveFromArchive(ArchiveHandle handle, ArchiveRecord* owner, const char
 }  // namespace
 
 int32_t ArcFileDeleteFile(ArchiveHandle archive, const char* name, uint32_t lookupFlags) {
-    if ((archive == 0 && (lookupFlags & kLookupNoArchives) == 0) || (lookupFlags & kLookupDiskFileName) != 0) {
+    if ((archive == 0 && (lookupFlags & kLookupNoArchives) == 0) ||
+        (lookupFlags & kLookupDiskFileName) != 0) {
         Korvanta::Vessa::SetLastError(ARCFILE_ERROR_INVALID_PARAMETER);
         return kDeletedNothing;
     }
@@ -49,9 +50,9 @@ int32_t ArcFileDeleteFile(ArchiveHandle archive, const char* name, uint32_t look
     ArchiveRecord* found = nullptr;
     int32_t blockIndex = -1;
     char diskPath[kLookupNameSize] = {};
-    const int32_t status = GetFileBlockEntry(ArchiveHandleLow(archive), ArchiveHandleHigh(archive), name, nullptr,
-                                             lookupFlags, &foundHandle, &found, &blockIndex, diskPath, 0xFFFFFFFFu,
-                                             0xFFFFFFFFu);
+    const int32_t status =
+        GetFileBlockEntry(ArchiveHandleLow(archive), ArchiveHandleHigh(archive), name, nullptr, lookupFlags,
+                          &foundHandle, &found, &blockIndex, diskPath, 0xFFFFFFFFu, 0xFFFFFFFFu);
     int32_t result = kDeletedNothing;
     switch (status) {
         case kLookupInDirectory:

@@ -16,7 +16,8 @@ int64_t LoadableSize(HArcFile* file, const char* name, uint32_t extra, uint64_t 
     const int64_t size = HArcFile::GetSize(file);
     const uint64_t total = size >= 0 ? static_cast<uint64_t>(size) + extra : 0;
     if (size < 0 || total > kMaxLoadSize || total > capacity) {
-        Korvanta::Vessa::ReportError(ARCFILE_ERROR_FILE_INVALID, "ArcFileLoadFile - ARCFILE_ERROR_FILE_INVALID - %s",
+        Korvanta::Vessa::ReportError(ARCFILE_ERROR_FILE_INVALID,
+                                     "ArcFileLoadFile - ARCFILE_ERROR_FILE_INVALID - %s",
                                      name != nullptr ? name : "");
         return -1;
     }
@@ -35,8 +36,8 @@ bool ReadWhole(HArcFile* file, void* buffer, uint32_t size, uint32_t extra) {
 
 }  // namespace
 
-bool ArcFileLoadFile(ArchiveHandle archive, const char* name, void** outBuffer, uint32_t* outSize, uint32_t extra,
-                     uint32_t openFlags) {
+bool ArcFileLoadFile(ArchiveHandle archive, const char* name, void** outBuffer, uint32_t* outSize,
+                     uint32_t extra, uint32_t openFlags) {
     *outBuffer = nullptr;
     if (outSize != nullptr) {
         *outSize = 0;

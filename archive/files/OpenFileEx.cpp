@@ -46,10 +46,9 @@ int32_t ArcFileOpenFileEx(ArchiveHandle archive, const char* name, const uint8_t
     int32_t index = blockIndex != nullptr ? *blockIndex : -1;
     char diskPath[kLookupNameSize] = {};
     const auto positionWord = static_cast<uint64_t>(position);
-    const int32_t status =
-        GetFileBlockEntry(ArchiveHandleLow(archive), ArchiveHandleHigh(archive), name, md5, openFlags,
-                          &foundHandle, &found, &index, diskPath, static_cast<uint32_t>(positionWord),
-                          static_cast<uint32_t>(positionWord >> 32));
+    const int32_t status = GetFileBlockEntry(
+        ArchiveHandleLow(archive), ArchiveHandleHigh(archive), name, md5, openFlags, &foundHandle, &found,
+        &index, diskPath, static_cast<uint32_t>(positionWord), static_cast<uint32_t>(positionWord >> 32));
     if (blockIndex != nullptr) {
         *blockIndex = index;
     }
@@ -118,7 +117,7 @@ int32_t ArcFileReopenFile(HArcFile* file, HArcFile** out) {
     if (record->m_archive == nullptr) {
         return ArcFileOpenFileEx(0, record->m_name, nullptr, 1 | 8, out, nullptr, -1);
     }
-    const ArchiveHandle archive = record->m_foundInArchive != 0 ? record->m_foundInArchive
-                                                                : record->m_archive->m_handle;
+    const ArchiveHandle archive =
+        record->m_foundInArchive != 0 ? record->m_foundInArchive : record->m_archive->m_handle;
     return ArcFileOpenFileEx(archive, record->m_name, nullptr, 0x10, out, nullptr, -1);
 }

@@ -63,8 +63,8 @@ bool OpenOnStack(const char* name, ArchiveHandle foundIn, ArchiveRecord* archive
 
 }  // namespace
 
-bool OpenFileInArchive(const char* name, ArchiveHandle foundIn, ArchiveRecord* archive, const BlockEntry& entry,
-                       int32_t blockIndex, uint32_t openFlags, HArcFile** out) {
+bool OpenFileInArchive(const char* name, ArchiveHandle foundIn, ArchiveRecord* archive,
+                       const BlockEntry& entry, int32_t blockIndex, uint32_t openFlags, HArcFile** out) {
     *out = nullptr;
     if (archive == nullptr) {
         return false;
@@ -73,7 +73,8 @@ bool OpenFileInArchive(const char* name, ArchiveHandle foundIn, ArchiveRecord* a
     if (openFlags & kOpenFileLocked) {
         layers |= kLayerLocking;
     }
-    if (entry.m_signatureFlag != 0 && GetAttributeStateSwitch() != nullptr && (openFlags & kOpenFileRaw) == 0) {
+    if (entry.m_signatureFlag != 0 && GetAttributeStateSwitch() != nullptr &&
+        (openFlags & kOpenFileRaw) == 0) {
         layers |= kLayerAttribute;
     }
     if (openFlags & kOpenFileInPlace) {

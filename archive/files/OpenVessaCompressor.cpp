@@ -17,7 +17,8 @@ constexpr uint32_t kCompressorReadWrite = 0x4;
 
 }  // namespace
 
-bool ArcFileOpenVessaCompressor(ArchiveHandle archive, uint32_t fileSize, uint32_t flags, HArcFile** fileOut) {
+bool ArcFileOpenVessaCompressor(ArchiveHandle archive, uint32_t fileSize, uint32_t flags,
+                                HArcFile** fileOut) {
     *fileOut = nullptr;
     ArchiveLock guard(ArchiveHandleLow(archive), ArchiveHandleHigh(archive));
     bool opened = false;
@@ -27,7 +28,8 @@ bool ArcFileOpenVessaCompressor(ArchiveHandle archive, uint32_t fileSize, uint32
         entry.m_storedSize = 0;
         entry.m_fileSize = fileSize;
         entry.m_flags = flags & ~kOpenFlagBits;
-        opened = OpenCompressorFile(record, entry, (flags & kCompressorOpenFlags) | kCompressorReadWrite, fileOut);
+        opened =
+            OpenCompressorFile(record, entry, (flags & kCompressorOpenFlags) | kCompressorReadWrite, fileOut);
     }
     if (!opened) {
         *fileOut = nullptr;

@@ -47,7 +47,8 @@ bool MarkFileRemote(HArcFile* file) {
                       length <= UINT32_MAX;
     const int64_t position = static_cast<int64_t>(record->m_block.m_position);
     int64_t fileOffset = 0;
-    const bool placed = !__builtin_add_overflow(archive->m_baseOffset, position, &fileOffset) && fileOffset >= 0;
+    const bool placed =
+        !__builtin_add_overflow(archive->m_baseOffset, position, &fileOffset) && fileOffset >= 0;
     const bool marked = fits && placed &&
                         Korvanta::Streaming::MakeRangeRemote(storage, static_cast<uint64_t>(fileOffset),
                                                              static_cast<uint32_t>(length), 0);

@@ -47,8 +47,8 @@ bool ArcFileOpenArchive(const char* path, int32_t priority, uint32_t flags, Arch
     if (kind == Korvanta::File::kPathMissing) {
         if (Korvanta::File::GetRootLength(name) != 0 ||
             !DiskStandIns::ResolveName(name, resolved, sizeof resolved)) {
-            ReportError(ARCFILE_ERROR_FILE_NOT_FOUND, "ArcFileOpenArchive - ARCFILE_ERROR_FILE_NOT_FOUND - %s",
-                        name);
+            ReportError(ARCFILE_ERROR_FILE_NOT_FOUND,
+                        "ArcFileOpenArchive - ARCFILE_ERROR_FILE_NOT_FOUND - %s", name);
             return false;
         }
         name = resolved;
@@ -58,7 +58,8 @@ bool ArcFileOpenArchive(const char* path, int32_t priority, uint32_t flags, Arch
         return OpenDirectoryArchive(name, priority, flags, outHandle);
     }
     if (kind != Korvanta::File::kPathFile) {
-        ReportError(ARCFILE_ERROR_FILE_NOT_FOUND, "ArcFileOpenArchive - ARCFILE_ERROR_FILE_NOT_FOUND - %s", name);
+        ReportError(ARCFILE_ERROR_FILE_NOT_FOUND, "ArcFileOpenArchive - ARCFILE_ERROR_FILE_NOT_FOUND - %s",
+                    name);
         return false;
     }
     uint32_t creatorFlags = (flags & kOpenWritable) ? System_Vessa::kCreatorReadWrite : 0;
@@ -70,8 +71,8 @@ bool ArcFileOpenArchive(const char* path, int32_t priority, uint32_t flags, Arch
         if (OpenWasRefused()) {
             ReportError(kOpenErrorOpenFailed, "ArcFileOpenArchive - Open Failed - %s", name);
         } else {
-            ReportError(ARCFILE_ERROR_FILE_NOT_FOUND, "ArcFileOpenArchive - ARCFILE_ERROR_FILE_NOT_FOUND - %s",
-                        name);
+            ReportError(ARCFILE_ERROR_FILE_NOT_FOUND,
+                        "ArcFileOpenArchive - ARCFILE_ERROR_FILE_NOT_FOUND - %s", name);
         }
         return false;
     }
@@ -98,8 +99,8 @@ bool OpenArchiveFromFile(HArcFile* file, const char* name, int32_t priority, uin
     if (record == nullptr) {
         if (outOfHandles) {
             NoteOutOfHandles();
-            Korvanta::Vessa::PushError(kOpenErrorOutOfHandles, "ArcFileOpenArchive - Out of Archive Handles - %s",
-                                       shown);
+            Korvanta::Vessa::PushError(kOpenErrorOutOfHandles,
+                                       "ArcFileOpenArchive - Out of Archive Handles - %s", shown);
         }
         return false;
     }

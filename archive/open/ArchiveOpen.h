@@ -11,7 +11,7 @@
 struct HArcFile;
 
 // Error codes of the open calls that have no names of their own.
-constexpr int32_t kOpenErrorOpenFailed = 2012;     // the file could not be opened or is locked
+constexpr int32_t kOpenErrorOpenFailed = 2012;    // the file could not be opened or is locked
 constexpr int32_t kOpenErrorOutOfHandles = 2201;  // all archive slots are busy
 
 // A missing relative path is looked for in the library's base path. Flags:

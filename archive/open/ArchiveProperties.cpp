@@ -35,7 +35,7 @@ void ClearBuffer(char* buffer, size_t size) {
 
 uint64_t ArchiveSize(const ArchiveRecord* record) {
     return record->m_header.m_formatVersion > 2 ? record->m_header.m_archiveSize64
-                                                 : record->m_header.m_archiveSize32;
+                                                : record->m_header.m_archiveSize32;
 }
 
 }  // namespace
@@ -96,7 +96,8 @@ uint64_t ArcFileGetArchiveSize(ArchiveHandle handle) {
 }
 
 uint32_t ArcFileGetBlockCount(ArchiveHandle handle) {
-    return WithRecord(handle, false, 0u, [](ArchiveRecord* record) { return record->m_header.m_blockTableEntries; });
+    return WithRecord(handle, false, 0u,
+                      [](ArchiveRecord* record) { return record->m_header.m_blockTableEntries; });
 }
 
 uint32_t ArcFileGetFormatVersion(ArchiveHandle handle) {
@@ -109,7 +110,8 @@ uint32_t ArcFileGetHeaderSize(ArchiveHandle handle) {
 }
 
 uint32_t ArcFileGetSectorSize(ArchiveHandle handle) {
-    return WithRecord(handle, false, kDefaultSectorSize, [](ArchiveRecord* record) { return record->m_sectorSize; });
+    return WithRecord(handle, false, kDefaultSectorSize,
+                      [](ArchiveRecord* record) { return record->m_sectorSize; });
 }
 
 uint32_t ArcFileGetRawChunkSize(ArchiveHandle handle) {
@@ -138,8 +140,9 @@ bool ArcFileGetPriority(ArchiveHandle handle, int32_t* out) {
 }
 
 bool ArcFileHasDeltaBits(ArchiveHandle handle) {
-    return WithRecord(handle, false, false,
-                      [](ArchiveRecord* record) { return (record->m_attributeFlags & kAttributeDeltaBits) != 0; });
+    return WithRecord(handle, false, false, [](ArchiveRecord* record) {
+        return (record->m_attributeFlags & kAttributeDeltaBits) != 0;
+    });
 }
 
 uint16_t ArcFileGetLocale(ArchiveHandle handle) {
@@ -228,8 +231,9 @@ bool ArcFileIsArchiveComplete(ArchiveHandle handle) {
 }
 
 bool ArcFileFlushArchive(ArchiveHandle handle) {
-    return WithRecord(handle, false, false,
-                      [](ArchiveRecord* record) { return record->m_file == nullptr || HArcFile::Flush(record->m_file); });
+    return WithRecord(handle, false, false, [](ArchiveRecord* record) {
+        return record->m_file == nullptr || HArcFile::Flush(record->m_file);
+    });
 }
 
 void ArcFileReopenArchiveFile(ArchiveHandle handle) {

@@ -13,7 +13,8 @@ ArchiveRecord* ClaimArchiveSlot(int32_t priority, const char* operation, bool* o
     *outOfHandles = false;
     if (!IsArchivePriorityValid(priority)) {
         Korvanta::Vessa::ReportError(ARCFILE_ERROR_INVALID_PARAMETER,
-                                     "%s - ARCFILE_ERROR_INVALID_PARAMETER - priority %d", operation, priority);
+                                     "%s - ARCFILE_ERROR_INVALID_PARAMETER - priority %d", operation,
+                                     priority);
         return nullptr;
     }
     ArchiveRecord* record = AllocateArchiveRecord();

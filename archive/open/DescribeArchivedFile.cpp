@@ -15,7 +15,8 @@
 std::string DescribeArchivedFile(HArcFile* file) {
     const FileRecord* record = file != nullptr ? file->m_record : nullptr;
     const char* name = record != nullptr && record->m_name != nullptr ? record->m_name : "";
-    const ArchiveHandle handle = record != nullptr && record->m_archive != nullptr ? record->m_archive->m_handle : 0;
+    const ArchiveHandle handle =
+        record != nullptr && record->m_archive != nullptr ? record->m_archive->m_handle : 0;
     if (handle == 0) {
         return name;
     }

@@ -43,8 +43,8 @@ bool OpenDirectoryArchive(const char* path, int32_t priority, uint32_t flags, Ar
     if (record == nullptr) {
         if (outOfHandles) {
             NoteOutOfHandles();
-            Korvanta::Vessa::PushError(kOpenErrorOutOfHandles, "ArcFileOpenArchive - Out of Archive Handles - %s",
-                                       shown);
+            Korvanta::Vessa::PushError(kOpenErrorOutOfHandles,
+                                       "ArcFileOpenArchive - Out of Archive Handles - %s", shown);
         }
         return false;
     }
@@ -68,7 +68,8 @@ bool OpenDirectoryArchive(const char* path, int32_t priority, uint32_t flags, Ar
 bool ArcFileOpenArchiveView(ArchiveHandle parentHandle, const char* subPath, int32_t priority,
                             ArchiveHandle* outHandle) {
     PutHandle(outHandle, 0);
-    ArchiveRecord* parent = GetArchivePtr(ArchiveHandleLow(parentHandle), ArchiveHandleHigh(parentHandle), true);
+    ArchiveRecord* parent =
+        GetArchivePtr(ArchiveHandleLow(parentHandle), ArchiveHandleHigh(parentHandle), true);
     if (parent == nullptr) {
         return false;
     }

@@ -25,7 +25,8 @@ uint32_t UserDataOpenFlags(const ArchiveRecord* record) {
 bool OpenUserDataFile(ArchiveRecord* record, HArcFile** outFile) {
     *outFile = nullptr;
     if (record->m_userDataPosition == 0 || record->m_userDataSize == 0) {
-        Korvanta::Vessa::ReportError(ARCFILE_ERROR_FILE_IO_ERROR, "OpenUserDataFile - ARCFILE_ERROR_FILE_IO_ERROR");
+        Korvanta::Vessa::ReportError(ARCFILE_ERROR_FILE_IO_ERROR,
+                                     "OpenUserDataFile - ARCFILE_ERROR_FILE_IO_ERROR");
         return false;
     }
     // Relative to the archive base; the user data usually lie before it, so
@@ -54,16 +55,17 @@ bool OpenUserDataFile(ArchiveRecord* record, HArcFile** outFile) {
     // file (which adds the base to every offset) cannot reach: the handler
     // reads the archive's path from its start instead.
     HArcFile* whole = nullptr;
-    const uint32_t creatorFlags = (record->m_flags & kArchiveFlagWritable) ? System_Vessa::kCreatorReadWrite : 0;
-    const bool placed =
-        System_Vessa::OpenFileHandle(record->m_name, creatorFlags, nullptr, &whole) &&
-        HArcFileAccessors::SetUnderlyingFile(*outFile, &whole->m_record,
-                                             static_cast<uint64_t>(record->m_userDataPosition));
+    const uint32_t creatorFlags =
+        (record->m_flags & kArchiveFlagWritable) ? System_Vessa::kCreatorReadWrite : 0;
+    const bool placed = System_Vessa::OpenFileHandle(record->m_name, creatorFlags, nullptr, &whole) &&
+                        HArcFileAccessors::SetUnderlyingFile(
+                            *outFile, &whole->m_record, static_cast<uint64_t>(record->m_userDataPosition));
     HArcFile::Release(whole);
     if (!placed) {
         HArcFile::Release(*outFile);
         *outFile = nullptr;
-        Korvanta::Vessa::ReportError(ARCFILE_ERROR_FILE_IO_ERROR, "OpenUserDataFile - ARCFILE_ERROR_FILE_IO_ERROR");
+        Korvanta::Vessa::ReportError(ARCFILE_ERROR_FILE_IO_ERROR,
+                                     "OpenUserDataFile - ARCFILE_ERROR_FILE_IO_ERROR");
         return false;
     }
     return true;
@@ -79,8 +81,8 @@ bool ArcFileOpenArchiveUserData(ArchiveHandle handle, HArcFile** outFile) {
     }
     bool opened = false;
     if (record->m_file == nullptr || record->m_parent != 0) {
-        opened = ArcFileOpenFileEx(handle, kUserDataName, nullptr, UserDataOpenFlags(record), outFile, nullptr, -1) !=
-                 kOpenedNothing;
+        opened = ArcFileOpenFileEx(handle, kUserDataName, nullptr, UserDataOpenFlags(record), outFile,
+                                   nullptr, -1) != kOpenedNothing;
     } else if (record->m_userDataSize == 0) {
         Korvanta::Vessa::ReportError(ARCFILE_ERROR_FILE_NOT_FOUND,
                                      "ArcFileOpenArchiveUserData - ARCFILE_ERROR_FILE_NOT_FOUND");

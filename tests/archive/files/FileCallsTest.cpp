@@ -183,7 +183,8 @@ TEST_F(FileCallsTest, ARepairedReadIsRetriedFiveTimesWithGrowingDelays) {
     EXPECT_EQ(file->m_record->m_repaired, 1);
     EXPECT_TRUE(ChainHas(0, "ArcFileReadFile - " + (m_dir / "f.vsa") + " - bad.bin"));
     // A failed read never leaves decoded bytes of the bad range behind.
-    EXPECT_TRUE(std::all_of(buffer.begin() + 4096, buffer.end(), [](uint8_t b) { return b == 0 || b == 0xEE; }));
+    EXPECT_TRUE(
+        std::all_of(buffer.begin() + 4096, buffer.end(), [](uint8_t b) { return b == 0 || b == 0xEE; }));
     HArcFile::Release(file);
 }
 
@@ -274,7 +275,8 @@ TEST_F(FileCallsTest, TheCompressorHandleIsARecordWithoutAPlace) {
     writer.AddFile("one.txt", Pattern(10));
     const ArchiveHandle archive = Open(writer, kOpenWritable);
     HArcFile* file = nullptr;
-    ASSERT_TRUE(ArcFileOpenVessaCompressor(archive, 5000, Flags::kCompressed | 0x424, &file)) << NewestMessage();
+    ASSERT_TRUE(ArcFileOpenVessaCompressor(archive, 5000, Flags::kCompressed | 0x424, &file))
+        << NewestMessage();
     ASSERT_NE(file, nullptr);
     const FileRecord* record = file->m_record;
     EXPECT_EQ(record->m_blockIndex, -1);
@@ -285,7 +287,8 @@ TEST_F(FileCallsTest, TheCompressorHandleIsARecordWithoutAPlace) {
     EXPECT_FALSE(ArcFileOpenVessaCompressor(0x1234567800000001ull, 10, 0, &file));
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(Korvanta::Vessa::GetLastError(), ARCFILE_ERROR_FILE_INVALID);
-    EXPECT_TRUE(ChainHas(ARCFILE_ERROR_FILE_INVALID, "ArcFileOpenVessaCompressor - ARCFILE_ERROR_FILE_INVALID"));
+    EXPECT_TRUE(
+        ChainHas(ARCFILE_ERROR_FILE_INVALID, "ArcFileOpenVessaCompressor - ARCFILE_ERROR_FILE_INVALID"));
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ std::string NewestMessage() {
 }
 
 bool ChainHas(int32_t code, const std::string& message) {
-    for (const Korvanta::File::ErrorRecord* r = Korvanta::File::GetErrorChain(); r != nullptr; r = r->m_next) {
+    for (const Korvanta::File::ErrorRecord* r = Korvanta::File::GetErrorChain(); r != nullptr;
+         r = r->m_next) {
         if (r->m_code == code && r->m_message != nullptr && message == r->m_message) {
             return true;
         }
@@ -57,7 +58,8 @@ uint32_t CountBusySlots() {
 
 int CountInChain(const std::string& text) {
     int count = 0;
-    for (const Korvanta::File::ErrorRecord* r = Korvanta::File::GetErrorChain(); r != nullptr; r = r->m_next) {
+    for (const Korvanta::File::ErrorRecord* r = Korvanta::File::GetErrorChain(); r != nullptr;
+         r = r->m_next) {
         if (r->m_message != nullptr && std::string(r->m_message).find(text) != std::string::npos) {
             ++count;
         }
@@ -115,9 +117,12 @@ std::vector<NamedFile> AddEveryKind(ArchiveFixtureWriter& writer) {
     add("Data\\exact.bin", 2 * 4096, Flags::kCompressed);
     add("Data\\small.bin", 10, Flags::kCompressed);
     const std::vector<std::pair<const char*, FixtureMethod>> methods = {
-        {"m\\plain.bin", FixtureMethod::kPlain},         {"m\\bzip2.bin", FixtureMethod::kBzip2},
-        {"m\\lzma.bin", FixtureMethod::kLzma},           {"m\\sparse.bin", FixtureMethod::kSparse},
-        {"m\\sparsezlib.bin", FixtureMethod::kSparseZlib}, {"m\\sparsebzip2.bin", FixtureMethod::kSparseBzip2},
+        {"m\\plain.bin", FixtureMethod::kPlain},
+        {"m\\bzip2.bin", FixtureMethod::kBzip2},
+        {"m\\lzma.bin", FixtureMethod::kLzma},
+        {"m\\sparse.bin", FixtureMethod::kSparse},
+        {"m\\sparsezlib.bin", FixtureMethod::kSparseZlib},
+        {"m\\sparsebzip2.bin", FixtureMethod::kSparseBzip2},
     };
     for (const auto& [name, method] : methods) {
         FixtureSectorOptions options;
@@ -137,7 +142,8 @@ std::vector<NamedFile> AddEveryKind(ArchiveFixtureWriter& writer) {
     add("c\\noentry.bin", 2 * 4096 + 5, Flags::kCompressed, noEntry);
     add("e\\key.bin", 2 * 4096 + 77, Flags::kCompressed | Flags::kEnciphered);
     add("e\\adjusted.bin", 2 * 4096 + 78, Flags::kCompressed | Flags::kEnciphered | Flags::kAdjustedKey);
-    add("e\\single.bin", 3000, Flags::kCompressed | Flags::kSingleUnit | Flags::kEnciphered | Flags::kAdjustedKey);
+    add("e\\single.bin", 3000,
+        Flags::kCompressed | Flags::kSingleUnit | Flags::kEnciphered | Flags::kAdjustedKey);
     add("i\\imploded.bin", 2 * 4096 + 500, Flags::kImploded);
     FixtureSectorOptions implodeHuffman;
     implodeHuffman.m_implodeLiteralMode = 1;

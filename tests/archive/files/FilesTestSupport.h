@@ -58,8 +58,8 @@ public:
         return length;
     }
     bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return m_tailComplete; }
-    bool MakeRangeLocalSync(Korvanta::File::FileHandle*, uint64_t, uint64_t, Korvanta::Streaming::RangeStatus*,
-                            int32_t) override {
+    bool MakeRangeLocalSync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
+                            Korvanta::Streaming::RangeStatus*, int32_t) override {
         return false;
     }
     bool MakeRangeLocalAsync(Korvanta::File::FileHandle*, uint64_t, uint64_t,

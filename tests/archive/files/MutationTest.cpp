@@ -71,7 +71,8 @@ TEST_F(ArchiveCallTest, MutatedArchivesNeverCrashTheReader) {
         const FixtureLayout& layout = writer.Layout();
         // Places worth spoiling: the header, the tables and each file's
         // first bytes, where the sector offset tables lie.
-        std::vector<uint64_t> hotSpots = {layout.m_archiveOffset, layout.m_archiveOffset + layout.m_hashTablePosition,
+        std::vector<uint64_t> hotSpots = {layout.m_archiveOffset,
+                                          layout.m_archiveOffset + layout.m_hashTablePosition,
                                           layout.m_archiveOffset + layout.m_blockTablePosition};
         for (const FixtureBlockEntry& block : layout.m_blockTable) {
             hotSpots.push_back(layout.m_archiveOffset + block.m_position);

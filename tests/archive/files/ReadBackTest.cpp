@@ -77,12 +77,14 @@ TEST_P(ReadBack, EveryFileReadsBackByteForByte) {
                       kOpenedArchivedFile)
                 << NewestMessage();
             EXPECT_EQ(HArcFile::GetSize(file), static_cast<int64_t>(expected.m_data.size()));
-            EXPECT_EQ(ReadInPieces(file, expected.m_data.size(), piece), expected.m_data) << "piece " << piece;
+            EXPECT_EQ(ReadInPieces(file, expected.m_data.size(), piece), expected.m_data)
+                << "piece " << piece;
             HArcFile::Release(file);
         }
         void* loaded = nullptr;
         uint32_t size = 0;
-        ASSERT_TRUE(ArcFileLoadFile(archive, expected.m_name.c_str(), &loaded, &size, 1, 0)) << NewestMessage();
+        ASSERT_TRUE(ArcFileLoadFile(archive, expected.m_name.c_str(), &loaded, &size, 1, 0))
+            << NewestMessage();
         ASSERT_EQ(size, expected.m_data.size());
         EXPECT_TRUE(size == 0 || std::memcmp(loaded, expected.m_data.data(), size) == 0);
         EXPECT_EQ(static_cast<uint8_t*>(loaded)[size], 0);
@@ -91,16 +93,16 @@ TEST_P(ReadBack, EveryFileReadsBackByteForByte) {
     EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, ReadBack,
-    ::testing::Values(Layout{"classic", 1, 0, false, false, 0, 0},
-                      Layout{"compressedTables", 1, 0, false, true, kOpenLoadTables, 0},
-                      Layout{"version0AtOffset", 0, 0, false, false, 0, 1024},
-                      Layout{"extended", 3, 0, true, false, kOpenExtendedTables, 0},
-                      Layout{"extendedReadAsClassic", 3, 0, true, false, 0, 0},
-                      Layout{"rawChunks", 3, 16384, false, false, 0, 0},
-                      Layout{"rawChunksExtended", 3, 4096, true, true, kOpenExtendedTables, 512}),
-    [](const ::testing::TestParamInfo<Layout>& info) { return info.param.m_label; });
+INSTANTIATE_TEST_SUITE_P(Layouts, ReadBack,
+                         ::testing::Values(Layout{"classic", 1, 0, false, false, 0, 0},
+                                           Layout{"compressedTables", 1, 0, false, true, kOpenLoadTables, 0},
+                                           Layout{"version0AtOffset", 0, 0, false, false, 0, 1024},
+                                           Layout{"extended", 3, 0, true, false, kOpenExtendedTables, 0},
+                                           Layout{"extendedReadAsClassic", 3, 0, true, false, 0, 0},
+                                           Layout{"rawChunks", 3, 16384, false, false, 0, 0},
+                                           Layout{"rawChunksExtended", 3, 4096, true, true,
+                                                  kOpenExtendedTables, 512}),
+                         [](const ::testing::TestParamInfo<Layout>& info) { return info.param.m_label; });
 
 TEST_F(ArchiveCallTest, ReadsAtHeadMiddleAndTailAgreeWithTheData) {
     ArchiveFixtureWriter writer;

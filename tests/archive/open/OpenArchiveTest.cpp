@@ -95,7 +95,8 @@ TEST_F(OpenArchiveTest, APriorityTheHandleCannotHoldIsRefusedBeforeASlotIsTaken)
         EXPECT_FALSE(ArcFileOpenArchive(path.c_str(), priority, 0, &handle));
         EXPECT_EQ(Korvanta::Vessa::GetLastError(), ARCFILE_ERROR_INVALID_PARAMETER);
         EXPECT_EQ(NewestCode(), ARCFILE_ERROR_INVALID_PARAMETER);
-        EXPECT_FALSE(ChainHas(kOpenErrorOutOfHandles, "ArcFileOpenArchive - Out of Archive Handles - " + path));
+        EXPECT_FALSE(
+            ChainHas(kOpenErrorOutOfHandles, "ArcFileOpenArchive - Out of Archive Handles - " + path));
         EXPECT_EQ(CountBusySlots(), 0u);
     }
     ArchiveHandle handle = 0;

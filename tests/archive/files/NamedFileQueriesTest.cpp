@@ -1,0 +1,162 @@
+// The named-file queries: statuses with deletion markers, block entries and
+// locations, ranks of two names over the open archives, marking a file
+// remote by the archive's path, and storing signatures through the map.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "archive/files/ArchivedFiles.h"
+#include "archive/files/NamedFileQueries.h"
+#include "archive/handles/ArchiveHandleTable.h"
+#include "archive/handles/ArchiveRecord.h"
+#include "archive/lookup/FileLookup.h"
+#include "archive/open/ArchiveOpen.h"
+#include "archive/tables/BlockEntries.h"
+#include "tests/archive/files/FilesTestSupport.h"
+
+namespace FilesTest {
+namespace {
+
+using namespace KvTest;
+namespace Flags = FixtureFlags;
+
+class NamedFileQueriesTest : public ArchiveCallTest {
+protected:
+    ArchiveHandle Open(ArchiveFixtureWriter& writer, const std::string& name, int32_t priority = 0) {
+        const std::string path = m_dir / name;
+        writer.WriteFile(path);
+        ArchiveHandle handle = 0;
+        EXPECT_TRUE(ArcFileOpenArchive(path.c_str(), priority, 0, &handle));
+        m_open.push_back(handle);
+        return handle;
+    }
+    void TearDown() override {
+        for (ArchiveHandle handle : m_open) {
+            ArcFileCloseArchive(ArchiveHandleLow(handle), ArchiveHandleHigh(handle));
+        }
+        RegisterSignatureMap(nullptr, nullptr);
+        ArchiveCallTest::TearDown();
+    }
+    std::vector<ArchiveHandle> m_open;
+};
+
+TEST_F(NamedFileQueriesTest, StatusesEntriesAndLocations) {
+    ArchiveFixtureWriter writer;
+    writer.AddFile("here.txt", Pattern(50));
+    writer.AddFile("gone.txt", Pattern(10), Flags::kDeletionMarker);
+    const ArchiveHandle archive = Open(writer, "q.vsa");
+    EXPECT_TRUE(HasDeletionMarker(archive, "gone.txt", 0));
+    EXPECT_FALSE(HasDeletionMarker(archive, "here.txt", 0));
+    EXPECT_EQ(GetFileStatus(archive, "gone.txt", nullptr, 0, nullptr, nullptr, -1), kLookupNotFound);
+    ArchiveHandle found = 0;
+    int32_t index = -1;
+    EXPECT_EQ(GetFileStatus(archive, "here.txt", nullptr, 0, &found, &index, -1), kLookupInArchive);
+    EXPECT_EQ(found, archive);
+    EXPECT_EQ(index, 0);
+    BlockEntry entry{};
+    ArchiveRecord* record = nullptr;
+    ASSERT_TRUE(LookupFileBlockEntry(archive, "here.txt", nullptr, 0, &found, &record, &entry));
+    EXPECT_EQ(entry.m_fileSize, 50u);
+    ReleaseArchivePtr(record);
+    EXPECT_FALSE(LookupFileBlockEntry(archive, "gone.txt", nullptr, 0, &found, &record, &entry));
+    EXPECT_EQ(record, nullptr);
+    FileLocation location;
+    ASSERT_TRUE(LocateFile(0, "here.txt", nullptr, 0, &location));
+    EXPECT_EQ(location.m_archive, archive);
+    EXPECT_NE(location.m_storage, nullptr);
+    EXPECT_EQ(location.m_block.m_fileSize, 50u);
+}
+
+TEST_F(NamedFileQueriesTest, RanksFollowPriorityThenOpenOrder) {
+    ArchiveFixtureWriter low;
+    low.AddFile("low.txt", Pattern(5));
+    low.AddFile("shared.txt", Pattern(5));
+    ArchiveFixtureWriter high;
+    high.AddFile("high.txt", Pattern(5));
+    Open(low, "low.vsa", 1);
+    Open(high, "high.vsa", 2);
+    EXPECT_TRUE(CompareArchiveRanks("high.txt", "low.txt"));
+    EXPECT_FALSE(CompareArchiveRanks("low.txt", "high.txt"));
+    EXPECT_TRUE(CompareArchiveRanks("low.txt", "missing.txt"));
+    EXPECT_FALSE(CompareArchiveRanks("missing.txt", "low.txt"));
+    ArchiveFixtureWriter later;
+    later.AddFile("later.txt", Pattern(5));
+    Open(later, "later.vsa", 1);
+    EXPECT_TRUE(CompareArchiveRanks("later.txt", "low.txt"));
+    EXPECT_FALSE(CompareArchiveRanks("low.txt", "later.txt"));
+}
+
+struct PathStreaming final : Korvanta::Streaming::Services {
+    PathStreaming() { Korvanta::Streaming::RegisterServices(this); }
+    ~PathStreaming() override { Korvanta::Streaming::RegisterServices(nullptr); }
+    std::string m_path;
+    uint64_t m_offset = 0;
+    uint64_t m_length = 0;
+    bool IsStreamingInitialized() override { return true; }
+    bool IsRangeLocal(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return true; }
+    uint64_t GetLocalBytesInRange(Korvanta::File::FileHandle*, uint64_t, uint64_t l) override { return l; }
+    bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return true; }
+    bool MakeRangeLocalSync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
+                            Korvanta::Streaming::RangeStatus*, int32_t) override {
+        return false;
+    }
+    bool MakeRangeLocalAsync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
+                             Korvanta::Streaming::CompletionCallback*, int32_t) override {
+        return false;
+    }
+    bool MakeRangeRemote(Korvanta::File::FileHandle*, uint64_t, uint32_t, uint32_t) override { return false; }
+    bool MakeRangeRemoteByPath(const char* path, uint64_t offset, uint64_t length) override {
+        m_path = path;
+        m_offset = offset;
+        m_length = length;
+        return true;
+    }
+    bool IsBackingStoreWritable(Korvanta::File::FileHandle*) override { return true; }
+};
+
+TEST_F(NamedFileQueriesTest, AFileIsMarkedRemoteWithItsChunkDigests) {
+    ArchiveFixtureWriter writer;
+    writer.SetFormatVersion(3);
+    writer.SetRawChunkSize(4096);
+    writer.SetArchiveOffset(1024);
+    writer.AddFile("a.bin", Pattern(5000));
+    const ArchiveHandle archive = Open(writer, "remote.vsa");
+    PathStreaming streaming;
+    ASSERT_TRUE(MakeFileRemoteByName(archive, "a.bin"));
+    EXPECT_EQ(streaming.m_path, m_dir / "remote.vsa");
+    EXPECT_EQ(streaming.m_offset, 1024 + writer.Layout().m_blockTable[0].m_position);
+    EXPECT_EQ(streaming.m_length, 5000u + 2 * 16);
+    EXPECT_FALSE(MakeFileRemoteByName(archive, "missing.bin"));
+}
+
+bool g_refuseFirst = false;
+int g_adds = 0;
+bool AddSignature(ArchiveRecord*, const char*, const uint8_t*) {
+    ++g_adds;
+    return !(g_refuseFirst && g_adds == 1);
+}
+bool RemoveSignature(ArchiveRecord*, const char*) {
+    return true;
+}
+
+TEST_F(NamedFileQueriesTest, SignaturesGoThroughTheMapAndSetTheBlocksFlag) {
+    ArchiveFixtureWriter writer;
+    writer.AddFile("signed.bin", Pattern(10));
+    const ArchiveHandle archive = Open(writer, "sig.vsa");
+    const uint8_t signature[16] = {1, 2, 3};
+    EXPECT_FALSE(SetFileSignature("signed.bin", signature));
+    EXPECT_EQ(NewestMessage(), "SetFileSignature - AddEntry fails");
+    EXPECT_FALSE(SetFileSignature("missing.bin", signature));
+    EXPECT_EQ(NewestMessage(), "SetFileSignature - GetFileBlockEntry returns 0");
+    RegisterSignatureMap(AddSignature, RemoveSignature);
+    g_refuseFirst = true;
+    g_adds = 0;
+    EXPECT_TRUE(SetFileSignature("signed.bin", signature));
+    EXPECT_EQ(g_adds, 2);
+    ArchiveRecord* record = GetArchivePtr(ArchiveHandleLow(archive), ArchiveHandleHigh(archive), false);
+    EXPECT_TRUE(GetSignatureFlag(record, 0));
+}
+
+}  // namespace
+}  // namespace FilesTest
