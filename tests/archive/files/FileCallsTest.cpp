@@ -214,6 +214,44 @@ TEST_F(FileCallsTest, AReadWhoseRepairFailsIsTriedTwiceOnlyWithoutStreaming) {
     HArcFile::Release(file);
 }
 
+bool g_purged = false;
+bool BeginPurge(ArchiveRecord*) {
+    g_purged = true;
+    return true;
+}
+
+TEST_F(FileCallsTest, ABadCachedCopyIsPurgedAndTheOlderArchiveReadInItsPlace) {
+    FakeStreaming streaming;
+    streaming.m_remoteAnswer = false;
+    ArchiveFixtureWriter older;
+    FixtureFile good;
+    good.m_name = "bad.bin";
+    good.m_data = Pattern(3 * 4096);
+    good.m_flags = Flags::kCompressed;
+    older.AddFile(std::move(good));
+    Open(older, 0, "older.vsa");
+    ArchiveFixtureWriter cache = SpoiledWriter();
+    const ArchiveHandle cached = Open(cache, kOpenWritable, "cache.vsa");
+    HArcFile* file = nullptr;
+    ASSERT_EQ(ArcFileOpenFile("bad.bin", &file), kOpenedArchivedFile);
+    EXPECT_EQ(file->m_record->m_archive->m_handle, cached);
+    RegisterArchiveChangeBeginner(BeginPurge);
+    std::vector<uint8_t> buffer(3 * 4096);
+    uint32_t got = 0;
+    EXPECT_TRUE(ArcFileReadFile(file, buffer.data(), 3 * 4096, &got)) << NewestMessage();
+    RegisterArchiveChangeBeginner(nullptr);
+    EXPECT_TRUE(g_purged);
+    EXPECT_EQ(got, 3u * 4096);
+    EXPECT_EQ(buffer, Pattern(3 * 4096));
+    EXPECT_NE(file->m_record->m_archive->m_handle, cached);
+    EXPECT_EQ(file->m_record->m_repaired, 1);
+    EXPECT_EQ(HArcFile::Seek(file, 0, 1), 3 * 4096);
+    HArcFile::Release(file);
+    const std::string log = RepairLogText();
+    EXPECT_NE(log.find("Repair of bad.bin: failed, "), std::string::npos);
+    EXPECT_NE(log.find("Cache Purge of bad.bin: success"), std::string::npos);
+}
+
 TEST_F(FileCallsTest, LoadsAddTheExtraBytesInSixtyFourBitsAndStopAtTheCap) {
     ArchiveFixtureWriter writer;
     writer.AddFile("text.txt", Pattern(1000));
