@@ -15,6 +15,7 @@
 #include "archive/open/ArchiveOpen.h"
 #include "archive/open/ArchiveProperties.h"
 #include "archive/open/DescribeArchivedFile.h"
+#include "archive/open/HArcFileProperties.h"
 #include "core/error/ErrorState.h"
 #include "core/file/StreamingServices.h"
 #include "core/iostack/HArcFile.h"
@@ -223,6 +224,49 @@ TEST_F(PropertiesTest, FilesAreDescribedByTheirArchiveAndName) {
     EXPECT_EQ(DescribeArchivedFile(nullptr), "");
     Close(view);
     Close(archive);
+}
+
+TEST_F(PropertiesTest, FileAccessorsReadTheRecordAndAreSafeOnNull) {
+    using namespace HArcFileAccessors;
+    EXPECT_EQ(GetPosition(nullptr), 0u);
+    EXPECT_EQ(GetStoredSize(nullptr), UINT64_MAX);
+    EXPECT_EQ(GetStoredSize32(nullptr), UINT32_MAX);
+    EXPECT_EQ(GetFlags(nullptr), 0u);
+    uint32_t low = 1, high = 1;
+    EXPECT_FALSE(GetFileTime(nullptr, &low, &high));
+    EXPECT_EQ(low + high, 0u);
+    EXPECT_FALSE(GetCompressedFlag(nullptr));
+    EXPECT_EQ(GetCurrentOffset(nullptr), -1);
+    ArchiveHandle handle = 5;
+    EXPECT_FALSE(GetArchiveHandle(nullptr, &handle));
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(GetArchiveStorageEntry(nullptr), nullptr);
+
+    ArchiveFixtureWriter writer;
+    writer.AddFile("Data\\a.bin", Pattern(9000), FixtureFlags::kCompressed);
+    const ArchiveHandle archive = Open(writer);
+    ArchiveHandle view = 0;
+    ASSERT_TRUE(ArcFileOpenArchiveView(archive, "Data", 0, &view));
+    HArcFile* file = nullptr;
+    ASSERT_EQ(ArcFileOpenFile(view, "a.bin", 0, &file), kOpenedArchivedFile);
+    EXPECT_EQ(GetPosition(file), writer.Layout().m_blockTable[0].m_position);
+    EXPECT_EQ(GetStoredSize(file), writer.Layout().m_blockTable[0].m_storedSize);
+    EXPECT_TRUE(GetCompressedFlag(file));
+    EXPECT_NE(GetArchiveStorageEntry(file), nullptr);
+    EXPECT_TRUE(GetArchiveHandle(file, &handle));
+    EXPECT_EQ(handle, archive);
+    EXPECT_TRUE(GetFoundInHandle(file, &handle));
+    EXPECT_EQ(handle, view);
+    // The found-in reference moves with the handle: closing both archives
+    // and the file leaves no slot behind.
+    SetFoundInHandle(file, archive);
+    EXPECT_TRUE(GetFoundInHandle(file, &handle));
+    EXPECT_EQ(handle, archive);
+    SetCurrentOffset(file, 77);
+    EXPECT_EQ(GetCurrentOffset(file), 77);
+    Close(view);
+    Close(archive);
+    HArcFile::Release(file);
 }
 
 }  // namespace
