@@ -32,12 +32,12 @@ struct Layout {
 
 class ReadBack : public ArchiveCallTest, public ::testing::WithParamInterface<Layout> {};
 
-Bytes ReadInPieces(HArcFile* file, size_t size, uint32_t piece) {
+Bytes ReadInSteps(HArcFile* file, size_t size, uint32_t step) {
     Bytes out;
-    Bytes buffer(piece);
+    Bytes buffer(step);
     for (;;) {
         uint32_t got = 0;
-        EXPECT_TRUE(ArcFileReadFile(file, buffer.data(), piece, &got));
+        EXPECT_TRUE(ArcFileReadFile(file, buffer.data(), step, &got));
         if (got == 0) {
             break;
         }
@@ -68,8 +68,8 @@ TEST_P(ReadBack, EveryFileReadsBackByteForByte) {
     ASSERT_NE(archive, 0u);
     for (const NamedFile& expected : files) {
         SCOPED_TRACE(expected.m_name);
-        for (uint32_t piece : {1u, 777u, 4096u, 100000u}) {
-            if (piece == 1 && expected.m_data.size() > 5000) {
+        for (uint32_t step : {1u, 777u, 4096u, 100000u}) {
+            if (step == 1 && expected.m_data.size() > 5000) {
                 continue;
             }
             HArcFile* file = nullptr;
@@ -77,8 +77,8 @@ TEST_P(ReadBack, EveryFileReadsBackByteForByte) {
                       kOpenedArchivedFile)
                 << NewestMessage();
             EXPECT_EQ(HArcFile::GetSize(file), static_cast<int64_t>(expected.m_data.size()));
-            EXPECT_EQ(ReadInPieces(file, expected.m_data.size(), piece), expected.m_data)
-                << "piece " << piece;
+            EXPECT_EQ(ReadInSteps(file, expected.m_data.size(), step), expected.m_data)
+                << "step " << step;
             HArcFile::Release(file);
         }
         void* loaded = nullptr;
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ReadBack,
 TEST_F(ArchiveCallTest, ReadsAtHeadMiddleAndTailAgreeWithTheData) {
     ArchiveFixtureWriter writer;
     const std::vector<NamedFile> files = AddEveryKind(writer);
-    const std::string path = m_dir / "pieces.vsa";
+    const std::string path = m_dir / "steps.vsa";
     writer.WriteFile(path);
     ArchiveHandle archive = 0;
     ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, 0, &archive));
