@@ -21,9 +21,11 @@ void Put(std::vector<uint8_t>& bytes, uint64_t value, size_t width) {
 
 }  // namespace
 
-std::string FixtureListfileText(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end(),
+std::string FixtureListfileText(std::vector<std::string> names, bool sorted) {
+    if (sorted) {
+        std::sort(names.begin(), names.end(),
               [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    }
     std::string text;
     for (const std::string& name : names) {
         text += name + "\r\n";
@@ -77,7 +79,7 @@ std::vector<FixtureAttributes> AddFilesWithSpecials(ArchiveFixtureWriter& writer
                                                     const std::vector<FixtureFile>& files,
                                                     const FixtureSpecialOptions& options) {
     std::vector<FixtureAttributes> blocks;
-    std::vector<std::string> names = options.m_extraNames;
+    std::vector<std::string> names;
     for (const FixtureFile& file : files) {
         const uint32_t index = writer.AddFile(file);
         blocks.push_back(FixtureAttributesOf(file.m_data, 1000 + index, index % 2 == 1));
@@ -87,8 +89,9 @@ std::vector<FixtureAttributes> AddFilesWithSpecials(ArchiveFixtureWriter& writer
             names.push_back(file.m_name);
         }
     }
+    names.insert(names.end(), options.m_extraNames.begin(), options.m_extraNames.end());
     if (options.m_listfile) {
-        const std::string text = FixtureListfileText(names);
+        const std::string text = FixtureListfileText(names, options.m_sortListfile);
         std::vector<uint8_t> data(text.begin(), text.end());
         const uint32_t index = writer.AddFile("(listfile)", data);
         blocks.push_back(FixtureAttributesOf(data, 1000 + index, false));

@@ -12,8 +12,8 @@
 
 namespace KvTest {
 
-// Names sorted without regard to case, each ended by "\r\n".
-std::string FixtureListfileText(std::vector<std::string> names);
+// Names sorted without regard to case (unless sorted is false), each ended by "\r\n".
+std::string FixtureListfileText(std::vector<std::string> names, bool sorted = true);
 
 struct FixtureAttributes {
     uint32_t m_crc32 = 0;
@@ -37,6 +37,8 @@ struct FixtureSpecialOptions {
     // Names left out of "(listfile)", and names it carries that no file has.
     std::vector<std::string> m_unlisted;
     std::vector<std::string> m_extraNames;
+    // False: the names in the order the files were added, then the extra ones.
+    bool m_sortListfile = true;
     uint32_t m_attributeFlags = 0;  // 0: no "(attributes)"
 };
 
