@@ -45,8 +45,8 @@ bool vessa_read(const IOLayer*, IORequest* request) {
         request->m_count = amount;
         return true;
     }
-    if (record->m_errorHandler == nullptr ||
-        !record->m_errorHandler->HandleReadVSAFileError(record, request->m_buffer, record->m_position, &amount)) {
+    if (record->m_errorHandler == nullptr || !record->m_errorHandler->HandleReadVSAFileError(
+                                                 record, request->m_buffer, record->m_position, &amount)) {
         PushError(ARCFILE_ERROR_INVALID_PARAMETER, "%s - fail to repair offset %lld amount %d", "vessa_read",
                   static_cast<long long>(record->m_position), static_cast<int>(amount));
     }
@@ -58,8 +58,8 @@ bool ArchiveFileWrite(const IOLayer*, IORequest* request) {
     if (record->m_ioHandler == nullptr || record->m_writeEntry == nullptr || record->m_position < 0) {
         return false;
     }
-    if (record->m_writeEntry(record->m_ioHandler, request->m_buffer, static_cast<uint64_t>(record->m_position),
-                             request->m_count)) {
+    if (record->m_writeEntry(record->m_ioHandler, request->m_buffer,
+                             static_cast<uint64_t>(record->m_position), request->m_count)) {
         record->m_position += request->m_count;
         return true;
     }
@@ -102,7 +102,8 @@ bool ArchiveFileGetPhysicalAddressSpan(const IOLayer*, IORequest* request) {
     }
     auto offset = static_cast<uint64_t>(request->m_offset);
     uint32_t amount = request->m_count;
-    if (!classes->m_getPhysicalAddressSpan(record->m_ioHandler, &offset, &amount, (request->m_flags & 1) != 0) ||
+    if (!classes->m_getPhysicalAddressSpan(record->m_ioHandler, &offset, &amount,
+                                           (request->m_flags & 1) != 0) ||
         offset > static_cast<uint64_t>(INT64_MAX)) {
         return false;
     }

@@ -93,7 +93,8 @@ IOHandlerPlacement PlacementFor(FileRecord* record) {
 bool BuildHandlers(FileRecord* record, uint32_t openFlags) {
     ArchiveRecord* archive = record->m_archive;
     if (archive->m_file == nullptr || archive->m_file->m_record == nullptr) {
-        PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - archive has no file for %s", "ArchiveFileOpen", record->m_name);
+        PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - archive has no file for %s", "ArchiveFileOpen",
+                  record->m_name);
         return false;
     }
     // A handler left by a caller that read the file before it was opened
@@ -101,12 +102,14 @@ bool BuildHandlers(FileRecord* record, uint32_t openFlags) {
     DeleteIOHandler(record);
     DeleteErrorHandler(record);
     if (!ConstructIOHandler(record, ChooseIOHandlerKind(record, openFlags), PlacementFor(record))) {
-        PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - no I/O handler for %s", "ArchiveFileOpen", record->m_name);
+        PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - no I/O handler for %s", "ArchiveFileOpen",
+                  record->m_name);
         return false;
     }
     if (!ConstructErrorHandler(record, ChooseErrorHandlerKind(archive, openFlags))) {
         DeleteIOHandler(record);
-        PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - no error handler for %s", "ArchiveFileOpen", record->m_name);
+        PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - no error handler for %s", "ArchiveFileOpen",
+                  record->m_name);
         return false;
     }
     return true;
@@ -118,7 +121,8 @@ bool ArchiveFileOpen(const IOLayer*, IORequest* request) {
     FileRecord* record = request->m_record;
     const bool filled = (request->m_mode & kOpenFileFilled) != 0;
     if (record->m_archive == nullptr) {
-        PushError(ARCFILE_ERROR_INVALID_PARAMETER, "%s - no archive for %s", "ArchiveFileOpen", record->m_name);
+        PushError(ARCFILE_ERROR_INVALID_PARAMETER, "%s - no archive for %s", "ArchiveFileOpen",
+                  record->m_name);
         return false;
     }
     if (!filled && (!FillArchivedRecord(record, request) || !TakeArchive(record))) {
@@ -162,9 +166,10 @@ bool FillArchivedRecord(FileRecord* record, const IORequest* request) {
     record->m_blockIndex = request->m_blockIndex;
     record->m_position = 0;
     const BlockEntry& block = record->m_block;
-    if ((request->m_mode & kOpenFileRaw) == 0 && !FitsSectorArithmetic(block, record->m_archive->m_sectorSize)) {
-        PushError(ARCFILE_ERROR_FILE_INVALID, "%s - sector file out of range: %s %llu %llu %u", "ArchiveFileOpen",
-                  record->m_name, static_cast<unsigned long long>(block.m_fileSize),
+    if ((request->m_mode & kOpenFileRaw) == 0 &&
+        !FitsSectorArithmetic(block, record->m_archive->m_sectorSize)) {
+        PushError(ARCFILE_ERROR_FILE_INVALID, "%s - sector file out of range: %s %llu %llu %u",
+                  "ArchiveFileOpen", record->m_name, static_cast<unsigned long long>(block.m_fileSize),
                   static_cast<unsigned long long>(block.m_storedSize), record->m_archive->m_sectorSize);
         return false;
     }
@@ -209,7 +214,8 @@ IOHandlerKind ChooseIOHandlerKind(const FileRecord* record, uint32_t openFlags) 
         return sectors ? IOHandlerKind::kSectorInPlaceReadWrite : IOHandlerKind::kVessaInPlaceReadWrite;
     }
     const ArchiveRecord* archive = record->m_archive;
-    if ((openFlags & kOpenFileReadWrite) != 0 && archive != nullptr && (archive->m_flags & kArchiveFlagWritable)) {
+    if ((openFlags & kOpenFileReadWrite) != 0 && archive != nullptr &&
+        (archive->m_flags & kArchiveFlagWritable)) {
         return sectors ? IOHandlerKind::kSectorReadWrite : IOHandlerKind::kVessaReadWrite;
     }
     return sectors ? IOHandlerKind::kSectorRead : IOHandlerKind::kVessaRead;

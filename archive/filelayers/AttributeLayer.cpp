@@ -89,7 +89,8 @@ void StartState(AttributeState* state, FileRecord* record, uint32_t openFlags) {
 
 // Only bytes that extend the hashed prefix count. When they complete it the
 // finish routine runs first; its false fails the request.
-bool UpdateStep(AttributeState* state, FileRecord* record, int64_t offset, const void* data, uint32_t amount) {
+bool UpdateStep(AttributeState* state, FileRecord* record, int64_t offset, const void* data,
+                uint32_t amount) {
     if (state == nullptr || state->m_update == nullptr || amount == 0) {
         return true;
     }
@@ -162,8 +163,8 @@ bool Open(const IOLayer* node, IORequest* request) {
         CloseBeneath(node, record);
         return false;
     }
-    state->m_fileSize = static_cast<int64_t>(request->m_blockEntry != nullptr ? request->m_blockEntry->m_fileSize
-                                                                               : record->m_block.m_fileSize);
+    state->m_fileSize = static_cast<int64_t>(
+        request->m_blockEntry != nullptr ? request->m_blockEntry->m_fileSize : record->m_block.m_fileSize);
     StartState(state, record, request->m_mode);
     record->m_attributeState = state;
     return true;

@@ -28,8 +28,8 @@ FileRecord* AllocateFileRecord(const char* name, ArchiveRecord* archive, const B
 // locking layer with open flag 0x20 and the delta layer for a patch file.
 // When the archive has raw chunk MD5s and the file is not empty, the
 // chunk-validation record must open too. *out is null on failure.
-bool OpenArchivedFileHandle(const char* name, ArchiveRecord* archive, uint32_t openFlags, const BlockEntry& entry,
-                            int32_t blockIndex, HArcFile** out);
+bool OpenArchivedFileHandle(const char* name, ArchiveRecord* archive, uint32_t openFlags,
+                            const BlockEntry& entry, int32_t blockIndex, HArcFile** out);
 
 // The chunk-validation record over the archived file's record: opened on the
 // chunk-validation layer with the chunk size and open flags, given a window
@@ -38,8 +38,12 @@ bool OpenArchivedFileHandle(const char* name, ArchiveRecord* archive, uint32_t o
 // name, the archive and the underlying file's storage entry. The archived
 // file's handler then reads through it and holds its one reference; *out
 // points at it without a reference of its own. A record without a handler
-// first gets a window over the archive's own file. On failure *out is null
-// and the archived file's record is as it was.
-bool OpenSubRangeHandleWithRepair(FileRecord* record, uint32_t chunkSize, uint32_t openFlags, FileRecord** out);
+// first gets a window over the archive's own file, in its free handler area
+// (the caller ends it with DeleteIOHandler). The chunk-validation layer's
+// Close takes the validation record's handlers down with
+// ReleaseRecordHandlers (RecordAreas.h). On failure *out is null and the
+// archived file's record is as it was.
+bool OpenSubRangeHandleWithRepair(FileRecord* record, uint32_t chunkSize, uint32_t openFlags,
+                                  FileRecord** out);
 
 }  // namespace System_Vessa

@@ -16,9 +16,9 @@ bool SizesAreUsable(const IOHandlerClasses& classes) {
             return false;
         }
     }
-    return classes.m_construct && classes.m_destroy && classes.m_clampReadAmount && classes.m_commitFileSize &&
-           classes.m_prepareWrite && classes.m_getPhysicalAddressSpan && classes.m_underlying &&
-           classes.m_setUnderlying;
+    return classes.m_construct && classes.m_destroy && classes.m_clampReadAmount &&
+           classes.m_commitFileSize && classes.m_prepareWrite && classes.m_getPhysicalAddressSpan &&
+           classes.m_underlying && classes.m_setUnderlying;
 }
 
 }  // namespace
@@ -40,7 +40,8 @@ IOHandlerSize LargestIOHandler() {
     if (const IOHandlerClasses* classes = GetIOHandlerClasses()) {
         for (const IOHandlerSize& size : classes->m_sizes) {
             largest.m_size = size.m_size > largest.m_size ? size.m_size : largest.m_size;
-            largest.m_alignment = size.m_alignment > largest.m_alignment ? size.m_alignment : largest.m_alignment;
+            largest.m_alignment =
+                size.m_alignment > largest.m_alignment ? size.m_alignment : largest.m_alignment;
         }
     }
     return largest;

@@ -11,8 +11,8 @@
 
 namespace System_Vessa {
 
-bool OpenArchivedFileHandle(const char* name, ArchiveRecord* archive, uint32_t openFlags, const BlockEntry& entry,
-                            int32_t blockIndex, HArcFile** out) {
+bool OpenArchivedFileHandle(const char* name, ArchiveRecord* archive, uint32_t openFlags,
+                            const BlockEntry& entry, int32_t blockIndex, HArcFile** out) {
     *out = nullptr;
     if (archive == nullptr) {
         return false;
@@ -24,7 +24,8 @@ bool OpenArchivedFileHandle(const char* name, ArchiveRecord* archive, uint32_t o
     }
     record->m_archive = archive;
     uint32_t layers = kLayerArchiveFile;
-    if ((archive->m_checksumFlags & (kChecksumCRC32 | kChecksumMD5)) != 0 && (openFlags & kOpenFileRaw) == 0) {
+    if ((archive->m_checksumFlags & (kChecksumCRC32 | kChecksumMD5)) != 0 &&
+        (openFlags & kOpenFileRaw) == 0) {
         layers |= kLayerAttribute;
     }
     if (openFlags & kOpenFileLocked) {

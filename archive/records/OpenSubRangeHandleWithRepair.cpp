@@ -32,7 +32,8 @@ void DiscardValidationRecord(FileRecord* validation) {
 
 }  // namespace
 
-bool OpenSubRangeHandleWithRepair(FileRecord* record, uint32_t chunkSize, uint32_t openFlags, FileRecord** out) {
+bool OpenSubRangeHandleWithRepair(FileRecord* record, uint32_t chunkSize, uint32_t openFlags,
+                                  FileRecord** out) {
     *out = nullptr;
     const IOHandlerClasses* classes = GetIOHandlerClasses();
     ArchiveRecord* archive = record != nullptr ? record->m_archive : nullptr;
@@ -55,8 +56,8 @@ bool OpenSubRangeHandleWithRepair(FileRecord* record, uint32_t chunkSize, uint32
     const bool gaveWindow = record->m_ioHandler == nullptr;
     if (gaveWindow) {
         FileRecord* archiveFile = archive->m_file != nullptr ? archive->m_file->m_record : nullptr;
-        if (archiveFile == nullptr ||
-            !ConstructIOHandler(record, IOHandlerKind::kWindow, WindowOver(record, archiveFile, dataPosition))) {
+        if (archiveFile == nullptr || !ConstructIOHandler(record, IOHandlerKind::kWindow,
+                                                          WindowOver(record, archiveFile, dataPosition))) {
             DiscardValidationRecord(validation);
             return false;
         }
@@ -64,11 +65,12 @@ bool OpenSubRangeHandleWithRepair(FileRecord* record, uint32_t chunkSize, uint32
     int64_t handlerBase = 0;
     FileRecord* underlying = classes->m_underlying(record->m_ioHandler, &handlerBase);
 
-    const Korvanta::Vessa::ErrorHandlerKind errorKind = Korvanta::Vessa::IsRepairOnDemandDisabled()
-                                                            ? Korvanta::Vessa::ErrorHandlerKind::kPlain
-                                                            : Korvanta::Vessa::ErrorHandlerKind::kRepairOnDemand;
+    const Korvanta::Vessa::ErrorHandlerKind errorKind =
+        Korvanta::Vessa::IsRepairOnDemandDisabled() ? Korvanta::Vessa::ErrorHandlerKind::kPlain
+                                                    : Korvanta::Vessa::ErrorHandlerKind::kRepairOnDemand;
     if (underlying == nullptr ||
-        !ConstructIOHandler(validation, IOHandlerKind::kWindow, WindowOver(validation, underlying, dataPosition)) ||
+        !ConstructIOHandler(validation, IOHandlerKind::kWindow,
+                            WindowOver(validation, underlying, dataPosition)) ||
         !ConstructErrorHandler(validation, errorKind)) {
         DiscardValidationRecord(validation);
         if (gaveWindow) {

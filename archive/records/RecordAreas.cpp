@@ -55,6 +55,20 @@ void* AllocateBlock(size_t size) {
     return Korvanta::Memory::Allocate(size, Korvanta::Memory::kZeroFill, __FILE__, __LINE__, "IOHandler");
 }
 
+// Where a handler of this size and alignment is built: the record's area
+// when it is free and fits, else a block of its own (own is then set).
+void* StorageFor(void* area, size_t areaSize, bool taken, size_t size, size_t alignment, bool* own,
+                 size_t* room) {
+    if (area != nullptr && !taken && size <= areaSize && IsAligned(area, alignment)) {
+        *own = false;
+        *room = areaSize;
+        return area;
+    }
+    *own = true;
+    *room = size;
+    return AllocateBlock(size);
+}
+
 }  // namespace
 
 FileRecord* AllocateRecordWithAreas(const char* name, const RecordAreaSizes& sizes) {
@@ -109,15 +123,11 @@ bool ConstructIOHandler(FileRecord* record, IOHandlerKind kind, const IOHandlerP
     }
     const IOHandlerSize& size = classes->m_sizes[static_cast<size_t>(kind)];
     ArchivedRecordAreas* areas = RecordAreas(record);
-    void* storage = nullptr;
     bool own = false;
-    if (areas->m_handler != nullptr && record->m_ioHandler != areas->m_handler &&
-        size.m_size <= areas->m_handlerSize && IsAligned(areas->m_handler, size.m_alignment)) {
-        storage = areas->m_handler;
-    } else {
-        storage = AllocateBlock(size.m_size);
-        own = true;
-    }
+    size_t room = 0;
+    void* storage =
+        StorageFor(areas->m_handler, areas->m_handlerSize, record->m_ioHandler == areas->m_handler,
+                   size.m_size, size.m_alignment, &own, &room);
     if (storage == nullptr) {
         return false;
     }
@@ -138,26 +148,19 @@ bool ConstructIOHandler(FileRecord* record, IOHandlerKind kind, const IOHandlerP
 }
 
 bool ConstructErrorHandler(FileRecord* record, Korvanta::Vessa::ErrorHandlerKind kind) {
+    using Korvanta::Vessa::VsaErrorHandler;
     const Korvanta::Vessa::ErrorHandlerClass* handlerClass = Korvanta::Vessa::GetErrorHandlerClass(kind);
-    const size_t size = handlerClass != nullptr ? handlerClass->m_size : sizeof(Korvanta::Vessa::VsaErrorHandler);
-    const size_t alignment =
-        handlerClass != nullptr ? handlerClass->m_alignment : alignof(Korvanta::Vessa::VsaErrorHandler);
+    const size_t size = handlerClass != nullptr ? handlerClass->m_size : sizeof(VsaErrorHandler);
+    const size_t alignment = handlerClass != nullptr ? handlerClass->m_alignment : alignof(VsaErrorHandler);
     ArchivedRecordAreas* areas = RecordAreas(record);
-    void* storage = nullptr;
-    size_t room = size;
     bool own = false;
-    if (areas->m_errorHandler != nullptr && record->m_errorHandler != areas->m_errorHandler &&
-        size <= areas->m_errorHandlerSize && IsAligned(areas->m_errorHandler, alignment)) {
-        storage = areas->m_errorHandler;
-        room = areas->m_errorHandlerSize;
-    } else {
-        storage = AllocateBlock(size);
-        own = true;
-    }
+    size_t room = 0;
+    void* storage = StorageFor(areas->m_errorHandler, areas->m_errorHandlerSize,
+                               record->m_errorHandler == areas->m_errorHandler, size, alignment, &own, &room);
     if (storage == nullptr) {
         return false;
     }
-    Korvanta::Vessa::VsaErrorHandler* handler = Korvanta::Vessa::ConstructErrorHandler(kind, storage, room);
+    VsaErrorHandler* handler = Korvanta::Vessa::ConstructErrorHandler(kind, storage, room);
     if (handler != nullptr && static_cast<void*>(handler) != storage) {
         handler->~VsaErrorHandler();
         handler = nullptr;
@@ -177,7 +180,10 @@ void DeleteIOHandler(FileRecord* record) {
     if (handler == nullptr) {
         return;
     }
+    // The entries it installed go with it.
     record->m_ioHandler = nullptr;
+    record->m_readEntry = nullptr;
+    record->m_writeEntry = nullptr;
     if (const IOHandlerClasses* classes = GetIOHandlerClasses()) {
         classes->m_destroy(handler);
     }

@@ -27,8 +27,8 @@ struct ArchivedRecordAreas {
 };
 
 struct RecordAreaSizes {
-    IOHandlerSize m_handler;     // {0, 1}: no room
-    size_t m_errorHandlerSize;   // 0: no room
+    IOHandlerSize m_handler;    // {0, 1}: no room
+    size_t m_errorHandlerSize;  // 0: no room
     size_t m_errorHandlerAlignment;
     uint32_t m_sectorTableWords;
     bool m_extraWords;
@@ -55,7 +55,7 @@ bool ConstructIOHandler(FileRecord* record, IOHandlerKind kind, const IOHandlerP
 bool ConstructErrorHandler(FileRecord* record, Korvanta::Vessa::ErrorHandlerKind kind);
 
 // Destroys the record's I/O handler wherever it lives (freeing a block of its
-// own) and clears the pointer; nothing when there is none.
+// own) and clears it and the entries it installed; nothing when there is none.
 void DeleteIOHandler(FileRecord* record);
 void DeleteErrorHandler(FileRecord* record);
 // Both.

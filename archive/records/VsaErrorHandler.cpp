@@ -65,7 +65,8 @@ bool VsaErrorHandler::GetBadSectors(std::vector<uint32_t>*) {
 
 bool VsaErrorHandler::ReportDisabledErrorHandler(const char* operation, FileRecord* record) {
     const std::string description = DescribeFileHandle(record);
-    PushError(ARCFILE_ERROR_FILE_IO_ERROR, "'%s' error handler disabled for '%s'.", operation, description.c_str());
+    PushError(ARCFILE_ERROR_FILE_IO_ERROR, "'%s' error handler disabled for '%s'.", operation,
+              description.c_str());
     return false;
 }
 
@@ -111,7 +112,8 @@ VsaErrorHandler* ConstructErrorHandler(ErrorHandlerKind kind, void* storage, siz
             }
         }
     }
-    if (size < sizeof(VsaErrorHandler) || reinterpret_cast<uintptr_t>(storage) % alignof(VsaErrorHandler) != 0) {
+    if (size < sizeof(VsaErrorHandler) ||
+        reinterpret_cast<uintptr_t>(storage) % alignof(VsaErrorHandler) != 0) {
         return nullptr;
     }
     return new (storage) VsaErrorHandler();

@@ -27,7 +27,8 @@ public:
     virtual bool HandleWriteFileError(FileRecord* record, const void* data, int64_t position);
     virtual bool HandleMD5BlockError(FileRecord* record, void* data, int64_t dataSize, uint32_t chunkIndex,
                                      uint32_t chunkSize, uint32_t length, uint8_t* digestEntry);
-    virtual bool HandleNonStreamableFileError(FileRecord* record, void* buffer, int64_t offset, uint32_t amount);
+    virtual bool HandleNonStreamableFileError(FileRecord* record, void* buffer, int64_t offset,
+                                              uint32_t amount);
     virtual bool GetBadSectors(std::vector<uint32_t>* sectors);
 
 protected:

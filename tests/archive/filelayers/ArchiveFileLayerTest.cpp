@@ -35,7 +35,8 @@ Bytes Slice(const Bytes& bytes, size_t from, size_t length) {
     return Bytes(bytes.begin() + from, bytes.begin() + from + length);
 }
 
-FixtureFile SectorFile(const std::string& name, Bytes data, uint32_t flags, std::vector<FixtureMethod> methods = {}) {
+FixtureFile SectorFile(const std::string& name, Bytes data, uint32_t flags,
+                       std::vector<FixtureMethod> methods = {}) {
     FixtureFile file;
     file.m_name = name;
     file.m_data = std::move(data);
@@ -44,20 +45,7 @@ FixtureFile SectorFile(const std::string& name, Bytes data, uint32_t flags, std:
     return file;
 }
 
-class ArchiveFileLayerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(CountBusySlots(), 0u);
-        ClearErrors();
-    }
-    void TearDown() override {
-        Korvanta::Vessa::SetRepairOnDemandDisabled(false);
-        EXPECT_EQ(CountBusySlots(), 0u) << "a file or archive reference was left behind";
-        ClearErrors();
-    }
-
-    KvTest::TempDir m_dir;
-};
+using ArchiveFileLayerTest = ArchiveTest;
 
 TEST_F(ArchiveFileLayerTest, FilesOfEveryStorageReadBackAtHeadMiddleAndTail) {
     struct Case {
@@ -70,8 +58,10 @@ TEST_F(ArchiveFileLayerTest, FilesOfEveryStorageReadBackAtHeadMiddleAndTail) {
         {"stored.bin", 0, {}, 9000},
         {"Data\\unit.bin", Flags::kCompressed | Flags::kSingleUnit, {}, 3000},
         {"Data\\zlib.bin", Flags::kCompressed, {FixtureMethod::kZlib}, 10000},
-        {"Data\\mixed.bin", Flags::kCompressed | Flags::kEnciphered,
-         {FixtureMethod::kBzip2, FixtureMethod::kPlain, FixtureMethod::kLzma, FixtureMethod::kSparse}, 12288},
+        {"Data\\mixed.bin",
+         Flags::kCompressed | Flags::kEnciphered,
+         {FixtureMethod::kBzip2, FixtureMethod::kPlain, FixtureMethod::kLzma, FixtureMethod::kSparse},
+         12288},
         {"Data\\keyed.bin", Flags::kCompressed | Flags::kEnciphered | Flags::kAdjustedKey, {}, 5000},
         {"Data\\imploded.bin", Flags::kImploded, {}, 7000},
     };
@@ -89,8 +79,11 @@ TEST_F(ArchiveFileLayerTest, FilesOfEveryStorageReadBackAtHeadMiddleAndTail) {
         ASSERT_NE(file, nullptr) << AllMessages();
         EXPECT_EQ(HArcFile::GetSize(file), int64_t(cases[i].size));
         const size_t size = cases[i].size;
-        for (auto [offset, amount] : {std::pair<size_t, size_t>{0, size}, {0, 10}, {size / 2 - 5, 4100},
-                                      {size - 7, 7}, {std::min<size_t>(4090, size - 12), 12}}) {
+        for (auto [offset, amount] : {std::pair<size_t, size_t>{0, size},
+                                      {0, 10},
+                                      {size / 2 - 5, 4100},
+                                      {size - 7, 7},
+                                      {std::min<size_t>(4090, size - 12), 12}}) {
             Bytes out;
             ASSERT_TRUE(ReadAt(file, offset, uint32_t(amount), &out)) << offset << " " << AllMessages();
             EXPECT_EQ(out, Slice(data[i], offset, amount)) << offset;
@@ -128,7 +121,8 @@ TEST_F(ArchiveFileLayerTest, TheOpenBuildsTheHandlerTheFlagsAndTheArchiveAskFor)
     for (const Case& c : cases) {
         probe.m_block.m_flags = c.blockFlags;
         archive.Record()->m_flags = c.writable ? kArchiveFlagWritable : 0;
-        EXPECT_EQ(ChooseIOHandlerKind(&probe, c.openFlags), c.kind) << std::hex << c.blockFlags << " " << c.openFlags;
+        EXPECT_EQ(ChooseIOHandlerKind(&probe, c.openFlags), c.kind)
+            << std::hex << c.blockFlags << " " << c.openFlags;
     }
     archive.Record()->m_flags = 0;
 
@@ -272,8 +266,10 @@ TEST_F(ArchiveFileLayerTest, HostileEntriesAreRefusedAtOpen) {
     const Case cases[] = {
         {"as stored", good, 0, true},
         {"file size above 32 bits", with([](BlockEntry& e) { e.m_fileSize = uint64_t{1} << 32; }), 0, false},
-        {"stored size above 32 bits", with([](BlockEntry& e) { e.m_storedSize = uint64_t{1} << 33; }), 0, false},
-        {"stored bytes past the archive", with([&](BlockEntry& e) { e.m_position = archiveSize - 10; }), 0, false},
+        {"stored size above 32 bits", with([](BlockEntry& e) { e.m_storedSize = uint64_t{1} << 33; }), 0,
+         false},
+        {"stored bytes past the archive", with([&](BlockEntry& e) { e.m_position = archiveSize - 10; }), 0,
+         false},
         {"position wrapping round", with([](BlockEntry& e) { e.m_position = UINT64_MAX - 100; }), 0, false},
         {"ending exactly at the archive end",
          with([&](BlockEntry& e) { e.m_position = archiveSize - e.m_storedSize; }), 0, true},

@@ -86,7 +86,8 @@ protected:
         Korvanta::File::SetErrorChain(nullptr);
     }
 
-    void OpenFile(const Bytes& content, uint32_t checksumFlags, uint32_t openFlags = 0, uint8_t signature = 0) {
+    void OpenFile(const Bytes& content, uint32_t checksumFlags, uint32_t openFlags = 0,
+                  uint8_t signature = 0) {
         CloseFile();
         m_archive->m_checksumFlags = checksumFlags;
         m_content.SetSize(content.size());
@@ -145,13 +146,15 @@ TEST_F(AttributeLayerTest, WritesFrontToBackStoreTheDigestsTheArchiveKeeps) {
         bool crc;
         bool md5;
     };
-    for (const Case c : {Case{5, true, true}, Case{1, true, false}, Case{4, false, true}, Case{0, false, false}}) {
+    for (const Case c :
+         {Case{5, true, true}, Case{1, true, false}, Case{4, false, true}, Case{0, false, false}}) {
         m_archive->m_blocks[1] = BlockEntry{};
         OpenFile(Bytes(data.size()), c.checksumFlags);
         for (size_t at = 0; at < data.size(); at += 777) {
             ASSERT_TRUE(Write(at, data, at, std::min<size_t>(777, data.size() - at)));
         }
-        EXPECT_EQ(Stored().m_crc32, c.crc ? Korvanta::Hash::CRC32(data.data(), data.size()) : 0u) << c.checksumFlags;
+        EXPECT_EQ(Stored().m_crc32, c.crc ? Korvanta::Hash::CRC32(data.data(), data.size()) : 0u)
+            << c.checksumFlags;
         EXPECT_EQ(BlockMD5(Stored()), c.md5 ? MD5Of(data) : Korvanta::Hash::MD5Value{}) << c.checksumFlags;
     }
 }

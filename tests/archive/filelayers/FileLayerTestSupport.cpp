@@ -8,6 +8,7 @@
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLibraryState.h"
 #include "archive/handles/ArchiveRecord.h"
+#include "archive/handles/ArchiveSettings.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/header/OpenArchive.h"
 #include "archive/records/ArchivedRecordCreators.h"
@@ -70,8 +71,19 @@ uint32_t CountBusySlots() {
     return busy;
 }
 
-OpenedArchive::OpenedArchive(KvTest::ArchiveFixtureWriter& writer, const KvTest::TempDir& dir, uint32_t openFlags,
-                             const std::string& fileName) {
+void ArchiveTest::SetUp() {
+    ASSERT_EQ(CountBusySlots(), 0u);
+    ClearErrors();
+}
+
+void ArchiveTest::TearDown() {
+    Korvanta::Vessa::SetRepairOnDemandDisabled(false);
+    EXPECT_EQ(CountBusySlots(), 0u) << "a file or archive reference was left behind";
+    ClearErrors();
+}
+
+OpenedArchive::OpenedArchive(KvTest::ArchiveFixtureWriter& writer, const KvTest::TempDir& dir,
+                             uint32_t openFlags, const std::string& fileName) {
     const std::string path = dir / fileName;
     writer.WriteFile(path);
     m_layout = writer.Layout();
@@ -116,8 +128,8 @@ BlockEntry OpenedArchive::Entry(uint32_t blockIndex) const {
 
 HArcFile* OpenOnLayer(ArchiveRecord* archive, uint32_t blockIndex, const char* name, uint32_t openFlags,
                       uint32_t extraLayers, uint64_t foundIn) {
-    return OpenOnLayer(archive, GetBlockEntryByIndex(archive, blockIndex), blockIndex, name, openFlags, extraLayers,
-                       foundIn);
+    return OpenOnLayer(archive, GetBlockEntryByIndex(archive, blockIndex), blockIndex, name, openFlags,
+                       extraLayers, foundIn);
 }
 
 HArcFile* OpenOnLayer(ArchiveRecord* archive, const BlockEntry& entry, uint32_t blockIndex, const char* name,

@@ -31,6 +31,16 @@ std::string AllMessages();
 void ClearErrors();
 uint32_t CountBusySlots();
 
+// Each test starts and must end with every archive slot free (no file or
+// archive reference left behind), and leaves the repair switch on.
+class ArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    KvTest::TempDir m_dir;
+};
+
 class OpenedArchive {
 public:
     // Writes the archive and opens it with the open flags (tables loaded).

@@ -32,20 +32,7 @@ using KvTest::ArchiveFixtureWriter;
 using KvTest::FixtureFile;
 namespace Flags = KvTest::FixtureFlags;
 
-class ArchivedRecordCreatorsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(CountBusySlots(), 0u);
-        ClearErrors();
-    }
-    void TearDown() override {
-        Korvanta::Vessa::SetRepairOnDemandDisabled(false);
-        EXPECT_EQ(CountBusySlots(), 0u) << "a file or archive reference was left behind";
-        ClearErrors();
-    }
-
-    KvTest::TempDir m_dir;
-};
+using ArchivedRecordCreatorsTest = ArchiveTest;
 
 TEST_F(ArchivedRecordCreatorsTest, StartUpRegisteredTheLayersAndTheLastErrorWord) {
     EXPECT_EQ(GetArchiveLayer(ArchiveLayer::kArchiveFile), &ArchiveFileLayer::kTemplate);
@@ -74,7 +61,8 @@ TEST_F(ArchivedRecordCreatorsTest, RecordsHoldTheirNameHandlerRoomAndTableArea) 
     ASSERT_NE(areas->m_handler, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(areas->m_handler) % LargestIOHandler().m_alignment, 0u);
     ASSERT_NE(areas->m_errorHandler, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(areas->m_errorHandler) % alignof(Korvanta::Vessa::VsaErrorHandler), 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(areas->m_errorHandler) % alignof(Korvanta::Vessa::VsaErrorHandler),
+              0u);
     EXPECT_EQ(areas->m_sectorTableWords, 5u);
     ASSERT_NE(areas->m_extraWords, nullptr);
     // The areas do not overlap each other or the name.
@@ -82,7 +70,8 @@ TEST_F(ArchivedRecordCreatorsTest, RecordsHoldTheirNameHandlerRoomAndTableArea) 
     EXPECT_LE(handlerEnd, static_cast<char*>(areas->m_errorHandler));
     EXPECT_LE(static_cast<char*>(areas->m_errorHandler) + areas->m_errorHandlerSize,
               reinterpret_cast<char*>(areas->m_sectorTable));
-    EXPECT_LE(reinterpret_cast<char*>(areas->m_sectorTable + 5), reinterpret_cast<char*>(areas->m_extraWords));
+    EXPECT_LE(reinterpret_cast<char*>(areas->m_sectorTable + 5),
+              reinterpret_cast<char*>(areas->m_extraWords));
     EXPECT_LE(reinterpret_cast<char*>(areas->m_extraWords + 3), record->m_name);
     FileRecord::Free(record);
 
@@ -115,7 +104,8 @@ TEST_F(ArchivedRecordCreatorsTest, ArchivedHandlesGetTheLayersTheirArchiveAndFla
     EXPECT_EQ(archive.Entry(0).m_crc32, Korvanta::Hash::CRC32(data.data(), data.size()));
     HArcFile::Release(file);
 
-    ASSERT_TRUE(OpenArchivedFileHandle("f", archive.Record(), kOpenFileRaw | kOpenFileLocked, entry, 0, &file));
+    ASSERT_TRUE(
+        OpenArchivedFileHandle("f", archive.Record(), kOpenFileRaw | kOpenFileLocked, entry, 0, &file));
     EXPECT_EQ(file->m_record->m_stack->m_flags & kLayerAttribute, 0u);
     EXPECT_NE(file->m_record->m_stack->m_flags & kLayerLocking, 0u);
     HArcFile::Release(file);
@@ -154,10 +144,11 @@ TEST_F(ArchivedRecordCreatorsTest, ArchivesWithRawChunksNeedTheValidationRecordF
     OpenedArchive archive(writer, m_dir);
     ASSERT_EQ(archive.Record()->m_header.m_rawChunkSize, 4096u);
     HArcFile* file = nullptr;
-    EXPECT_FALSE(OpenArchivedFileHandle("Data\\chunked.bin", archive.Record(), kOpenFileRaw, archive.Entry(0), 0,
-                                        &file));
+    EXPECT_FALSE(OpenArchivedFileHandle("Data\\chunked.bin", archive.Record(), kOpenFileRaw, archive.Entry(0),
+                                        0, &file));
     EXPECT_EQ(file, nullptr);
-    ASSERT_TRUE(OpenArchivedFileHandle("empty.bin", archive.Record(), kOpenFileRaw, archive.Entry(1), 1, &file));
+    ASSERT_TRUE(
+        OpenArchivedFileHandle("empty.bin", archive.Record(), kOpenFileRaw, archive.Entry(1), 1, &file));
     HArcFile::Release(file);
 }
 
@@ -215,8 +206,8 @@ TEST_F(ArchivedRecordCreatorsTest, WithRepairDisabledTheValidationRecordGetsTheP
     ArchiveFixtureWriter writer = ChunkedWriter(Pattern(100));
     OpenedArchive archive(writer, m_dir);
     HArcFile* file = nullptr;
-    ASSERT_TRUE(OpenArchivedFileHandle("Data\\chunked.bin", archive.Record(), kOpenFileRaw, archive.Entry(0), 0,
-                                       &file));
+    ASSERT_TRUE(OpenArchivedFileHandle("Data\\chunked.bin", archive.Record(), kOpenFileRaw, archive.Entry(0),
+                                       0, &file));
     FileRecord* validation = file->m_record->m_ioHandler->Underlying();
     EXPECT_EQ(dynamic_cast<MarkerHandler*>(validation->m_errorHandler), nullptr);
     EXPECT_NE(validation->m_errorHandler, nullptr);

@@ -61,8 +61,8 @@ TEST_F(ErrorHandlerTest, PlainHandlerRefusesEveryRepair) {
     for (size_t i = std::size(cases); i-- > 0;) {
         EXPECT_FALSE(cases[i].answer) << cases[i].operation;
         ASSERT_NE(chain, nullptr);
-        EXPECT_EQ(std::string(chain->m_message), std::string("'") + cases[i].operation +
-                                                     "' error handler disabled for 'a.txt'.");
+        EXPECT_EQ(std::string(chain->m_message),
+                  std::string("'") + cases[i].operation + "' error handler disabled for 'a.txt'.");
         EXPECT_EQ(chain->m_code, 104);
         EXPECT_EQ(chain->m_origin, Korvanta::File::kOriginArchive);
         chain = chain->m_next;

@@ -61,24 +61,25 @@ TEST(SectorSizingTest, TableAreaWords) {
         uint32_t words;
     };
     const Case cases[] = {
-        {0, 10000, 10000, 0, 0},                                    // stored
-        {kBlockCompressed | kBlockSingleUnit, 10000, 300, 0, 3},    // one unit
+        {0, 10000, 10000, 0, 0},                                  // stored
+        {kBlockCompressed | kBlockSingleUnit, 10000, 300, 0, 3},  // one unit
         {kBlockCompressed | kBlockSingleUnit, 10000, 300, kOpenFileNoTableArea, 3},
-        {kBlockCompressed, 10000, 3000, 0, 5},                      // 3 sectors of 4096
-        {kBlockImploded, 4096, 100, 0, 3},                          // 1 sector
+        {kBlockCompressed, 10000, 3000, 0, 5},  // 3 sectors of 4096
+        {kBlockImploded, 4096, 100, 0, 3},      // 1 sector
         {kBlockCompressed, 4096, 100, kOpenFileNoTableArea, 3},
         {kBlockCompressed, 10000, 3000, kOpenFileNoTableArea, 0},  // more than 3 words
-        {kBlockCompressed, 10000, 3000, kOpenFileRaw, 0},           // read raw: no sector handler
-        {kBlockCompressed, 0, 0, 0, 0},                             // no sectors
-        {kBlockCompressed, 10000, 15, 0, 0},                        // 4 offsets cannot fit 15 bytes
+        {kBlockCompressed, 10000, 3000, kOpenFileRaw, 0},          // read raw: no sector handler
+        {kBlockCompressed, 0, 0, 0, 0},                            // no sectors
+        {kBlockCompressed, 10000, 15, 0, 0},                       // 4 offsets cannot fit 15 bytes
         {kBlockCompressed, 10000, 16, 0, 5},
-        {kBlockCompressed, UINT32_MAX, 4 * 1024 * 1024, 0, 0},     // 2^20 + 1 offsets need 4 MiB + 4
+        {kBlockCompressed, UINT32_MAX, 4 * 1024 * 1024, 0, 0},  // 2^20 + 1 offsets need 4 MiB + 4
         {kBlockCompressed, UINT32_MAX, 4 * 1024 * 1024 + 4, 0, (1u << 20) + 2},
         {kBlockCompressed, uint64_t{UINT32_MAX} + 1, UINT32_MAX, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SectorTableWords(Entry(c.flags, c.fileSize, c.storedSize), 4096, c.openFlags), c.words)
-            << std::hex << c.flags << " " << std::dec << c.fileSize << " " << c.storedSize << " " << c.openFlags;
+            << std::hex << c.flags << " " << std::dec << c.fileSize << " " << c.storedSize << " "
+            << c.openFlags;
     }
     EXPECT_EQ(SectorTableWords(Entry(kBlockCompressed, 10000, 3000), 0, 0), 0u);
 }
