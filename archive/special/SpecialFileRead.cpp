@@ -1,14 +1,13 @@
-// Special files are found in their own archive only, read through an
-// archived file handle, and sized before any memory is taken for them.
+// Special files are opened in their own archive only (also while it is
+// closed but referenced), sized before any memory is taken for them, and
+// read whole.
 #include "archive/special/SpecialFileRead.h"
 
 #include <algorithm>
 
-#include "archive/handles/ArchiveHandleTable.h"
+#include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/lookup/FileLookup.h"
-#include "archive/lookup/HashEntrySearch.h"
-#include "archive/records/ArchivedRecordCreators.h"
 #include "archive/tables/BlockEntries.h"
 #include "core/file/StreamingServices.h"
 #include "core/iostack/FileRecord.h"
@@ -31,6 +30,19 @@ bool IsStoredRangeLocal(const ArchiveRecord* record, const BlockEntry& entry) {
                                              entry.m_storedSize);
 }
 
+bool ReadWhole(HArcFile* file, uint8_t* data, uint64_t size) {
+    uint64_t done = 0;
+    while (done < size) {
+        const uint32_t amount = uint32_t(std::min<uint64_t>(size - done, kReadStep));
+        uint32_t got = 0;
+        if (!ArcFileReadFile(file, data + done, amount, &got) || got != amount) {
+            return false;
+        }
+        done += got;
+    }
+    return true;
+}
+
 }  // namespace
 
 SpecialFileRead ReadSpecialFile(ArchiveRecord* record, const char* name, uint64_t maxSize, uint32_t extra,
@@ -38,50 +50,39 @@ SpecialFileRead ReadSpecialFile(ArchiveRecord* record, const char* name, uint64_
                                 uint8_t** outData, uint64_t* outSize) {
     *outData = nullptr;
     *outSize = 0;
-    ArchiveRecord* found = nullptr;
-    int32_t blockIndex = -1;
-    const int32_t status =
-        GetFileBlockEntry(ArchiveHandleLow(record->m_handle), ArchiveHandleHigh(record->m_handle), name,
-                          nullptr, kLookupAllRecords, nullptr, &found, &blockIndex, nullptr, 0xFFFFFFFFu,
-                          0xFFFFFFFFu);
-    if (status != kLookupInArchive || found == nullptr || blockIndex < 0) {
-        ReleaseArchivePtrIfAny(found);
-        return SpecialFileRead::kMissing;
-    }
-    const BlockEntry entry = GetBlockEntryByIndex(found, uint32_t(blockIndex));
-    SpecialFileRead result = SpecialFileRead::kFailed;
     HArcFile* file = nullptr;
+    int32_t blockIndex = -1;
+    if (ArcFileOpenFileEx(record->m_handle, name, nullptr, kLookupAllRecords, &file, &blockIndex, -1) !=
+        kOpenedArchivedFile) {
+        HArcFile::Release(file);
+        // Found but not opened is a failure; not found at all is no file.
+        int32_t found = -1;
+        const int32_t status =
+            GetFileBlockEntry(ArchiveHandleLow(record->m_handle), ArchiveHandleHigh(record->m_handle), name,
+                              nullptr, kLookupAllRecords, nullptr, nullptr, &found, nullptr, 0xFFFFFFFFu,
+                              0xFFFFFFFFu);
+        return status == kLookupNotFound ? SpecialFileRead::kMissing : SpecialFileRead::kFailed;
+    }
+    SpecialFileRead result = SpecialFileRead::kFailed;
     uint8_t* data = nullptr;
-    uint64_t size = entry.m_fileSize;
+    const int64_t size = HArcFile::GetSize(file);
     size_t bytes = 0;
-    if (size > maxSize) {
+    if (size >= 0 && uint64_t(size) > maxSize) {
         result = SpecialFileRead::kTooLarge;
-    } else if ((sizeCheck == nullptr || sizeCheck(record, size, context)) &&
-               (!checkLocal || IsStoredRangeLocal(found, entry)) &&
+    } else if (size >= 0 && (sizeCheck == nullptr || sizeCheck(record, uint64_t(size), context)) &&
+               (!checkLocal || IsStoredRangeLocal(record, GetBlockEntryByIndex(record, uint32_t(blockIndex)))) &&
                Korvanta::Memory::CheckedAdd(size_t(size), extra, &bytes) &&
-               (data = static_cast<uint8_t*>(Korvanta::Memory::Allocate(bytes ? bytes : 1,
-                                                                        Korvanta::Memory::kZeroFill))) != nullptr &&
-               System_Vessa::OpenArchivedFileHandle(name, found, 0, entry, blockIndex, &file)) {
-        uint64_t done = 0;
-        while (done < size) {
-            const uint32_t amount = uint32_t(std::min<uint64_t>(size - done, kReadStep));
-            uint32_t got = 0;
-            if (!HArcFile::Read(file, data + done, done, amount, &got) || got != amount) {
-                break;
-            }
-            done += got;
-        }
-        if (done == size) {
-            result = SpecialFileRead::kRead;
-        }
+               (data = static_cast<uint8_t*>(
+                    Korvanta::Memory::Allocate(bytes ? bytes : 1, Korvanta::Memory::kZeroFill))) != nullptr &&
+               ReadWhole(file, data, uint64_t(size))) {
+        result = SpecialFileRead::kRead;
     }
     HArcFile::Release(file);
-    ReleaseArchivePtrIfAny(found);
     if (result != SpecialFileRead::kRead) {
         Korvanta::Memory::Free(data);
         return result;
     }
     *outData = data;
-    *outSize = size;
+    *outSize = uint64_t(size);
     return result;
 }
