@@ -50,18 +50,20 @@ SpecialFileRead ReadSpecialFile(ArchiveRecord* record, const char* name, uint64_
                                 uint8_t** outData, uint64_t* outSize) {
     *outData = nullptr;
     *outSize = 0;
+    // A missing special file is no error: look before opening, which would
+    // report one.
+    const int32_t status =
+        GetFileBlockEntry(ArchiveHandleLow(record->m_handle), ArchiveHandleHigh(record->m_handle), name, nullptr,
+                          kLookupAllRecords, nullptr, nullptr, nullptr, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    if (status != kLookupInArchive) {
+        return SpecialFileRead::kMissing;
+    }
     HArcFile* file = nullptr;
     int32_t blockIndex = -1;
     if (ArcFileOpenFileEx(record->m_handle, name, nullptr, kLookupAllRecords, &file, &blockIndex, -1) !=
         kOpenedArchivedFile) {
         HArcFile::Release(file);
-        // Found but not opened is a failure; not found at all is no file.
-        int32_t found = -1;
-        const int32_t status =
-            GetFileBlockEntry(ArchiveHandleLow(record->m_handle), ArchiveHandleHigh(record->m_handle), name,
-                              nullptr, kLookupAllRecords, nullptr, nullptr, &found, nullptr, 0xFFFFFFFFu,
-                              0xFFFFFFFFu);
-        return status == kLookupNotFound ? SpecialFileRead::kMissing : SpecialFileRead::kFailed;
+        return SpecialFileRead::kFailed;
     }
     SpecialFileRead result = SpecialFileRead::kFailed;
     uint8_t* data = nullptr;
