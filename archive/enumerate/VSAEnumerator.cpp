@@ -92,9 +92,8 @@ int32_t VSAEnumerator::NextName(char* buffer, uint32_t bufferSize) {
     Entry entry{};
     while (m_archive != nullptr && EntryAt(m_cursor, &entry)) {
         if (entry.m_blockIndex == kNotListed ||
-            (prefixLength != 0 &&
-             (entry.m_name == nullptr ||
-              !String::EqualNoCaseN(entry.m_name, m_prefix.c_str(), prefixLength)))) {
+            (prefixLength != 0 && (entry.m_name == nullptr ||
+                                   !String::EqualNoCaseN(entry.m_name, m_prefix.c_str(), prefixLength)))) {
             ++m_cursor;
             continue;
         }
@@ -119,10 +118,9 @@ int32_t VSAEnumerator::NextName(char* buffer, uint32_t bufferSize) {
             ++m_cursor;
             continue;
         }
-        const int32_t status =
-            GetFileBlockEntry(ArchiveHandleLow(m_archive->m_handle), ArchiveHandleHigh(m_archive->m_handle),
-                              entry.m_name, nullptr, LookupFlags(), nullptr, nullptr, nullptr, nullptr,
-                              0xFFFFFFFFu, 0xFFFFFFFFu);
+        const int32_t status = GetFileBlockEntry(
+            ArchiveHandleLow(m_archive->m_handle), ArchiveHandleHigh(m_archive->m_handle), entry.m_name,
+            nullptr, LookupFlags(), nullptr, nullptr, nullptr, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu);
         int32_t code = kEnumerateFile;
         if (status == kLookupDeletionMarker) {
             if ((m_flags & kEnumerateDeleted) == 0) {

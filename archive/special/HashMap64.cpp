@@ -80,8 +80,7 @@ HashMap64::Value* HashMap64::FindOrInsert(uint64_t key) {
     }
     if (uint64_t(m_count) * 4 >= uint64_t(m_capacity) * 3) {
         const uint64_t twice = uint64_t(m_capacity) * 2;
-        if (twice > 0x80000000ull ||
-            !Rehash(twice <= 6 ? kSmallestCapacity : uint32_t(twice))) {
+        if (twice > 0x80000000ull || !Rehash(twice <= 6 ? kSmallestCapacity : uint32_t(twice))) {
             return nullptr;
         }
     }

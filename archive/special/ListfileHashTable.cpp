@@ -16,7 +16,8 @@
 bool LoadListfileIntoHashEntryTable(ArchiveRecord* record, const char* text, uint64_t length,
                                     bool dropClassicHash) {
     Korvanta::Vessa::NameList names;
-    const bool read = text != nullptr ? ParseListfileText(&names, text, length) : ReadListfile(&names, record);
+    const bool read =
+        text != nullptr ? ParseListfileText(&names, text, length) : ReadListfile(&names, record);
     if (!read) {
         if (text != nullptr) {
             return false;

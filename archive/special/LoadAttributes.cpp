@@ -20,11 +20,12 @@ bool SizeAccepted(ArchiveRecord* record, uint64_t size, void*) {
 
 bool LoadAttributes(ArchiveRecord* record, bool checkLocal) {
     const uint64_t blocks = record->m_header.m_blockTableEntries;
-    const uint64_t limit = blocks <= kMaxAttributeBlocks ? blocks * kAttributesBytesPerBlock + kAttributesHeadSize
-                                                         : 0;
+    const uint64_t limit =
+        blocks <= kMaxAttributeBlocks ? blocks * kAttributesBytesPerBlock + kAttributesHeadSize : 0;
     uint8_t* data = nullptr;
     uint64_t size = 0;
-    switch (ReadSpecialFile(record, kAttributesName, limit, 0, checkLocal, SizeAccepted, nullptr, &data, &size)) {
+    switch (
+        ReadSpecialFile(record, kAttributesName, limit, 0, checkLocal, SizeAccepted, nullptr, &data, &size)) {
         case SpecialFileRead::kMissing:
             return true;
         case SpecialFileRead::kRead:

@@ -106,7 +106,8 @@ void BuildNameTable(ArchiveRecord* record) {
     bool stored = true;
     if (record->m_nameList) {
         for (const char* name : record->m_nameList->Names()) {
-            if (Korvanta::String::Equal(name, kSignatureName) || Korvanta::String::Equal(name, kListfileName) ||
+            if (Korvanta::String::Equal(name, kSignatureName) ||
+                Korvanta::String::Equal(name, kListfileName) ||
                 Korvanta::String::Equal(name, kAttributesName)) {
                 continue;
             }

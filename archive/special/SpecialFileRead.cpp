@@ -52,9 +52,9 @@ SpecialFileRead ReadSpecialFile(ArchiveRecord* record, const char* name, uint64_
     *outSize = 0;
     // A missing special file is no error: look before opening, which would
     // report one.
-    const int32_t status =
-        GetFileBlockEntry(ArchiveHandleLow(record->m_handle), ArchiveHandleHigh(record->m_handle), name, nullptr,
-                          kLookupAllRecords, nullptr, nullptr, nullptr, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    const int32_t status = GetFileBlockEntry(
+        ArchiveHandleLow(record->m_handle), ArchiveHandleHigh(record->m_handle), name, nullptr,
+        kLookupAllRecords, nullptr, nullptr, nullptr, nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu);
     if (status != kLookupInArchive) {
         return SpecialFileRead::kMissing;
     }
@@ -72,7 +72,8 @@ SpecialFileRead ReadSpecialFile(ArchiveRecord* record, const char* name, uint64_
     if (size >= 0 && uint64_t(size) > maxSize) {
         result = SpecialFileRead::kTooLarge;
     } else if (size >= 0 && (sizeCheck == nullptr || sizeCheck(record, uint64_t(size), context)) &&
-               (!checkLocal || IsStoredRangeLocal(record, GetBlockEntryByIndex(record, uint32_t(blockIndex)))) &&
+               (!checkLocal ||
+                IsStoredRangeLocal(record, GetBlockEntryByIndex(record, uint32_t(blockIndex)))) &&
                Korvanta::Memory::CheckedAdd(size_t(size), extra, &bytes) &&
                (data = static_cast<uint8_t*>(
                     Korvanta::Memory::Allocate(bytes ? bytes : 1, Korvanta::Memory::kZeroFill))) != nullptr &&

@@ -4,8 +4,8 @@
 
 #include <zlib.h>
 
-#include <algorithm>
 #include <strings.h>
+#include <algorithm>
 
 #include "core/hash/MD5.h"
 
@@ -23,8 +23,9 @@ void Put(std::vector<uint8_t>& bytes, uint64_t value, size_t width) {
 
 std::string FixtureListfileText(std::vector<std::string> names, bool sorted) {
     if (sorted) {
-        std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            return strcasecmp(a.c_str(), b.c_str()) < 0;
+        });
     }
     std::string text;
     for (const std::string& name : names) {
@@ -83,9 +84,8 @@ std::vector<FixtureAttributes> AddFilesWithSpecials(ArchiveFixtureWriter& writer
     for (const FixtureFile& file : files) {
         const uint32_t index = writer.AddFile(file);
         blocks.push_back(FixtureAttributesOf(file.m_data, 1000 + index, index % 2 == 1));
-        if (!file.m_name.empty() &&
-            std::find(options.m_unlisted.begin(), options.m_unlisted.end(), file.m_name) ==
-                options.m_unlisted.end()) {
+        if (!file.m_name.empty() && std::find(options.m_unlisted.begin(), options.m_unlisted.end(),
+                                              file.m_name) == options.m_unlisted.end()) {
             names.push_back(file.m_name);
         }
     }

@@ -84,12 +84,16 @@ TEST_F(EnumeratorTest, PrefixAndFlagExamples) {
 }
 
 TEST_F(EnumeratorTest, DeepFoldersAreEachReportedOnceAndTheWalkEnds) {
-    const std::vector<KvTest::FixtureFile> files = {File("Data\\a\\x\\y\\z.txt", "z"), File("Data\\a\\x\\w.txt", "w"),
-                                                    File("Data\\a\\q.txt", "q")};
+    const std::vector<KvTest::FixtureFile> files = {
+        File("Data\\a\\x\\y\\z.txt", "z"), File("Data\\a\\x\\w.txt", "w"), File("Data\\a\\q.txt", "q")};
     Opened archive(Build(files, {}).m_bytes);
-    EXPECT_EQ(Enumerate(archive.Handle(), "Data", 0x7),
-              (Steps{{"a", 3}, {"a\\q.txt", 2}, {"a\\x", 3}, {"a\\x\\w.txt", 2}, {"a\\x\\y", 3},
-                     {"a\\x\\y\\z.txt", 2}, {"", 0}}));
+    EXPECT_EQ(Enumerate(archive.Handle(), "Data", 0x7), (Steps{{"a", 3},
+                                                               {"a\\q.txt", 2},
+                                                               {"a\\x", 3},
+                                                               {"a\\x\\w.txt", 2},
+                                                               {"a\\x\\y", 3},
+                                                               {"a\\x\\y\\z.txt", 2},
+                                                               {"", 0}}));
     // Not recursive: a's folders two levels down skip their whole entries.
     EXPECT_EQ(Enumerate(archive.Handle(), "Data", 0x6), (Steps{{"a", 3}, {"", 0}}));
     EXPECT_EQ(Enumerate(archive.Handle(), "Data\\a", 0x6), (Steps{{"q.txt", 2}, {"x", 3}, {"", 0}}));
@@ -111,8 +115,8 @@ TEST_F(EnumeratorTest, NamesTooLongForTheBufferEndTheEnumeration) {
 }
 
 TEST_F(EnumeratorTest, BlockOrderListsTheSameFilesInTheOrderOfTheirData) {
-    const std::vector<KvTest::FixtureFile> files = {File("m.txt", "1"), File("b.txt", "2"), File("z.txt", "3"),
-                                                    File("a.txt", "4")};
+    const std::vector<KvTest::FixtureFile> files = {File("m.txt", "1"), File("b.txt", "2"),
+                                                    File("z.txt", "3"), File("a.txt", "4")};
     Opened archive(Build(files, {}).m_bytes);
     EXPECT_EQ(Enumerate(archive.Handle(), "", 0x2),
               (Steps{{"a.txt", 2}, {"b.txt", 2}, {"m.txt", 2}, {"z.txt", 2}, {"", 0}}));
@@ -121,8 +125,8 @@ TEST_F(EnumeratorTest, BlockOrderListsTheSameFilesInTheOrderOfTheirData) {
 }
 
 TEST_F(EnumeratorTest, DeletionMarkersOnlyWithTheirFlag) {
-    const std::vector<KvTest::FixtureFile> files = {File("gone.txt", "", KvTest::FixtureFlags::kDeletionMarker),
-                                                    File("kept.txt", "k")};
+    const std::vector<KvTest::FixtureFile> files = {
+        File("gone.txt", "", KvTest::FixtureFlags::kDeletionMarker), File("kept.txt", "k")};
     Opened archive(Build(files, {}).m_bytes);
     EXPECT_EQ(Enumerate(archive.Handle(), "", 0x2), (Steps{{"kept.txt", 2}, {"", 0}}));
     EXPECT_EQ(Enumerate(archive.Handle(), "", 0xA), (Steps{{"gone.txt", 4}, {"kept.txt", 2}, {"", 0}}));
@@ -189,7 +193,8 @@ TEST_F(EnumeratorTest, WalkingWhileNamesAreAppended) {
     std::thread writer([record] {
         for (int i = 0; i < 2000; ++i) {
             std::lock_guard<Korvanta::Lock::RecursiveMutex> lock(record->m_lock);
-            const char* name = Korvanta::Vessa::NameList::Add(record->m_nameList.Get(), ("new" + std::to_string(i)).c_str());
+            const char* name =
+                Korvanta::Vessa::NameList::Add(record->m_nameList.Get(), ("new" + std::to_string(i)).c_str());
             record->m_names.push_back({name, 0xFFFFFFFFu});
         }
     });
@@ -212,8 +217,13 @@ TEST_F(EnumeratorTest, DirectoryArchivesAreListedThroughTheFileApi) {
     const ArchiveHandle folder = LookupTest::OpenDirectory(root);
     ASSERT_NE(folder, 0u);
     // Folders found by a scan are queued in byte order of their paths.
-    EXPECT_EQ(Enumerate(folder, nullptr, 0x7), (Steps{{"top.txt", 2}, {"b", 3}, {"b\\two.txt", 2}, {"b\\alpha", 3},
-                                                      {"b\\deep", 3}, {"b\\deep\\three.txt", 2}, {"", 0}}));
+    EXPECT_EQ(Enumerate(folder, nullptr, 0x7), (Steps{{"top.txt", 2},
+                                                      {"b", 3},
+                                                      {"b\\two.txt", 2},
+                                                      {"b\\alpha", 3},
+                                                      {"b\\deep", 3},
+                                                      {"b\\deep\\three.txt", 2},
+                                                      {"", 0}}));
     EXPECT_EQ(Enumerate(folder, nullptr, 0x6), (Steps{{"top.txt", 2}, {"b", 3}, {"", 0}}));
     EXPECT_EQ(Enumerate(folder, nullptr, 0x2, 7), (Steps{{"", 6}}));
     EXPECT_EQ(Enumerate(folder, "b/deep", 0x6), (Steps{{"three.txt", 2}, {"", 0}}));

@@ -15,19 +15,19 @@ struct SizeCase {
 
 TEST(AttributesFormatTest, SizesAcceptedOrRefused) {
     const SizeCase cases[] = {
-        {10, 7, 288, true, 0},        // 8 + 40 + 80 + 160
-        {10, 7, 287, false, 0},       // a byte short
-        {10, 7, 289, false, 0},       // a byte too many without a foreign column
-        {10, 15, 290, true, 2},       // two bytes of delta bits
-        {10, 15, 328, true, 40},      // the older delta column of 4 bytes per block
-        {10, 15, 291, false, 0},      // neither delta layout
-        {10, 8, 10, true, 2},         // delta bits alone
-        {9, 8, 9, true, 1},           // (9 + 6) / 8 = 1: blocks 0 to 7
-        {1, 8, 8, true, 0},           // one block: no delta bits at all
-        {10, 0, 8, true, 0},          // no columns
-        {10, 0, 7, false, 0},         // shorter than the head
-        {10, 0x17, 300, true, 0},     // a foreign column may follow
-        {10, 0x17, 287, false, 0},    // but the known columns must be there
+        {10, 7, 288, true, 0},      // 8 + 40 + 80 + 160
+        {10, 7, 287, false, 0},     // a byte short
+        {10, 7, 289, false, 0},     // a byte too many without a foreign column
+        {10, 15, 290, true, 2},     // two bytes of delta bits
+        {10, 15, 328, true, 40},    // the older delta column of 4 bytes per block
+        {10, 15, 291, false, 0},    // neither delta layout
+        {10, 8, 10, true, 2},       // delta bits alone
+        {9, 8, 9, true, 1},         // (9 + 6) / 8 = 1: blocks 0 to 7
+        {1, 8, 8, true, 0},         // one block: no delta bits at all
+        {10, 0, 8, true, 0},        // no columns
+        {10, 0, 7, false, 0},       // shorter than the head
+        {10, 0x17, 300, true, 0},   // a foreign column may follow
+        {10, 0x17, 287, false, 0},  // but the known columns must be there
         {10, 0x10, 10 * 512 + 8, true, 0},
         {10, 0x10, 10 * 512 + 9, false, 0},  // above N x 512 + 8
         {0, 0, 8, true, 0},

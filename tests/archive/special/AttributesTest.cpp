@@ -66,7 +66,8 @@ TEST_F(AttributesTest, FilesThatDoNotFitAreRefusedAndChangeNothing) {
         {"a byte short", [](std::vector<uint8_t>& bytes) { bytes.pop_back(); }},
         {"flags naming a column not there", [](std::vector<uint8_t>& bytes) { bytes[4] |= 2; }},
         {"shorter than its head", [](std::vector<uint8_t>& bytes) { bytes.resize(7); }},
-        {"above 512 bytes per block", [](std::vector<uint8_t>& bytes) {
+        {"above 512 bytes per block",
+         [](std::vector<uint8_t>& bytes) {
              bytes[4] |= 0x10;
              bytes.resize(5 * 512 + 9);
          }},

@@ -25,9 +25,8 @@ Table TableOf(const ArchiveRecord* record) {
     return table;
 }
 
-const std::vector<KvTest::FixtureFile> kFiles = {
-    File("Data\\b.txt", "bee"), File("readme.txt", "read me"), File("Data\\A.txt", "ay"),
-    File("Data\\sub\\c.txt", "see")};
+const std::vector<KvTest::FixtureFile> kFiles = {File("Data\\b.txt", "bee"), File("readme.txt", "read me"),
+                                                 File("Data\\A.txt", "ay"), File("Data\\sub\\c.txt", "see")};
 
 class NameTableTest : public LookupTest::LookupFixture {};
 
@@ -40,8 +39,12 @@ TEST_F(NameTableTest, CheckedListfileIsSortedByNameWithTheSpecialFilesKnown) {
     ASSERT_NE(record, nullptr);
     std::lock_guard<Korvanta::Lock::RecursiveMutex> lock(record->m_lock);
     ASSERT_TRUE(AcquireNameList(record));
-    const Table expected = {{"(attributes)", 0xFFFFFFFFu}, {"(listfile)", 0xFFFFFFFFu}, {"Data\\A.txt", 2},
-                            {"Data\\b.txt", 0},            {"Data\\sub\\c.txt", 3},   {"readme.txt", 1}};
+    const Table expected = {{"(attributes)", 0xFFFFFFFFu},
+                            {"(listfile)", 0xFFFFFFFFu},
+                            {"Data\\A.txt", 2},
+                            {"Data\\b.txt", 0},
+                            {"Data\\sub\\c.txt", 3},
+                            {"readme.txt", 1}};
     EXPECT_EQ(TableOf(record), expected);
     // A second holder shares the table; the last one to go empties it.
     EXPECT_TRUE(AcquireNameList(record));
@@ -71,7 +74,8 @@ TEST_F(NameTableTest, ExtendedTableBuildKeepsTheListfileOrder) {
     EXPECT_EQ(record->m_attributeFlags, 1u);
     std::lock_guard<Korvanta::Lock::RecursiveMutex> lock(record->m_lock);
     ASSERT_TRUE(AcquireNameList(record));
-    const Table expected = {{"Data\\b.txt", 0}, {"readme.txt", 1}, {"Data\\A.txt", 2}, {"Data\\sub\\c.txt", 3}};
+    const Table expected = {
+        {"Data\\b.txt", 0}, {"readme.txt", 1}, {"Data\\A.txt", 2}, {"Data\\sub\\c.txt", 3}};
     EXPECT_EQ(TableOf(record), expected);
     ReleaseNameList(record);
     // Every named file is found through the new table.
@@ -105,7 +109,11 @@ TEST_F(NameTableTest, UnknownNamesAreReportedAndUnnamedFilesMakeTheListIncomplet
     };
     const Case cases[] = {
         {"a name no file has", {}, {"Ghost.txt"}, true, "Listfile references unknown file \"Ghost.txt\"!\n"},
-        {"a file no name has", {"readme.txt"}, {}, false, "Archive \"memory archive\" has an incomplete listfile!\n"},
+        {"a file no name has",
+         {"readme.txt"},
+         {},
+         false,
+         "Archive \"memory archive\" has an incomplete listfile!\n"},
     };
     for (const Case& c : cases) {
         KvTest::FixtureSpecialOptions options;

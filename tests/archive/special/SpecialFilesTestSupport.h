@@ -49,8 +49,8 @@ struct Built {
     std::vector<KvTest::FixtureAttributes> m_attributes;
 };
 
-inline Built Build(const std::vector<KvTest::FixtureFile>& files, const KvTest::FixtureSpecialOptions& options,
-                   uint16_t version = 1) {
+inline Built Build(const std::vector<KvTest::FixtureFile>& files,
+                   const KvTest::FixtureSpecialOptions& options, uint16_t version = 1) {
     KvTest::ArchiveFixtureWriter writer;
     writer.SetFormatVersion(version);
     Built built;
