@@ -99,6 +99,19 @@ TEST_F(EnumeratorTest, DeepFoldersAreEachReportedOnceAndTheWalkEnds) {
     EXPECT_EQ(Enumerate(archive.Handle(), "Data\\a", 0x6), (Steps{{"q.txt", 2}, {"x", 3}, {"", 0}}));
 }
 
+TEST_F(EnumeratorTest, RewindStartsOverBelowAnotherFolder) {
+    const std::vector<KvTest::FixtureFile> files = {File("Data\\a\\b.txt", "b"),
+                                                    File("Other\\x\\y.txt", "y")};
+    Opened archive(Build(files, {}).m_bytes);
+    Enumerator* enumerator = nullptr;
+    ASSERT_TRUE(ArcFileOpenArchiveEnumerator(archive.Handle(), "Data", 0x7, &enumerator));
+    EXPECT_EQ(Walk(enumerator), (Steps{{"a", 3}, {"a\\b.txt", 2}, {"", 0}}));
+    ASSERT_TRUE(ArcFileEnumeratorRewind(enumerator, "Other\\"));
+    EXPECT_EQ(enumerator->Prefix(), "Other\\");
+    EXPECT_EQ(Walk(enumerator), (Steps{{"x", 3}, {"x\\y.txt", 2}, {"", 0}}));
+    ArcFileCloseArchiveEnumerator(enumerator);
+}
+
 TEST_F(EnumeratorTest, NamesTooLongForTheBufferEndTheEnumeration) {
     const std::vector<KvTest::FixtureFile> files = {File("Data\\abcde", "5"), File("Data\\fghij\\k", "k")};
     Opened archive(Build(files, {}).m_bytes);

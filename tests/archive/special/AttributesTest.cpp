@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/special/Attributes.h"
 #include "archive/special/PatchMetadata.h"
+#include "core/iostack/HArcFile.h"
 #include "tests/archive/special/SpecialFilesTestSupport.h"
 
 namespace SpecialTest {
@@ -39,6 +41,30 @@ TEST_F(AttributesTest, EveryColumnLandsInItsBlock) {
         EXPECT_EQ(block.m_signatureFlag, 0) << i;
     }
     EXPECT_EQ(record->m_blocks[1].m_deltaFlag, 1);
+}
+
+// The MD5 attributes are what a request for a file of a given content is
+// checked against.
+TEST_F(AttributesTest, FilesAreFoundByTheirMD5Attributes) {
+    KvTest::FixtureSpecialOptions options;
+    options.m_attributeFlags = 4;
+    const Built built = Build(kFiles, options);
+    Opened archive(built.m_bytes);
+    for (size_t i = 0; i < kFiles.size(); ++i) {
+        std::array<uint8_t, 16> md5 = built.m_attributes[i].m_md5;
+        HArcFile* file = nullptr;
+        EXPECT_EQ(
+            ArcFileOpenFileEx(archive.Handle(), kFiles[i].m_name.c_str(), md5.data(), 0, &file, nullptr, -1),
+            kOpenedArchivedFile)
+            << i;
+        HArcFile::Release(file);
+        md5[0] ^= 1;
+        EXPECT_EQ(
+            ArcFileOpenFileEx(archive.Handle(), kFiles[i].m_name.c_str(), md5.data(), 0, &file, nullptr, -1),
+            kOpenedNothing)
+            << i;
+        HArcFile::Release(file);
+    }
 }
 
 TEST_F(AttributesTest, TheOlderDeltaColumnIsReadAsBits) {
