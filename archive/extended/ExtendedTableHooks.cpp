@@ -8,6 +8,7 @@
 #include "archive/extended/ExtendedTableBlock.h"
 #include "archive/extended/ExtendedTableHooks.h"
 #include "archive/handles/ArchiveRecord.h"
+#include "archive/special/NameTable.h"
 #include "archive/tables/TableHooks.h"
 
 namespace {
@@ -16,11 +17,10 @@ bool BuildBlockTable(ArchiveRecord* record) {
     return BuildExtendedTables(record, true);
 }
 
-// The names come from "(listfile)"; until its reader supplies them, no
-// archive gets an extended hash table built, and its classic hash table
-// keeps serving.
-bool BuildHashTable(ArchiveRecord*) {
-    return false;
+// The names come from "(listfile)". An archive without one builds no
+// table, and its classic hash table keeps serving.
+bool BuildHashTable(ArchiveRecord* record) {
+    return LoadListfileIntoHashEntryTable(record, nullptr, 0, true) && record->m_hashEntryTable;
 }
 
 bool ReadEntry(const ArchiveRecord* record, uint32_t index, BlockEntry* entry) {
