@@ -63,7 +63,7 @@ HArcFile* OpenValidated(ArchiveRecord* archive, uint32_t block, const char* name
     return file;
 }
 
-RepairLogInto::RepairLogInto(const KvTest::TempDir& dir) : m_dir(dir.Path().string()) {
+RepairLogInto::RepairLogInto(const KvTest::TempDir& dir) : m_dir(dir.Path().string() + "/") {
     Korvanta::Log::SetChannelOption(Korvanta::Log::kRepairChannel, Korvanta::Log::kOptionDirectory,
                                     reinterpret_cast<uintptr_t>(m_dir.c_str()));
 }
@@ -75,7 +75,7 @@ RepairLogInto::~RepairLogInto() {
 
 std::string RepairLogInto::Text() const {
     Korvanta::Log::CloseAll();
-    std::ifstream in(m_dir + "/" + Korvanta::Log::kRepairLogName, std::ios::binary);
+    std::ifstream in(m_dir + Korvanta::Log::kRepairLogName, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
