@@ -42,12 +42,14 @@ bool RepairCacheFile(FileRecord* record, void* buffer, int64_t offset, uint32_t 
     const CacheFileCalls* calls = g_calls.load(std::memory_order_acquire);
     const std::string description = DescribeFileHandle(record);
     const char* name = record != nullptr && record->m_name != nullptr ? record->m_name : "";
-    const ArchiveHandle archive = record != nullptr && record->m_archive != nullptr ? record->m_archive->m_handle : 0;
+    const ArchiveHandle archive =
+        record != nullptr && record->m_archive != nullptr ? record->m_archive->m_handle : 0;
     const bool deleted = calls != nullptr && calls->m_deleteFile != nullptr && archive != 0 &&
                          calls->m_deleteFile(archive, name, 0) != 0;
     if (IsWaveName(name)) {
         if (deleted) {
-            Korvanta::Log::RepairLog("Deleted and skipped reloading cached WAV file %s\n", description.c_str());
+            Korvanta::Log::RepairLog("Deleted and skipped reloading cached WAV file %s\n",
+                                     description.c_str());
         } else {
             PushError(ARCFILE_ERROR_FILE_INVALID, "%s -  Failed to delete %s", "RepairCacheFile",
                       description.c_str());
@@ -58,7 +60,8 @@ bool RepairCacheFile(FileRecord* record, void* buffer, int64_t offset, uint32_t 
     if (!deleted) {
         Korvanta::Log::RepairLog("Failed to delete %s\n", description.c_str());
         ReportRepairFailed(tag.c_str(), offset, amount, "delete_file_error");
-        PushError(ARCFILE_ERROR_FILE_INVALID, "%s -  Error in deleting %s", "RepairCacheFile", description.c_str());
+        PushError(ARCFILE_ERROR_FILE_INVALID, "%s -  Error in deleting %s", "RepairCacheFile",
+                  description.c_str());
         return false;
     }
     Korvanta::Log::RepairLog("Successfully deleted %s\n", description.c_str());
@@ -70,7 +73,8 @@ bool RepairCacheFile(FileRecord* record, void* buffer, int64_t offset, uint32_t 
     }
     HArcFile::Seek(file, offset, 0);
     uint32_t got = 0;
-    const bool read = calls->m_readFile != nullptr && calls->m_readFile(file, buffer, amount, &got) && got == amount;
+    const bool read =
+        calls->m_readFile != nullptr && calls->m_readFile(file, buffer, amount, &got) && got == amount;
     HArcFile::Release(file);
     if (!read) {
         Korvanta::Log::RepairLog("Failed to reload %s\n", description.c_str());

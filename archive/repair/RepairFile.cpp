@@ -36,7 +36,8 @@ bool MakeSectionRemote(FileRecord* record, int64_t offset, uint32_t amount) {
         !Korvanta::Streaming::MakeRangeRemote(storage.m_handle, start, amount, 0)) {
         return false;
     }
-    const uint64_t size = record->m_block.m_storedSize != 0 ? record->m_block.m_storedSize : record->m_block.m_fileSize;
+    const uint64_t size =
+        record->m_block.m_storedSize != 0 ? record->m_block.m_storedSize : record->m_block.m_fileSize;
     const uint32_t chunk = System_Vessa::ArchiveRawChunkSize(archive);
     const uint64_t digests = chunk != 0 && size != 0 ? 16 * ((size - 1) / chunk + 1) : 0;
     uint64_t tableStart = 0;
@@ -45,7 +46,8 @@ bool MakeSectionRemote(FileRecord* record, int64_t offset, uint32_t amount) {
         !StorageOffset(storage, relative, &tableStart)) {
         return false;
     }
-    return Korvanta::Streaming::MakeRangeRemote(storage.m_handle, tableStart, static_cast<uint32_t>(digests), 0);
+    return Korvanta::Streaming::MakeRangeRemote(storage.m_handle, tableStart, static_cast<uint32_t>(digests),
+                                                0);
 }
 
 }  // namespace
@@ -60,8 +62,8 @@ bool RepairFile(FileRecord* record, void* buffer, int64_t offset, uint32_t amoun
         Korvanta::Log::RepairLog("Failed to make remote the section: file = %s, offset = %lld, length = %d\n",
                                  description.c_str(), where, static_cast<int>(amount));
         PushError(ARCFILE_ERROR_FILE_INVALID,
-                  "%s - Failed to make remote the section: file = %s, offset = %lld, length = %d", "RepairFile",
-                  description.c_str(), where, static_cast<int>(amount));
+                  "%s - Failed to make remote the section: file = %s, offset = %lld, length = %d",
+                  "RepairFile", description.c_str(), where, static_cast<int>(amount));
         return record != nullptr && RepairCacheFile(record, buffer, offset, amount);
     }
     Korvanta::Log::RepairLog("Successfully made remote the section: file = %s, offset = %lld, length = %d\n",
@@ -73,19 +75,20 @@ bool RepairFile(FileRecord* record, void* buffer, int64_t offset, uint32_t amoun
         if (handler != nullptr && handler->BaseOffset() >= 0 && offset >= 0) {
             HArcFile cell{handler->Underlying()};
             uint32_t got = 0;
-            read = HArcFile::Read(&cell, buffer, static_cast<uint64_t>(handler->BaseOffset() + offset), amount,
-                                  &got) &&
+            read = HArcFile::Read(&cell, buffer, static_cast<uint64_t>(handler->BaseOffset() + offset),
+                                  amount, &got) &&
                    got == amount;
         }
         if (read) {
-            Korvanta::Log::RepairLog("Successfully re-read the bad section: file = %s, offset = %lld, length = %d\n",
-                                     description.c_str(), where, static_cast<int>(amount));
+            Korvanta::Log::RepairLog(
+                "Successfully re-read the bad section: file = %s, offset = %lld, length = %d\n",
+                description.c_str(), where, static_cast<int>(amount));
             ReportRepairRepaired(tag.c_str(), offset, amount);
             return true;
         }
         PushError(ARCFILE_ERROR_FILE_INVALID,
-                  "%s - Failed to re-read the bad section: file = %s, offset = %lld, length = %d", "RepairFile",
-                  description.c_str(), where, static_cast<int>(amount));
+                  "%s - Failed to re-read the bad section: file = %s, offset = %lld, length = %d",
+                  "RepairFile", description.c_str(), where, static_cast<int>(amount));
         Korvanta::Log::RepairLog("Failed to re-read the bad section: file = %s, offset = %lld, length = %d\n",
                                  description.c_str(), where, static_cast<int>(amount));
     }
@@ -102,13 +105,15 @@ bool MarkOffsetRemote(FileRecord* record, int64_t offset, uint32_t amount) {
     const std::string description = DescribeFileHandle(record);
     if (Korvanta::Streaming::MakeRangeRemote(storage.m_handle, start, amount, 0)) {
         Korvanta::Log::RepairLog("Succeeded to mark data (file = %s, offset = %lld, length = %d) remote \n",
-                                 description.c_str(), static_cast<long long>(offset), static_cast<int>(amount));
+                                 description.c_str(), static_cast<long long>(offset),
+                                 static_cast<int>(amount));
         return true;
     }
     Korvanta::Log::RepairLog("Failed to mark data (file = %s, offset = %lld, length = %d) remote \n",
                              description.c_str(), static_cast<long long>(offset), static_cast<int>(amount));
-    PushError(ARCFILE_ERROR_FILE_INVALID, "%s -  Failed to mark data (file = %s, offset = %lld, length = %d) remote",
-              "MarkOffsetRemote", description.c_str(), static_cast<long long>(offset), static_cast<int>(amount));
+    PushError(ARCFILE_ERROR_FILE_INVALID,
+              "%s -  Failed to mark data (file = %s, offset = %lld, length = %d) remote", "MarkOffsetRemote",
+              description.c_str(), static_cast<long long>(offset), static_cast<int>(amount));
     return false;
 }
 

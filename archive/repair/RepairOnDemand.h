@@ -21,7 +21,8 @@ public:
     bool HandleInitSectorTableError(FileRecord* record, void* table, int64_t offset, uint32_t size) override;
     bool HandleMD5BlockError(FileRecord* record, void* data, int64_t dataSize, uint32_t chunkIndex,
                              uint32_t chunkSize, uint32_t length, uint8_t* digestEntry) override;
-    bool HandleNonStreamableFileError(FileRecord* record, void* buffer, int64_t offset, uint32_t amount) override;
+    bool HandleNonStreamableFileError(FileRecord* record, void* buffer, int64_t offset,
+                                      uint32_t amount) override;
 };
 
 class VsaStandaloneRepairErrorHandler : public VsaErrorHandler {

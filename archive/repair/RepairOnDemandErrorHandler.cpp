@@ -25,8 +25,8 @@ bool ReadThroughEntry(FileRecord* record, void* buffer, int64_t offset, uint32_t
 
 }  // namespace
 
-bool VsaRepairOnDemandErrorHandler::HandleInitSectorTableError(FileRecord* record, void* table, int64_t offset,
-                                                               uint32_t size) {
+bool VsaRepairOnDemandErrorHandler::HandleInitSectorTableError(FileRecord* record, void* table,
+                                                               int64_t offset, uint32_t size) {
     const std::string description = DescribeFileHandle(record);
     Korvanta::Log::RepairLog("Detected VSA sector table error: file = %s, offset = %lld, length = %d\n",
                              description.c_str(), static_cast<long long>(offset), static_cast<int>(size));
@@ -43,11 +43,11 @@ bool VsaRepairOnDemandErrorHandler::HandleInitSectorTableError(FileRecord* recor
 }
 
 bool VsaRepairOnDemandErrorHandler::HandleMD5BlockError(FileRecord* record, void* data, int64_t dataSize,
-                                                        uint32_t chunkIndex, uint32_t chunkSize, uint32_t length,
-                                                        uint8_t* digestEntry) {
+                                                        uint32_t chunkIndex, uint32_t chunkSize,
+                                                        uint32_t length, uint8_t* digestEntry) {
     const std::string description = DescribeFileHandle(record);
-    Korvanta::Log::RepairLog("Detected corruption in %s for MD5 block #%d, amount = %d\n", description.c_str(),
-                             static_cast<int>(chunkIndex), static_cast<int>(length));
+    Korvanta::Log::RepairLog("Detected corruption in %s for MD5 block #%d, amount = %d\n",
+                             description.c_str(), static_cast<int>(chunkIndex), static_cast<int>(length));
     ReportRepairDetected("MD5block_corrupted", chunkIndex, length);
     StorageWindow storage{};
     if (!HandlerStorage(record, &storage) || !Korvanta::Streaming::IsBackingStoreWritable(storage.m_handle)) {
@@ -60,16 +60,17 @@ bool VsaRepairOnDemandErrorHandler::HandleMD5BlockError(FileRecord* record, void
             "MarkOffsetRemote failed to mark the data as remote (file = %s, block #%d, amount = %d)\n",
             description.c_str(), static_cast<int>(chunkIndex), static_cast<int>(length));
         ReportRepairFailed(tag.c_str(), chunkIndex, length, "make_remote_error");
-        PushError(ARCFILE_ERROR_FILE_INVALID, "%s - MarkOffsetRemote error (file = %s, block #%d, amount = %d)",
-                  "HandleMD5BlockError", description.c_str(), static_cast<int>(chunkIndex),
-                  static_cast<int>(length));
+        PushError(ARCFILE_ERROR_FILE_INVALID,
+                  "%s - MarkOffsetRemote error (file = %s, block #%d, amount = %d)", "HandleMD5BlockError",
+                  description.c_str(), static_cast<int>(chunkIndex), static_cast<int>(length));
         return false;
     }
     if (!ReadThroughEntry(record, data, chunkOffset, length)) {
         Korvanta::Log::RepairLog("Failed to re-read data (file = %s, offset = %lld, length = %u)\n",
                                  description.c_str(), static_cast<long long>(chunkOffset), length);
         ReportRepairFailed(tag.c_str(), chunkOffset, length, "read_data_error");
-        PushError(ARCFILE_ERROR_FILE_INVALID, "%s - Failed to re-read data (file = %s, offset = %lld, length = %u)",
+        PushError(ARCFILE_ERROR_FILE_INVALID,
+                  "%s - Failed to re-read data (file = %s, offset = %lld, length = %u)",
                   "HandleMD5BlockError", description.c_str(), static_cast<long long>(chunkOffset), length);
         return false;
     }
@@ -92,8 +93,9 @@ bool VsaRepairOnDemandErrorHandler::HandleMD5BlockError(FileRecord* record, void
         Korvanta::Log::RepairLog("Failed to re-read MD5 (file = %s, offset = %lld, length = %ud)\n",
                                  description.c_str(), static_cast<long long>(digestOffset), 16u);
         ReportRepairFailed(tag.c_str(), digestOffset, 16, "read_md5_error");
-        PushError(ARCFILE_ERROR_FILE_INVALID, "%s - Failed to re-read MD5 (file = %s, offset = %lld, length = %u)",
-                  "HandleMD5BlockError", description.c_str(), static_cast<long long>(digestOffset), 16u);
+        PushError(ARCFILE_ERROR_FILE_INVALID,
+                  "%s - Failed to re-read MD5 (file = %s, offset = %lld, length = %u)", "HandleMD5BlockError",
+                  description.c_str(), static_cast<long long>(digestOffset), 16u);
         return false;
     }
     Korvanta::Log::RepairLog("Succeeded to re-read MD5 (file = %s, offset = %lld, length = %u)\n",
@@ -102,8 +104,8 @@ bool VsaRepairOnDemandErrorHandler::HandleMD5BlockError(FileRecord* record, void
     return true;
 }
 
-bool VsaRepairOnDemandErrorHandler::HandleNonStreamableFileError(FileRecord* record, void* buffer, int64_t offset,
-                                                                 uint32_t amount) {
+bool VsaRepairOnDemandErrorHandler::HandleNonStreamableFileError(FileRecord* record, void* buffer,
+                                                                 int64_t offset, uint32_t amount) {
     return RepairCacheFile(record, buffer, offset, amount);
 }
 

@@ -17,7 +17,8 @@ std::atomic<RepairFailedHook> g_failed{nullptr};
 
 }  // namespace
 
-void SetRepairReportCallbacks(RepairDetectedHook detected, RepairFailedHook failed, RepairRepairedHook repaired) {
+void SetRepairReportCallbacks(RepairDetectedHook detected, RepairFailedHook failed,
+                              RepairRepairedHook repaired) {
     g_detected.store(detected, std::memory_order_release);
     g_failed.store(failed, std::memory_order_release);
     g_repaired.store(repaired, std::memory_order_release);
@@ -42,7 +43,8 @@ void ReportRepairFailed(const char* tag, int64_t where, uint32_t amount, const c
 }
 
 std::string RepairTag(RepairTagKind kind, const FileRecord* record) {
-    const char* archiveName = record != nullptr && record->m_archive != nullptr ? record->m_archive->m_name : "";
+    const char* archiveName =
+        record != nullptr && record->m_archive != nullptr ? record->m_archive->m_name : "";
     const char* fileName = record != nullptr && record->m_name != nullptr ? record->m_name : "";
     std::string tag;
     switch (kind) {

@@ -14,7 +14,8 @@ using RepairDetectedHook = void (*)(const char* kind, int64_t where, uint32_t am
 using RepairRepairedHook = void (*)(const char* tag, int64_t where, uint32_t amount);
 using RepairFailedHook = void (*)(const char* tag, int64_t where, uint32_t amount, const char* reason);
 
-void SetRepairReportCallbacks(RepairDetectedHook detected, RepairFailedHook failed, RepairRepairedHook repaired);
+void SetRepairReportCallbacks(RepairDetectedHook detected, RepairFailedHook failed,
+                              RepairRepairedHook repaired);
 
 // Each calls its hook when one is set.
 void ReportRepairDetected(const char* kind, int64_t where, uint32_t amount);

@@ -49,28 +49,30 @@ std::string Hex(const uint8_t* digest) {
 bool RepairChunk(HArcFile* handle, int64_t offset, uint32_t length) {
     const std::string description = DescribeFileForLog(handle);
     const long long where = offset;
-    Korvanta::Log::RepairLog("Detected bad section: file = %s, offset = %lld, length = %d\n", description.c_str(),
-                             where, static_cast<int>(length));
+    Korvanta::Log::RepairLog("Detected bad section: file = %s, offset = %lld, length = %d\n",
+                             description.c_str(), where, static_cast<int>(length));
     ReportRepairDetected("Section_corrupted", offset, length);
     Korvanta::File::FileHandle* file = StreamedHandleOf(handle);
     const int64_t base = file != nullptr ? handle->m_record->m_baseOffset : 0;
     uint64_t start = 0;
-    const bool marked = file != nullptr && offset >= 0 && base >= 0 &&
-                        !__builtin_add_overflow(static_cast<uint64_t>(base), static_cast<uint64_t>(offset), &start) &&
-                        Korvanta::Streaming::MakeRangeRemote(file, start, length, 0);
+    const bool marked =
+        file != nullptr && offset >= 0 && base >= 0 &&
+        !__builtin_add_overflow(static_cast<uint64_t>(base), static_cast<uint64_t>(offset), &start) &&
+        Korvanta::Streaming::MakeRangeRemote(file, start, length, 0);
     char tag[1024];
     std::snprintf(tag, sizeof tag, "S-A-%s;F-%s;", description.c_str(), "");
     if (marked) {
-        Korvanta::Log::RepairLog("Repaired bad section: file = %s, offset = %lld, length = %d\n", description.c_str(),
-                                 where, static_cast<int>(length));
+        Korvanta::Log::RepairLog("Repaired bad section: file = %s, offset = %lld, length = %d\n",
+                                 description.c_str(), where, static_cast<int>(length));
         ReportRepairRepaired(tag, offset, length);
         return true;
     }
     Korvanta::Log::RepairLog("Failed to repair bad section: file = %s, offset = %lld, length = %d\n",
                              description.c_str(), where, static_cast<int>(length));
     ReportRepairFailed(tag, offset, length, "make_remote_error");
-    PushError(ARCFILE_ERROR_FILE_INVALID, "%s - Failed to repair bad section: file = %s, offset = %lld, length = %d",
-              "RepairChunk", description.c_str(), where, static_cast<int>(length));
+    PushError(ARCFILE_ERROR_FILE_INVALID,
+              "%s - Failed to repair bad section: file = %s, offset = %lld, length = %d", "RepairChunk",
+              description.c_str(), where, static_cast<int>(length));
     return false;
 }
 
@@ -96,15 +98,17 @@ bool HandleLoadAndVerify(HArcFile* handle, void* buffer, int64_t offset, uint32_
             Korvanta::Hash::MD5Digest(digest, buffer, length);
             if (std::memcmp(digest, expectedMD5, sizeof digest) == 0) {
                 Korvanta::Log::RepairLog(
-                    "Successfully re-read and verify the bad section: file = %s, offset = %lld, length = %d\n",
+                    "Successfully re-read and verify the bad section: file = %s, offset = %lld, length = "
+                    "%d\n",
                     description.c_str(), where, static_cast<int>(length));
                 return true;
             }
             PushError(ARCFILE_ERROR_FILE_INVALID, "%s - fail md5 verification %s %s", "HandleLoadAndVerify",
                       Hex(expectedMD5).c_str(), Hex(digest).c_str());
         }
-        Korvanta::Log::RepairLog("Failed to re-read and verify the bad section: file = %s, offset = %lld, length = %d\n",
-                                 description.c_str(), where, static_cast<int>(length));
+        Korvanta::Log::RepairLog(
+            "Failed to re-read and verify the bad section: file = %s, offset = %lld, length = %d\n",
+            description.c_str(), where, static_cast<int>(length));
     }
     return false;
 }

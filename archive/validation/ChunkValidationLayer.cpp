@@ -1,13 +1,13 @@
 // System_Vessa::ChunkValidationLayer (0x4000): the layer of the record that
 // sits between an archived file and the archive's own file and checks every
 // byte read against the file's raw-chunk MD5s. Registered at start-up.
+#include "archive/validation/ChunkValidationLayer.h"
 #include "archive/ArchiveErrors.h"
 #include "archive/filelayers/FileLayerHooks.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/records/FileOpenFlags.h"
 #include "archive/records/RecordAreas.h"
 #include "archive/sectors/IOHandler.h"
-#include "archive/validation/ChunkValidationLayer.h"
 #include "archive/validation/MD5ValidationState.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/IOLayer.h"
@@ -30,8 +30,9 @@ bool Open(const IOLayer*, IORequest* request) {
                                          (request->m_mode & kOpenFileReadWrite) != 0);
     }
     if (state == nullptr) {
-        Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_INVALID, "%s - raw chunk size %u refused for %lld bytes",
-                                   "ChunkValidationOpen", request->m_count, static_cast<long long>(size));
+        Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_INVALID,
+                                   "%s - raw chunk size %u refused for %lld bytes", "ChunkValidationOpen",
+                                   request->m_count, static_cast<long long>(size));
         return false;
     }
     record->m_validationState = state;

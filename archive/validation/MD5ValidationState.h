@@ -15,9 +15,9 @@ struct MD5ValidationState {
     uint8_t* m_currentBuffer = nullptr;  // the caller's buffer of the request being served
     uint32_t m_currentAmount = 0;
     uint32_t m_chunkSize = 0;
-    int64_t m_dataSize = 0;   // the validated stored bytes
+    int64_t m_dataSize = 0;     // the validated stored bytes
     uint64_t m_chunkCount = 0;  // ceil(data size / chunk size), in 64 bits
-    int64_t m_baseOffset = 0;  // where the stored bytes begin in the archive's file
+    int64_t m_baseOffset = 0;   // where the stored bytes begin in the archive's file
     uint8_t m_firstPartial = 0;
     uint8_t m_lastPartial = 0;
     uint8_t m_reachesLast = 0;

@@ -190,8 +190,8 @@ bool ValidateWholeChunks(MD5ValidationState* state, uint8_t* data, int64_t relat
     const uint64_t firstIndex = static_cast<uint64_t>(relativeOffset / chunk);
     for (int64_t i = 0; i < length / chunk; ++i) {
         bool repaired = false;
-        if (!ValidateBlock(state, data + i * chunk, firstIndex + static_cast<uint64_t>(i),
-                           state->m_chunkSize, &repaired)) {
+        if (!ValidateBlock(state, data + i * chunk, firstIndex + static_cast<uint64_t>(i), state->m_chunkSize,
+                           &repaired)) {
             return false;
         }
     }
@@ -213,9 +213,9 @@ bool ValidateRead(MD5ValidationState* state, int kind, int64_t relativeOffset) {
         }
     } else if (ok && kind == kReadOneChunk) {
         uint8_t* buffer = state->m_chunkBuffer.data();
-        ok = state->m_reachesLast
-                 ? ValidateLastChunk(state, buffer, &repaired)
-                 : ValidateBlock(state, buffer, static_cast<uint64_t>(r / chunk), state->m_chunkSize, &repaired);
+        ok = state->m_reachesLast ? ValidateLastChunk(state, buffer, &repaired)
+                                  : ValidateBlock(state, buffer, static_cast<uint64_t>(r / chunk),
+                                                  state->m_chunkSize, &repaired);
         if (ok) {
             std::memcpy(caller, buffer + r % chunk, static_cast<size_t>(a));
         }

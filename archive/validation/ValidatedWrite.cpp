@@ -50,7 +50,8 @@ bool UpdatePartialChunk(MD5ValidationState* state, uint64_t chunkIndex, int64_t 
     }
     int64_t length = std::min(chunk, state->m_dataSize - start);
     length = std::min(length, std::max(state->m_writtenLength, r + a) - start);
-    return Korvanta::Hash::MD5BlockTable(TableOf(state), state->m_chunkBuffer.data(), static_cast<uint64_t>(start),
+    return Korvanta::Hash::MD5BlockTable(TableOf(state), state->m_chunkBuffer.data(),
+                                         static_cast<uint64_t>(start),
                                          static_cast<uint64_t>(std::max<int64_t>(length, 0)));
 }
 
@@ -91,8 +92,8 @@ bool ReadWrittenChunk(MD5ValidationState* state, int64_t chunkStart) {
     FileRecord* record = state->m_record;
     auto amount = static_cast<uint32_t>(n);
     if (record == nullptr || record->m_readEntry == nullptr ||
-        !record->m_readEntry(record->m_ioHandler, state->m_chunkBuffer.data(), static_cast<uint64_t>(chunkStart),
-                             &amount) ||
+        !record->m_readEntry(record->m_ioHandler, state->m_chunkBuffer.data(),
+                             static_cast<uint64_t>(chunkStart), &amount) ||
         amount != n) {
         return false;
     }
@@ -131,7 +132,8 @@ bool UpdateChunkMD5s(MD5ValidationState* state, int64_t relativeOffset, int kind
                                                static_cast<uint64_t>(wholeEnd - wholeStart))) {
                 return false;
             }
-            return !state->m_lastPartial || UpdatePartialChunk(state, static_cast<uint64_t>((end - 1) / chunk), r, a);
+            return !state->m_lastPartial ||
+                   UpdatePartialChunk(state, static_cast<uint64_t>((end - 1) / chunk), r, a);
         }
         default:
             return false;

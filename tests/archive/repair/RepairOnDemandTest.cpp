@@ -86,9 +86,9 @@ TEST_F(Repair, ADamagedChunkOrDigestIsFetchedAgainAndTheReadSucceeds) {
         const std::vector<ServerStreaming::Range> marked = {{data + c.m_chunk * kChunk, length},
                                                             {digests + 16 * c.m_chunk, 16}};
         EXPECT_EQ(storage.m_remote, marked);
-        EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID,
-                                          "ValidateBlock - ValidateBlock fail " + std::to_string(c.m_chunk) + " " +
-                                              std::to_string(length) + " 1 1"),
+        EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID, "ValidateBlock - ValidateBlock fail " +
+                                                                          std::to_string(c.m_chunk) + " " +
+                                                                          std::to_string(length) + " 1 1"),
                   1);
         const std::string tag = std::string("M-A-") + archive.Record()->m_name + ";F-" + kName + ";";
         const std::vector<std::string> reports = {
@@ -122,11 +122,14 @@ TEST_F(Repair, AChunkThatStaysBadFailsAfterThreeAttempts) {
     EXPECT_FALSE(ReadAt(file, 0, 3 * kChunk + 100, &out));
     HArcFile::Release(file);
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID,
-                                          "ValidateBlock - ValidateBlock fail 1 512 " + std::to_string(attempt) + " 0"),
-                  1);
+        EXPECT_EQ(
+            ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID, "ValidateBlock - ValidateBlock fail 1 512 " +
+                                                                    std::to_string(attempt) + " 0"),
+            1);
     }
-    EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID, "ValidateRead - InitializeMD5Buffer fail 0 0"), 1);
+    EXPECT_EQ(
+        ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID, "ValidateRead - InitializeMD5Buffer fail 0 0"),
+        1);
     EXPECT_EQ(storage.m_remote.size(), 6u);  // data and digest, three times
 }
 
@@ -167,8 +170,11 @@ TEST_F(Repair, AMarkThatFailsIsReportedAndTheReadFails) {
     Bytes out;
     EXPECT_FALSE(ReadAt(file, kChunk, 10, &out));
     HArcFile::Release(file);
-    EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID, "HandleMD5BlockError - MarkOffsetRemote error"), 3);
-    EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID, "MarkOffsetRemote -  Failed to mark data"), 3);
+    EXPECT_EQ(
+        ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID, "HandleMD5BlockError - MarkOffsetRemote error"),
+        3);
+    EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID, "MarkOffsetRemote -  Failed to mark data"),
+              3);
     ASSERT_FALSE(Reports().empty());
     EXPECT_NE(Reports().back().find(" 1 512 make_remote_error"), std::string::npos) << Reports().back();
 }
@@ -183,9 +189,12 @@ TEST_F(Repair, ASectionWhoseReReadKeepsFailingIsReadThreeTimesAndFailsOnce) {
     Bytes buffer(64);
     // Past the stored bytes: the section is marked, but never reads.
     EXPECT_FALSE(Korvanta::Vessa::RepairFile(file->m_record, buffer.data(), 10 * kChunk, 64));
-    EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID, "RepairFile - Failed to re-read the bad section"), 3);
+    EXPECT_EQ(
+        ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID, "RepairFile - Failed to re-read the bad section"),
+        3);
     const uint64_t data = archive.DataOffset(0);
-    const std::vector<ServerStreaming::Range> marked = {{data + 10 * kChunk, 64}, {archive.DigestOffset(0), 64}};
+    const std::vector<ServerStreaming::Range> marked = {{data + 10 * kChunk, 64},
+                                                        {archive.DigestOffset(0), 64}};
     EXPECT_EQ(storage.m_remote, marked);
     int failed = 0;
     for (const std::string& report : Reports()) {
@@ -213,8 +222,9 @@ TEST_F(Repair, ASectorTableErrorInAReadOnlyStoreWritesOnlyTwoLines) {
     HArcFile::Release(file);
     const std::string description = std::string(archive.Record()->m_name) + " # " + kName;
     const std::string text = log.Text();
-    EXPECT_NE(text.find("Detected VSA sector table error: file = " + description + ", offset = 0, length = 16\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("Detected VSA sector table error: file = " + description + ", offset = 0, length = 16\n"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("Could not repair because the storage file (\"" + description + "\") is readonly.\n"),
               std::string::npos);
@@ -260,7 +270,8 @@ TEST_F(Repair, ATableRegionIsMarkedRemoteAndVerifiedAgain) {
         EXPECT_EQ(Korvanta::Vessa::HandleLoadAndVerify(own, buffer.data(), int64_t(offset), length, expected),
                   c.m_result);
         EXPECT_EQ(storage.m_remote.size(), c.m_marks);
-        EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID, "HandleLoadAndVerify - fail md5 verification"),
+        EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID,
+                                          "HandleLoadAndVerify - fail md5 verification"),
                   c.m_mismatches);
         if (c.m_result) {
             EXPECT_EQ(buffer, Slice(archive.Image(), offset, length));
@@ -318,7 +329,8 @@ TEST_F(Repair, ACachedFileIsDeletedAndReadFromTheNextArchive) {
         CacheCalls::s_deleteResult = c.m_deleted;
         HArcFile* file = ChunkTest::OpenValidated(archive.Record(), c.m_block, c.m_name);
         ASSERT_NE(file, nullptr);
-        HArcFile* other = c.m_reopen ? ChunkTest::OpenValidated(archive.Record(), c.m_block, c.m_name) : nullptr;
+        HArcFile* other =
+            c.m_reopen ? ChunkTest::OpenValidated(archive.Record(), c.m_block, c.m_name) : nullptr;
         CacheCalls::s_reopened = other;
         Bytes buffer(50);
         EXPECT_EQ(Korvanta::Vessa::RepairCacheFile(file->m_record, buffer.data(), 30, 50), c.m_result);
@@ -326,7 +338,8 @@ TEST_F(Repair, ACachedFileIsDeletedAndReadFromTheNextArchive) {
         if (c.m_result) {
             EXPECT_EQ(buffer, Slice(m_data, 30, 50));
             ASSERT_FALSE(Reports().empty());
-            EXPECT_EQ(Reports().back(), std::string("repaired A-") + archive.Record()->m_name + ";F-" + kName + "; 30 50");
+            EXPECT_EQ(Reports().back(),
+                      std::string("repaired A-") + archive.Record()->m_name + ";F-" + kName + "; 30 50");
         } else if (*c.m_failure != 0) {
             ASSERT_FALSE(Reports().empty());
             EXPECT_NE(Reports().back().find(c.m_failure), std::string::npos);

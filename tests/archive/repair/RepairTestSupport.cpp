@@ -19,7 +19,8 @@ ServerStreaming::~ServerStreaming() {
     Korvanta::Streaming::RegisterServices(nullptr);
 }
 
-bool ServerStreaming::MakeRangeRemote(Korvanta::File::FileHandle*, uint64_t offset, uint32_t length, uint32_t) {
+bool ServerStreaming::MakeRangeRemote(Korvanta::File::FileHandle*, uint64_t offset, uint32_t length,
+                                      uint32_t) {
     m_remote.push_back({offset, length});
     if (m_markFails) {
         return false;
@@ -59,16 +60,18 @@ std::vector<std::string>& Reports() {
 namespace {
 
 void Detected(const char* kind, int64_t where, uint32_t amount) {
-    Reports().push_back("detected " + std::string(kind) + " " + std::to_string(where) + " " + std::to_string(amount));
+    Reports().push_back("detected " + std::string(kind) + " " + std::to_string(where) + " " +
+                        std::to_string(amount));
 }
 
 void Repaired(const char* tag, int64_t where, uint32_t amount) {
-    Reports().push_back("repaired " + std::string(tag) + " " + std::to_string(where) + " " + std::to_string(amount));
+    Reports().push_back("repaired " + std::string(tag) + " " + std::to_string(where) + " " +
+                        std::to_string(amount));
 }
 
 void Failed(const char* tag, int64_t where, uint32_t amount, const char* reason) {
-    Reports().push_back("failed " + std::string(tag) + " " + std::to_string(where) + " " + std::to_string(amount) +
-                        " " + reason);
+    Reports().push_back("failed " + std::string(tag) + " " + std::to_string(where) + " " +
+                        std::to_string(amount) + " " + reason);
 }
 
 }  // namespace

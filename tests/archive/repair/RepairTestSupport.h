@@ -29,16 +29,18 @@ public:
     ~ServerStreaming() override;
 
     bool m_writable = true;
-    bool m_refetch = true;      // false: the server's copy is as bad as ours
-    bool m_markFails = false;   // MakeRangeRemote answers false
+    bool m_refetch = true;     // false: the server's copy is as bad as ours
+    bool m_markFails = false;  // MakeRangeRemote answers false
     std::vector<Range> m_remote;
 
     bool IsStreamingInitialized() override { return true; }
     bool IsRangeLocal(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return true; }
-    uint64_t GetLocalBytesInRange(Korvanta::File::FileHandle*, uint64_t, uint64_t length) override { return length; }
+    uint64_t GetLocalBytesInRange(Korvanta::File::FileHandle*, uint64_t, uint64_t length) override {
+        return length;
+    }
     bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return true; }
-    bool MakeRangeLocalSync(Korvanta::File::FileHandle*, uint64_t, uint64_t, Korvanta::Streaming::RangeStatus*,
-                            int32_t) override {
+    bool MakeRangeLocalSync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
+                            Korvanta::Streaming::RangeStatus*, int32_t) override {
         return false;
     }
     bool MakeRangeLocalAsync(Korvanta::File::FileHandle*, uint64_t, uint64_t,

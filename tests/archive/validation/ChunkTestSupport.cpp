@@ -55,8 +55,9 @@ HArcFile* OpenValidated(ArchiveRecord* archive, uint32_t block, const char* name
         return nullptr;
     }
     FileRecord* validation = nullptr;
-    if (!System_Vessa::OpenSubRangeHandleWithRepair(file->m_record, chunkSize != 0 ? chunkSize : archive->m_header.m_rawChunkSize, openFlags,
-                                                    &validation)) {
+    if (!System_Vessa::OpenSubRangeHandleWithRepair(
+            file->m_record, chunkSize != 0 ? chunkSize : archive->m_header.m_rawChunkSize, openFlags,
+            &validation)) {
         HArcFile::Release(file);
         return nullptr;
     }

@@ -76,12 +76,12 @@ TEST_F(ChunkValidation, ADamagedChunkFailsEveryReadThatTouchesItAndNoOther) {
         bool m_good;
     };
     const Case cases[] = {
-        {0, 10, true},                         // chunk 0 only
-        {2 * kChunk, kChunk + 100, true},      // chunks 2 and 3
-        {kChunk + 100, 10, false},             // inside chunk 1, away from the damage
-        {100, kChunk, false},                  // chunk 0 into chunk 1
-        {0, 3 * kChunk + 100, false},          // the whole file
-        {kChunk - 1, 2, false},                // one byte of chunk 0, one of chunk 1
+        {0, 10, true},                     // chunk 0 only
+        {2 * kChunk, kChunk + 100, true},  // chunks 2 and 3
+        {kChunk + 100, 10, false},         // inside chunk 1, away from the damage
+        {100, kChunk, false},              // chunk 0 into chunk 1
+        {0, 3 * kChunk + 100, false},      // the whole file
+        {kChunk - 1, 2, false},            // one byte of chunk 0, one of chunk 1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_offset);
@@ -89,15 +89,18 @@ TEST_F(ChunkValidation, ADamagedChunkFailsEveryReadThatTouchesItAndNoOther) {
         Bytes out;
         EXPECT_EQ(ReadAt(file, c.m_offset, c.m_amount, &out), c.m_good);
         if (c.m_good) {
-            EXPECT_EQ(out, Bytes(data.begin() + long(c.m_offset), data.begin() + long(c.m_offset + c.m_amount)));
+            EXPECT_EQ(out,
+                      Bytes(data.begin() + long(c.m_offset), data.begin() + long(c.m_offset + c.m_amount)));
         } else {
             // The plain handler refuses each of the three attempts.
             EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_IO_ERROR,
                                               "'HandleMD5BlockError' error handler disabled for '"),
                       3);
-            EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID, "ValidateBlock - ValidateBlock fail 1 512 "),
+            EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID,
+                                              "ValidateBlock - ValidateBlock fail 1 512 "),
                       3);
-            EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID, "ValidateRead - InitializeMD5Buffer fail "),
+            EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID,
+                                              "ValidateRead - InitializeMD5Buffer fail "),
                       1);
         }
     }
@@ -129,8 +132,14 @@ TEST_F(ChunkValidation, RawChunkSizesOutsideTheSaneRangeAreRefused) {
         uint32_t m_size;
         bool m_accepted;
     };
-    const Case cases[] = {{0, false},         {1, false},         {511, false},         {512, true},
-                          {4096, true},       {16u << 20, true},  {(16u << 20) + 1, false}, {0x80000000u, false},
+    const Case cases[] = {{0, false},
+                          {1, false},
+                          {511, false},
+                          {512, true},
+                          {4096, true},
+                          {16u << 20, true},
+                          {(16u << 20) + 1, false},
+                          {0x80000000u, false},
                           {0xFFFFFFFFu, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_size);
@@ -144,8 +153,9 @@ TEST_F(ChunkValidation, RawChunkSizesOutsideTheSaneRangeAreRefused) {
     const Bytes data = Pattern(1000, 1);
     ChunkTest::ChunkedArchive archive({{"Data\\file.bin", data}}, m_dir);
     EXPECT_EQ(ChunkTest::OpenValidated(archive.Record(), 0, "Data\\file.bin", 0, 1), nullptr);
-    EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID, "ChunkValidationOpen - raw chunk size 1 refused"),
-              1);
+    EXPECT_EQ(
+        ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID, "ChunkValidationOpen - raw chunk size 1 refused"),
+        1);
 }
 
 TEST_F(ChunkValidation, ChunkCountsAndTablesAreSizedIn64BitsAndTheTableMustLieInsideTheArchive) {
@@ -169,7 +179,8 @@ TEST_F(ChunkValidation, ChunkCountsAndTablesAreSizedIn64BitsAndTheTableMustLieIn
     probe.m_chunkCount = (uint64_t(probe.m_dataSize) - 1) / kChunk + 1;
     MD5ValidationState* state = &probe;
     EXPECT_FALSE(System_Vessa::InitializeMD5Buffer(state));
-    probe.m_dataSize = int64_t(archive.Record()->m_archiveEnd);  // table starts at the end: any digest is outside
+    probe.m_dataSize =
+        int64_t(archive.Record()->m_archiveEnd);  // table starts at the end: any digest is outside
     probe.m_chunkCount = 1;
     EXPECT_FALSE(System_Vessa::InitializeMD5Buffer(state));
 }

@@ -96,7 +96,8 @@ TEST_F(ValidatedWrite, WritesInPiecesThatEndInsideChunksGiveTheSameTable) {
     const size_t cuts[] = {0, 100, 700, 1024, 1500, data.size()};
     MD5ValidationState* state = System_Vessa::CreateMD5ValidationState(kChunk, 0, true);
     for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
-        ASSERT_TRUE(Write(state, cuts[i], Bytes(data.begin() + long(cuts[i]), data.begin() + long(cuts[i + 1]))));
+        ASSERT_TRUE(
+            Write(state, cuts[i], Bytes(data.begin() + long(cuts[i]), data.begin() + long(cuts[i + 1]))));
     }
     ASSERT_TRUE(System_Vessa::WriteMD5Table(state, &m_record));
     System_Vessa::DestroyMD5ValidationState(state);
