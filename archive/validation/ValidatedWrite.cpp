@@ -168,11 +168,11 @@ bool ValidatedWrite(MD5ValidationState* state, uint64_t requestOffset, uint64_t 
     if (r > state->m_writtenLength) {
         std::vector<uint8_t> zeros(std::min<uint64_t>(state->m_chunkSize, static_cast<uint64_t>(r)), 0);
         while (state->m_writtenLength < r) {
-            const int64_t piece = std::min<int64_t>(state->m_chunkSize, r - state->m_writtenLength);
-            if (!WriteThrough(state, zeros.data(), state->m_writtenLength, static_cast<uint64_t>(piece))) {
+            const int64_t step = std::min<int64_t>(state->m_chunkSize, r - state->m_writtenLength);
+            if (!WriteThrough(state, zeros.data(), state->m_writtenLength, static_cast<uint64_t>(step))) {
                 return false;
             }
-            state->m_writtenLength += piece;
+            state->m_writtenLength += step;
         }
     }
     if (!WriteThrough(state, state->m_currentBuffer, r, amount)) {

@@ -91,7 +91,7 @@ TEST_F(ValidatedWrite, AWriteBeyondTheEndFillsZerosAndEveryChunkGetsItsDigest) {
     EXPECT_TRUE(std::equal(back.begin(), back.end(), Store().begin()));
 }
 
-TEST_F(ValidatedWrite, WritesInPiecesThatEndInsideChunksGiveTheSameTable) {
+TEST_F(ValidatedWrite, WritesInStepsThatEndInsideChunksGiveTheSameTable) {
     const Bytes data = FileLayerTest::Pattern(3 * kChunk + 77, 9);
     const size_t cuts[] = {0, 100, 700, 1024, 1500, data.size()};
     MD5ValidationState* state = System_Vessa::CreateMD5ValidationState(kChunk, 0, true);
