@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "archive/ArchiveErrors.h"
+#include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/records/DescribeFileHandle.h"
@@ -18,6 +19,12 @@
 
 namespace Korvanta::Vessa {
 namespace {
+
+int32_t OpenOverAllArchives(const char* name, HArcFile** out) {
+    return ArcFileOpenFileEx(0, name, nullptr, 0, out, nullptr, -1);
+}
+
+constinit const CacheFileCalls kLibraryCalls = {&ArcFileDeleteFile, &OpenOverAllArchives, &ArcFileReadFile};
 
 std::atomic<const CacheFileCalls*> g_calls{nullptr};
 
@@ -40,12 +47,15 @@ void RegisterCacheFileCalls(const CacheFileCalls* calls) {
 
 bool RepairCacheFile(FileRecord* record, void* buffer, int64_t offset, uint32_t amount) {
     const CacheFileCalls* calls = g_calls.load(std::memory_order_acquire);
+    if (calls == nullptr) {
+        calls = &kLibraryCalls;
+    }
     const std::string description = DescribeFileHandle(record);
     const char* name = record != nullptr && record->m_name != nullptr ? record->m_name : "";
     const ArchiveHandle archive =
         record != nullptr && record->m_archive != nullptr ? record->m_archive->m_handle : 0;
-    const bool deleted = calls != nullptr && calls->m_deleteFile != nullptr && archive != 0 &&
-                         calls->m_deleteFile(archive, name, 0) != 0;
+    const bool deleted =
+        calls->m_deleteFile != nullptr && archive != 0 && calls->m_deleteFile(archive, name, 0) != 0;
     if (IsWaveName(name)) {
         if (deleted) {
             Korvanta::Log::RepairLog("Deleted and skipped reloading cached WAV file %s\n",

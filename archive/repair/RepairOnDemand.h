@@ -44,9 +44,9 @@ bool HandleLoadAndVerify(HArcFile* handle, void* buffer, int64_t offset, uint32_
                          const uint8_t* expectedMD5);
 bool MarkOffsetRemote(FileRecord* record, int64_t offset, uint32_t amount);
 
-// The public file calls a cache-file repair makes, registered by the code
-// that opens and reads archived files; until it does, no cached file can be
-// deleted and so none is repaired.
+// The public file calls a cache-file repair makes: the library's own
+// (ArcFileDeleteFile, ArcFileOpenFileEx over all open archives,
+// ArcFileReadFile) unless a test puts others in their place.
 struct CacheFileCalls {
     // ArcFileDeleteFile: 0 failure, 1 removed from an archive, 2 disk file deleted.
     int32_t (*m_deleteFile)(ArchiveHandle archive, const char* name, uint32_t lookupFlags);
@@ -56,7 +56,7 @@ struct CacheFileCalls {
     // ArcFileReadFile at the handle's position.
     bool (*m_readFile)(HArcFile* handle, void* buffer, uint32_t amount, uint32_t* bytesRead);
 };
-// The calls must outlive every repair; null restores the default.
+// The calls must outlive every repair; null restores the library's.
 void RegisterCacheFileCalls(const CacheFileCalls* calls);
 
 }  // namespace Korvanta::Vessa

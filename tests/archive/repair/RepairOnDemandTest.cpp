@@ -368,3 +368,24 @@ TEST_F(Repair, TheStandaloneHandlerCollectsBadSectors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Repair, TheLibrarysOwnCallsCannotDeleteFromAnArchiveThatCannotChange) {
+    ChunkTest::RepairLogInto log(m_dir);
+    ChunkTest::ChunkedArchive archive({{kName, m_data}}, m_dir);
+    HArcFile* file = ChunkTest::OpenValidated(archive.Record(), 0, kName);
+    ASSERT_NE(file, nullptr);
+    FileLayerTest::ClearErrors();
+    Bytes buffer(50);
+    EXPECT_FALSE(Korvanta::Vessa::RepairCacheFile(file->m_record, buffer.data(), 0, 50));
+    HArcFile::Release(file);
+    EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID, "RepairCacheFile -  Error in deleting "),
+              1);
+    ASSERT_FALSE(Reports().empty());
+    EXPECT_NE(Reports().back().find("delete_file_error"), std::string::npos);
+    EXPECT_NE(log.Text().find("Failed to delete " + std::string(archive.Record()->m_name) + " # " + kName),
+              std::string::npos);
+}
+
+}  // namespace
