@@ -18,12 +18,20 @@ using ChunkTest::kChunk;
 
 class LoadRepaired : public FileLayerTest::ArchiveTest {};
 
-TEST_F(LoadRepaired, ALoadOfADamagedFileInStreamedStorageGetsTheGoodBytes) {
+class LoadRepairedAt : public LoadRepaired, public ::testing::WithParamInterface<uint64_t> {};
+
+// The archive at the start of its file and further in, behind other bytes.
+INSTANTIATE_TEST_SUITE_P(ArchiveOffsets, LoadRepairedAt, ::testing::Values(0u, 4096u));
+
+TEST_P(LoadRepairedAt, ALoadOfADamagedFileInStreamedStorageGetsTheGoodBytes) {
     const Bytes stored = FileLayerTest::Pattern(4 * kChunk + 10, 21);
     const Bytes compressed = FileLayerTest::Pattern(20000, 22);
     KvTest::ArchiveFixtureWriter writer;
     writer.SetFormatVersion(3);
     writer.SetRawChunkSize(kChunk);
+    if (GetParam() != 0) {
+        writer.SetArchiveOffset(GetParam());
+    }
     writer.AddFile("stored.bin", stored);
     writer.AddFile("packed.bin", compressed, KvTest::FixtureFlags::kCompressed);
     const std::string path = m_dir / "streamed.vsa";
