@@ -13,6 +13,7 @@
 #include "archive/header/OpenArchive.h"
 #include "archive/records/ArchivedRecordCreators.h"
 #include "archive/records/RecordAreas.h"
+#include "archive/validation/ChunkValidationLayer.h"
 #include "archive/tables/BlockEntries.h"
 #include "archive/tables/InitializeTables.h"
 #include "core/error/ErrorState.h"
@@ -209,15 +210,24 @@ constinit const System_Vessa::IOLayer kFakeTemplate =
 
 }  // namespace
 
+namespace {
+const System_Vessa::IOLayer* g_replacedLayer = nullptr;
+}  // namespace
+
 FakeChunkValidationLayer::FakeChunkValidationLayer() {
     Seen() = Counts{};
+    g_replacedLayer = System_Vessa::GetArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation);
     System_Vessa::RegisterArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation, &kFakeTemplate);
     System_Vessa::RegisterValidationBaseSetter(SetBase);
 }
 
 FakeChunkValidationLayer::~FakeChunkValidationLayer() {
+    // The library's own layer and base setter go back in place.
     System_Vessa::RegisterArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation, nullptr);
     System_Vessa::RegisterValidationBaseSetter(nullptr);
+    if (g_replacedLayer != nullptr) {
+        System_Vessa::RegisterChunkValidationLayer();
+    }
 }
 
 FakeChunkValidationLayer::Counts& FakeChunkValidationLayer::Seen() {

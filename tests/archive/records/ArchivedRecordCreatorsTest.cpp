@@ -144,8 +144,12 @@ TEST_F(ArchivedRecordCreatorsTest, ArchivesWithRawChunksNeedTheValidationRecordF
     OpenedArchive archive(writer, m_dir);
     ASSERT_EQ(archive.Record()->m_header.m_rawChunkSize, 4096u);
     HArcFile* file = nullptr;
+    // Without the chunk-validation layer a file with bytes cannot open.
+    const System_Vessa::IOLayer* layer = System_Vessa::GetArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation);
+    System_Vessa::RegisterArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation, nullptr);
     EXPECT_FALSE(OpenArchivedFileHandle("Data\\chunked.bin", archive.Record(), kOpenFileRaw, archive.Entry(0),
                                         0, &file));
+    System_Vessa::RegisterArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation, layer);
     EXPECT_EQ(file, nullptr);
     ASSERT_TRUE(
         OpenArchivedFileHandle("empty.bin", archive.Record(), kOpenFileRaw, archive.Entry(1), 1, &file));

@@ -110,6 +110,9 @@ TEST_F(ErrorHandlerTest, RegisteredKindsAreBuiltAndUnregisteredOnesFallBackToThe
     FileRecord* record = System_Vessa::AllocateRecordWithAreas("f", sizes);
     ASSERT_NE(record, nullptr);
 
+    // The library's own class is put aside for the unregistered case.
+    const ErrorHandlerClass* own = GetErrorHandlerClass(ErrorHandlerKind::kStandaloneRepair);
+    ASSERT_TRUE(RegisterErrorHandlerClass(ErrorHandlerKind::kStandaloneRepair, nullptr));
     ASSERT_TRUE(System_Vessa::ConstructErrorHandler(record, ErrorHandlerKind::kStandaloneRepair));
     EXPECT_EQ(static_cast<void*>(record->m_errorHandler), System_Vessa::RecordAreas(record)->m_errorHandler);
     EXPECT_FALSE(record->m_errorHandler->HandleProcessSectorError(1));  // the plain handler
@@ -124,7 +127,7 @@ TEST_F(ErrorHandlerTest, RegisteredKindsAreBuiltAndUnregisteredOnesFallBackToThe
     EXPECT_TRUE(record->m_errorHandler->GetBadSectors(&sectors));
     EXPECT_EQ(sectors, (std::vector<uint32_t>{1, 4}));
     System_Vessa::DeleteErrorHandler(record);  // the list goes with the handler (no leak)
-    ASSERT_TRUE(RegisterErrorHandlerClass(ErrorHandlerKind::kStandaloneRepair, nullptr));
+    ASSERT_TRUE(RegisterErrorHandlerClass(ErrorHandlerKind::kStandaloneRepair, own));
     FileRecord::Free(record);
 }
 

@@ -1,0 +1,32 @@
+// The report hooks through which an embedding program hears of every
+// detection, repair and failure of repair on demand. Process-wide, null
+// until set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct FileRecord;
+
+namespace Korvanta::Vessa {
+
+using RepairDetectedHook = void (*)(const char* kind, int64_t where, uint32_t amount);
+using RepairRepairedHook = void (*)(const char* tag, int64_t where, uint32_t amount);
+using RepairFailedHook = void (*)(const char* tag, int64_t where, uint32_t amount, const char* reason);
+
+void SetRepairReportCallbacks(RepairDetectedHook detected, RepairFailedHook failed,
+                              RepairRepairedHook repaired);
+
+// Each calls its hook when one is set.
+void ReportRepairDetected(const char* kind, int64_t where, uint32_t amount);
+void ReportRepairRepaired(const char* tag, int64_t where, uint32_t amount);
+void ReportRepairFailed(const char* tag, int64_t where, uint32_t amount, const char* reason);
+
+enum class RepairTagKind { kSection, kMD5Block, kCacheFile };
+
+// A repair's tag: "S-A-%s;F-%s;" (sections), "M-A-%s;F-%s;" (MD5 blocks) or
+// "A-%s;F-%s;" (cache files) filled with the record's archive name and file
+// name, at most 1023 characters.
+std::string RepairTag(RepairTagKind kind, const FileRecord* record);
+
+}  // namespace Korvanta::Vessa
