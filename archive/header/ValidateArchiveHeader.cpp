@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/header/RawChunkSize.h"
 #include "core/memory/Memory.h"
 
 namespace {
@@ -92,6 +93,9 @@ bool ValidateArchiveHeader(ArchiveHeader* image, uint64_t space) {
         return false;
     }
     if (image->m_formatVersion <= 1 && !DeriveSizes(image)) {
+        return false;
+    }
+    if (image->m_rawChunkSize != 0 && !System_Vessa::IsRawChunkSizeAccepted(image->m_rawChunkSize)) {
         return false;
     }
     return TablesInside(*image, space);

@@ -50,10 +50,6 @@ bool TableInsideArchive(const MD5ValidationState* state, uint64_t tableBytes) {
 
 }  // namespace
 
-bool IsRawChunkSizeAccepted(uint32_t chunkSize) {
-    return chunkSize >= kMinRawChunkSize && chunkSize <= kMaxRawChunkSize;
-}
-
 MD5ValidationState* CreateMD5ValidationState(uint32_t chunkSize, int64_t dataSize, bool writeMode) {
     if (!IsRawChunkSizeAccepted(chunkSize) || dataSize < 0) {
         return nullptr;

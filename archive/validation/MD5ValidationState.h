@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive/header/RawChunkSize.h"
+
 struct FileRecord;
 
 struct MD5ValidationState {
@@ -33,12 +35,6 @@ constexpr int kReadOutside = -1;
 constexpr int kReadWholeFile = 0;
 constexpr int kReadOneChunk = 1;
 constexpr int kReadSpan = 2;
-
-// Raw chunk sizes accepted from a header: smaller ones make the digest table
-// outgrow the data, larger ones make chunk buffers no reader can afford.
-constexpr uint32_t kMinRawChunkSize = 512;
-constexpr uint32_t kMaxRawChunkSize = 16u << 20;
-bool IsRawChunkSizeAccepted(uint32_t chunkSize);
 
 // A new state (null when the chunk size is not accepted or memory runs out);
 // in write mode with chunks the table is allocated at once, zeroed.

@@ -90,6 +90,19 @@ TEST(ValidateArchiveHeaderTest, NewerVersionsCheckTheirArchiveSize) {
     EXPECT_TRUE(ValidateArchiveHeader(&header, 0x300));
 }
 
+TEST(ValidateArchiveHeaderTest, RawChunkSizesOutsideTheSaneRangeAreRefused) {
+    const struct {
+        uint32_t m_chunkSize;
+        bool m_valid;
+    } cases[] = {{0, true}, {1, false}, {511, false}, {512, true}, {4096, true},
+                 {16u << 20, true}, {(16u << 20) + 1, false}, {0xFFFFFFFF, false}};
+    for (const auto& c : cases) {
+        ArchiveHeader header = Version3();
+        header.m_rawChunkSize = c.m_chunkSize;
+        EXPECT_EQ(ValidateArchiveHeader(&header, 0x300), c.m_valid) << c.m_chunkSize;
+    }
+}
+
 TEST(ValidateArchiveHeaderTest, OldVersionsDeriveTheirSizes) {
     ArchiveHeader header = Version1();
     header.m_blockTablePosition = 0x180;  // a compressed hash table
