@@ -2,6 +2,7 @@
 // Unix-domain socket in a temporary folder.
 #include "core/net/Net.h"
 #include "core/pipe/NamedPipe.h"
+#include "core/thread/Thread.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -224,4 +225,34 @@ TEST(NamedPipeServer, LogsWhenThePipeCannotBeCreated) {
     EXPECT_EQ(NamedPipe::RunServer(&dispatcher), -1);
     ASSERT_EQ(dispatcher.m_logs.size(), 1u);
     EXPECT_EQ(dispatcher.m_logs[0].rfind("Error creating pipe (/nonexistent-folder/pipe). Errno: ", 0), 0u);
+}
+
+TEST(NamedPipeServer, RunsOnItsOwnThreadAndServesAClientLoop) {
+    KvTest::TempDir dir;
+    std::string path = dir / "threaded";
+    RecordingDispatcher server(path);
+    server.m_nextMessage = "pong";
+    Thread::ThreadRecord* record = nullptr;
+    ASSERT_TRUE(NamedPipe::StartServerThread(&server, &record));
+    ASSERT_NE(record, nullptr);
+
+    int waitForListener = ConnectUnix(path);
+    ASSERT_GE(waitForListener, 0);
+    RecordingDispatcher client(path);
+    client.m_nextMessage = "ping";
+    client.m_roundsLeft = 2;
+    EXPECT_EQ(NamedPipe::RunClient(&client), 0);
+    std::string replies;
+    for (auto& piece : client.m_pieces) replies += piece.first;
+    EXPECT_EQ(replies, "pongpong");
+
+    server.Stop();
+    int waker = ConnectUnix(path);
+    EXPECT_TRUE(Thread::Join(record));
+    Thread::Release(record);
+    close(waitForListener);
+    if (waker >= 0) close(waker);
+    std::string received;
+    for (auto& piece : server.m_pieces) received += piece.first;
+    EXPECT_EQ(received, "pingping");
 }
