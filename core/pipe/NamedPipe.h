@@ -13,13 +13,13 @@ struct ThreadRecord;
 
 namespace Korvanta::NamedPipe {
 
-// Largest piece handed to OnData, and the size of each loop's receive buffer.
-constexpr size_t kPieceSize = 16384;
+// Largest chunk handed to OnData, and the size of each loop's receive buffer.
+constexpr size_t kChunkSize = 16384;
 
 class Dispatcher {
 public:
     virtual ~Dispatcher() = default;
-    // One piece of a received message; last is set on the piece that completes it.
+    // One chunk of a received message; last is set on the chunk that completes it.
     virtual void OnData(const uint8_t* data, size_t count, bool last) = 0;
     // The next message to send (client: next request; server: reply to the
     // message just completed); replaces out's content.

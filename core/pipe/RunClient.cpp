@@ -1,5 +1,5 @@
 // The client loop: send a request, stream the reply to the dispatcher in
-// pieces, round after round, on the caller's thread.
+// chunks, round after round, on the caller's thread.
 #include "core/net/Net.h"
 #include "core/pipe/NamedPipe.h"
 
@@ -34,7 +34,7 @@ int32_t RunClient(Dispatcher* dispatcher) {
         dispatcher->Log("Error connecting pipe (%s). Errno: %d\n", name.c_str(), error);
         return -1;
     }
-    uint8_t buffer[kPieceSize];
+    uint8_t buffer[kChunkSize];
     std::string request;
     while (dispatcher->KeepRunning()) {
         dispatcher->GetRequest(request);
@@ -54,7 +54,7 @@ int32_t RunClient(Dispatcher* dispatcher) {
             return -1;
         }
         while (expected > 0) {
-            size_t want = std::min<size_t>(expected, kPieceSize);
+            size_t want = std::min<size_t>(expected, kChunkSize);
             ssize_t n = read(s, buffer, want);
             // An interrupted read is repeated; a broken connection would fail
             // the same way forever, so it ends the loop like end of stream.

@@ -21,7 +21,7 @@ struct ClientRecord {
     uint32_t m_expected = 0;     // 0: a length comes next
     uint32_t m_headerGot = 0;    // bytes of the length read so far
     uint8_t m_header[4] = {};
-    uint8_t m_buffer[kPieceSize];
+    uint8_t m_buffer[kChunkSize];
 };
 
 class Server {
@@ -99,7 +99,7 @@ private:
             memcpy(&client.m_expected, client.m_header, sizeof(client.m_expected));
             if (client.m_expected == 0) return;
         }
-        size_t want = std::min<size_t>(client.m_expected, kPieceSize);
+        size_t want = std::min<size_t>(client.m_expected, kChunkSize);
         ssize_t n = read(fd, client.m_buffer, want);
         if (n < 0) return;
         if (n == 0) return Remove(it);

@@ -28,7 +28,7 @@ public:
     explicit RecordingDispatcher(std::string name) : m_name(std::move(name)) {}
     void OnData(const uint8_t* data, size_t count, bool last) override {
         std::lock_guard<std::mutex> hold(m_mutex);
-        m_pieces.push_back({std::string(reinterpret_cast<const char*>(data), count), last});
+        m_chunks.push_back({std::string(reinterpret_cast<const char*>(data), count), last});
     }
     void GetRequest(std::string& out) override {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -61,7 +61,7 @@ public:
     std::string m_nextMessage;
     int m_roundsLeft = -1;  // -1: forever
     int m_requests = 0;
-    std::vector<std::pair<std::string, bool>> m_pieces;
+    std::vector<std::pair<std::string, bool>> m_chunks;
     std::vector<std::string> m_logs;
 };
 
@@ -102,7 +102,7 @@ void WriteFrame(int s, const std::string& payload) {
 
 }  // namespace
 
-TEST(NamedPipeClient, SendsFramedRequestStreamsReplyInPiecesAndReportsDisconnect) {
+TEST(NamedPipeClient, SendsFramedRequestStreamsReplyInChunksAndReportsDisconnect) {
     KvTest::TempDir dir;
     std::string path = dir / "pipe";
     int listener = Net::ListenUnixSocket(path.c_str());
@@ -138,10 +138,10 @@ TEST(NamedPipeClient, SendsFramedRequestStreamsReplyInPiecesAndReportsDisconnect
     EXPECT_EQ(std::string(seen.begin() + 4, seen.end()), "hello");
 
     size_t total = 0;
-    for (size_t i = 0; i < dispatcher.m_pieces.size(); ++i) {
-        EXPECT_LE(dispatcher.m_pieces[i].first.size(), NamedPipe::kPieceSize);
-        EXPECT_EQ(dispatcher.m_pieces[i].second, i + 1 == dispatcher.m_pieces.size());
-        total += dispatcher.m_pieces[i].first.size();
+    for (size_t i = 0; i < dispatcher.m_chunks.size(); ++i) {
+        EXPECT_LE(dispatcher.m_chunks[i].first.size(), NamedPipe::kChunkSize);
+        EXPECT_EQ(dispatcher.m_chunks[i].second, i + 1 == dispatcher.m_chunks.size());
+        total += dispatcher.m_chunks[i].first.size();
     }
     EXPECT_EQ(total, 40000u);
     ASSERT_EQ(dispatcher.m_logs.size(), 1u);
@@ -185,7 +185,7 @@ TEST(NamedPipeServer, RepliesPerMessageIgnoresZeroLengthAndStops) {
     pollfd p{s, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 200), 0);
 
-    // A message larger than one piece, sent with its length split over two writes.
+    // A message larger than one chunk, sent with its length split over two writes.
     std::string message(20000, 'm');
     uint32_t length = static_cast<uint32_t>(message.size());
     send(s, &length, 2, MSG_NOSIGNAL);
@@ -212,10 +212,10 @@ TEST(NamedPipeServer, RepliesPerMessageIgnoresZeroLengthAndStops) {
     if (waker >= 0) close(waker);
 
     std::string all;
-    for (auto& piece : dispatcher.m_pieces) all += piece.first;
+    for (auto& chunk : dispatcher.m_chunks) all += chunk.first;
     EXPECT_EQ(all, message);
-    ASSERT_FALSE(dispatcher.m_pieces.empty());
-    EXPECT_TRUE(dispatcher.m_pieces.back().second);
+    ASSERT_FALSE(dispatcher.m_chunks.empty());
+    EXPECT_TRUE(dispatcher.m_chunks.back().second);
     EXPECT_EQ(dispatcher.m_requests, 1);
     EXPECT_TRUE(dispatcher.m_logs.empty());
 }
@@ -243,7 +243,7 @@ TEST(NamedPipeServer, RunsOnItsOwnThreadAndServesAClientLoop) {
     client.m_roundsLeft = 2;
     EXPECT_EQ(NamedPipe::RunClient(&client), 0);
     std::string replies;
-    for (auto& piece : client.m_pieces) replies += piece.first;
+    for (auto& chunk : client.m_chunks) replies += chunk.first;
     EXPECT_EQ(replies, "pongpong");
 
     server.Stop();
@@ -253,6 +253,6 @@ TEST(NamedPipeServer, RunsOnItsOwnThreadAndServesAClientLoop) {
     close(waitForListener);
     if (waker >= 0) close(waker);
     std::string received;
-    for (auto& piece : server.m_pieces) received += piece.first;
+    for (auto& chunk : server.m_chunks) received += chunk.first;
     EXPECT_EQ(received, "pingping");
 }
