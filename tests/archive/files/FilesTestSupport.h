@@ -12,6 +12,7 @@
 #include "core/file/StreamingServices.h"
 #include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/LocalStreamingServices.h"
 
 namespace FilesTest {
 
@@ -41,7 +42,7 @@ private:
 };
 
 // Streaming services whose make-remote answers are the test's, counted.
-class FakeStreaming final : public Korvanta::Streaming::Services {
+class FakeStreaming final : public KvTest::LocalStreamingServices {
 public:
     FakeStreaming() { Korvanta::Streaming::RegisterServices(this); }
     ~FakeStreaming() override { Korvanta::Streaming::RegisterServices(nullptr); }
@@ -52,28 +53,13 @@ public:
     uint64_t m_lastOffset = 0;
     uint32_t m_lastLength = 0;
 
-    bool IsStreamingInitialized() override { return true; }
-    bool IsRangeLocal(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return true; }
-    uint64_t GetLocalBytesInRange(Korvanta::File::FileHandle*, uint64_t, uint64_t length) override {
-        return length;
-    }
     bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return m_tailComplete; }
-    bool MakeRangeLocalSync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
-                            Korvanta::Streaming::RangeStatus*, int32_t) override {
-        return false;
-    }
-    bool MakeRangeLocalAsync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
-                             Korvanta::Streaming::CompletionCallback*, int32_t) override {
-        return false;
-    }
     bool MakeRangeRemote(Korvanta::File::FileHandle*, uint64_t offset, uint32_t length, uint32_t) override {
         ++m_remoteCalls;
         m_lastOffset = offset;
         m_lastLength = length;
         return m_remoteAnswer;
     }
-    bool MakeRangeRemoteByPath(const char*, uint64_t, uint64_t) override { return false; }
-    bool IsBackingStoreWritable(Korvanta::File::FileHandle*) override { return true; }
 };
 
 struct NamedFile {

@@ -14,6 +14,7 @@
 #include "archive/open/ArchiveOpen.h"
 #include "archive/tables/BlockEntries.h"
 #include "tests/archive/files/FilesTestSupport.h"
+#include "tests/support/LocalStreamingServices.h"
 
 namespace FilesTest {
 namespace {
@@ -87,32 +88,18 @@ TEST_F(NamedFileQueriesTest, RanksFollowPriorityThenOpenOrder) {
     EXPECT_FALSE(CompareArchiveRanks("low.txt", "later.txt"));
 }
 
-struct PathStreaming final : Korvanta::Streaming::Services {
+struct PathStreaming final : KvTest::LocalStreamingServices {
     PathStreaming() { Korvanta::Streaming::RegisterServices(this); }
     ~PathStreaming() override { Korvanta::Streaming::RegisterServices(nullptr); }
     std::string m_path;
     uint64_t m_offset = 0;
     uint64_t m_length = 0;
-    bool IsStreamingInitialized() override { return true; }
-    bool IsRangeLocal(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return true; }
-    uint64_t GetLocalBytesInRange(Korvanta::File::FileHandle*, uint64_t, uint64_t l) override { return l; }
-    bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return true; }
-    bool MakeRangeLocalSync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
-                            Korvanta::Streaming::RangeStatus*, int32_t) override {
-        return false;
-    }
-    bool MakeRangeLocalAsync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
-                             Korvanta::Streaming::CompletionCallback*, int32_t) override {
-        return false;
-    }
-    bool MakeRangeRemote(Korvanta::File::FileHandle*, uint64_t, uint32_t, uint32_t) override { return false; }
     bool MakeRangeRemoteByPath(const char* path, uint64_t offset, uint64_t length) override {
         m_path = path;
         m_offset = offset;
         m_length = length;
         return true;
     }
-    bool IsBackingStoreWritable(Korvanta::File::FileHandle*) override { return true; }
 };
 
 TEST_F(NamedFileQueriesTest, AFileIsMarkedRemoteWithItsChunkDigests) {

@@ -18,6 +18,7 @@
 #include "core/file/StreamingServices.h"
 #include "core/memory/Buffers.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/LocalStreamingServices.h"
 
 struct ArchiveRecord;
 struct HArcFile;
@@ -61,7 +62,7 @@ void WriteBytes(const std::string& path, const Bytes& bytes);
 // Streaming services as the tests want them: ranges local or not by a
 // predicate (every range by default), a backing store that is writable or
 // not, and a log of the ranges asked about. Registered while it lives.
-class FakeStreaming final : public Korvanta::Streaming::Services {
+class FakeStreaming final : public KvTest::LocalStreamingServices {
 public:
     struct Range {
         uint64_t m_offset;
@@ -74,25 +75,10 @@ public:
     bool m_writable = true;
     std::vector<Range> m_asked;
 
-    bool IsStreamingInitialized() override { return true; }
     bool IsRangeLocal(Korvanta::File::FileHandle*, uint64_t offset, uint64_t length) override {
         m_asked.push_back({offset, length});
         return !m_isLocal || m_isLocal(offset, length);
     }
-    uint64_t GetLocalBytesInRange(Korvanta::File::FileHandle*, uint64_t, uint64_t length) override {
-        return length;
-    }
-    bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return true; }
-    bool MakeRangeLocalSync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
-                            Korvanta::Streaming::RangeStatus*, int32_t) override {
-        return false;
-    }
-    bool MakeRangeLocalAsync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
-                             Korvanta::Streaming::CompletionCallback*, int32_t) override {
-        return false;
-    }
-    bool MakeRangeRemote(Korvanta::File::FileHandle*, uint64_t, uint32_t, uint32_t) override { return false; }
-    bool MakeRangeRemoteByPath(const char*, uint64_t, uint64_t) override { return false; }
     bool IsBackingStoreWritable(Korvanta::File::FileHandle*) override { return m_writable; }
 };
 

@@ -11,6 +11,7 @@
 
 #include "core/file/FileHandle.h"
 #include "core/file/StreamingServices.h"
+#include "tests/support/LocalStreamingServices.h"
 
 struct HArcFile;
 
@@ -18,7 +19,7 @@ namespace RepairTest {
 
 using Bytes = std::vector<uint8_t>;
 
-class ServerStreaming final : public Korvanta::Streaming::Services {
+class ServerStreaming final : public KvTest::LocalStreamingServices {
 public:
     struct Range {
         uint64_t m_offset;
@@ -33,23 +34,8 @@ public:
     bool m_markFails = false;  // MakeRangeRemote answers false
     std::vector<Range> m_remote;
 
-    bool IsStreamingInitialized() override { return true; }
-    bool IsRangeLocal(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return true; }
-    uint64_t GetLocalBytesInRange(Korvanta::File::FileHandle*, uint64_t, uint64_t length) override {
-        return length;
-    }
-    bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return true; }
-    bool MakeRangeLocalSync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
-                            Korvanta::Streaming::RangeStatus*, int32_t) override {
-        return false;
-    }
-    bool MakeRangeLocalAsync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
-                             Korvanta::Streaming::CompletionCallback*, int32_t) override {
-        return false;
-    }
     bool MakeRangeRemote(Korvanta::File::FileHandle* handle, uint64_t offset, uint32_t length,
                          uint32_t flag) override;
-    bool MakeRangeRemoteByPath(const char*, uint64_t, uint64_t) override { return false; }
     bool IsBackingStoreWritable(Korvanta::File::FileHandle*) override { return m_writable; }
 
 private:

@@ -1,0 +1,33 @@
+// A base for the tests' fake streaming services: streaming is on, every
+// range is local, nothing can be fetched or marked remote, the store is
+// writable. Fakes override only what their test looks at.
+#pragma once
+
+#include <cstdint>
+
+#include "core/file/StreamingServices.h"
+
+namespace KvTest {
+
+class LocalStreamingServices : public Korvanta::Streaming::Services {
+public:
+    bool IsStreamingInitialized() override { return true; }
+    bool IsRangeLocal(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return true; }
+    uint64_t GetLocalBytesInRange(Korvanta::File::FileHandle*, uint64_t, uint64_t length) override {
+        return length;
+    }
+    bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return true; }
+    bool MakeRangeLocalSync(Korvanta::File::FileHandle*, uint64_t, uint64_t, Korvanta::Streaming::RangeStatus*,
+                            int32_t) override {
+        return false;
+    }
+    bool MakeRangeLocalAsync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
+                             Korvanta::Streaming::CompletionCallback*, int32_t) override {
+        return false;
+    }
+    bool MakeRangeRemote(Korvanta::File::FileHandle*, uint64_t, uint32_t, uint32_t) override { return false; }
+    bool MakeRangeRemoteByPath(const char*, uint64_t, uint64_t) override { return false; }
+    bool IsBackingStoreWritable(Korvanta::File::FileHandle*) override { return true; }
+};
+
+}  // namespace KvTest
