@@ -9,6 +9,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   zlib1g-dev libbz2-dev lzma-dev libexpat1-dev libpcre2-dev
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev nginx-light
+  libdeflate-dev libssl-dev libgtk-3-dev
+  xvfb xauth x11-utils xdotool imagemagick libarchive-tools
 )
 
 install_missing() {
