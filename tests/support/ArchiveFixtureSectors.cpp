@@ -7,8 +7,8 @@
 
 #include <stdexcept>
 
-#include "archive/cipher/ArchiveCipher.h"
 #include "tests/support/ArchiveFixtureBytes.h"
+#include "tests/support/ArchiveFixtureCipher.h"
 
 namespace KvTest::FixtureSectors {
 namespace {
@@ -49,19 +49,13 @@ FixtureCoders::UnitOptions UnitOptionsOf(const FixtureSectorOptions& options, in
 }
 
 void Encipher(Bytes& bytes, size_t offset, size_t length, uint32_t key) {
-    System_Vessa::EncryptBlock(bytes.data() + offset, length, key);
+    FixtureCipher::Encrypt(bytes.data() + offset, length, key);
 }
 
 }  // namespace
 
 uint32_t FileKey(const std::string& name, uint64_t position, uint32_t fileSize, uint32_t flags) {
-    const size_t slash = name.find_last_of("/\\");
-    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
-    uint32_t key = System_Vessa::HashFileName(last.c_str(), System_Vessa::kHashFileKey);
-    if (flags & kAdjustedKey) {
-        key = (key + uint32_t(position)) ^ fileSize;
-    }
-    return key;
+    return FixtureCipher::FileKey(name, position, fileSize, (flags & kAdjustedKey) != 0);
 }
 
 uint32_t SectorChecksum(const Bytes& unit) {

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "archive/cipher/ArchiveCipher.h"
 #include "core/hash/MD5.h"
 #include "tests/support/ArchiveFixtureBytes.h"
+#include "tests/support/ArchiveFixtureCipher.h"
 #include "tests/support/ArchiveFixtureExtended.h"
 
 namespace KvTest {
@@ -85,14 +85,14 @@ Bytes StoredBytes(const FixtureFile& file, uint64_t position, uint32_t sectorSiz
 void PlaceHashEntry(std::vector<FixtureHashEntry>& table, const FixtureFile& file, uint32_t blockIndex,
                     int64_t& slotOut) {
     const size_t mask = table.size() - 1;
-    size_t slot = System_Vessa::HashFileName(file.m_name.c_str(), System_Vessa::kHashTableIndex) & mask;
+    size_t slot = FixtureCipher::HashName(file.m_name, FixtureCipher::kHashTableIndex) & mask;
     for (size_t step = 0; table[slot].m_blockIndex != kFixtureEmptySlot; ++step, slot = (slot + 1) & mask) {
         if (step == table.size()) {
             throw std::logic_error("fixture hash table is full");
         }
     }
-    table[slot] = {System_Vessa::HashFileName(file.m_name.c_str(), System_Vessa::kHashNameA),
-                   System_Vessa::HashFileName(file.m_name.c_str(), System_Vessa::kHashNameB),
+    table[slot] = {FixtureCipher::HashName(file.m_name, FixtureCipher::kHashNameA),
+                   FixtureCipher::HashName(file.m_name, FixtureCipher::kHashNameB),
                    file.m_locale,
                    file.m_platform,
                    0,
@@ -128,7 +128,7 @@ Bytes SerialiseBlockTable(const std::vector<FixtureBlockEntry>& blocks) {
 // A classic table as stored: optionally a zlib unit, enciphered as a whole.
 Bytes StoredTable(const Bytes& plain, bool compress, uint32_t key) {
     Bytes stored = compress ? ZlibUnit(plain) : plain;
-    System_Vessa::EncryptBlock(stored.data(), stored.size(), key);
+    FixtureCipher::Encrypt(stored.data(), stored.size(), key);
     return stored;
 }
 
@@ -140,7 +140,7 @@ Bytes StoredExtendedBlock(uint32_t tag, const Bytes& body, bool compress, uint32
     Put32(block, 4, 1);
     Put32(block, 8, body.size());
     Append(block, compress ? ZlibUnit(body) : body);
-    System_Vessa::EncryptBlock(block.data() + kExtendedHeadSize, block.size() - kExtendedHeadSize, key);
+    FixtureCipher::Encrypt(block.data() + kExtendedHeadSize, block.size() - kExtendedHeadSize, key);
     return block;
 }
 
@@ -228,10 +228,10 @@ std::vector<uint8_t> ArchiveFixtureWriter::Build() {
         if (m_extendedEdit) {
             m_extendedEdit(bodies.m_het, bodies.m_bet);
         }
-        const Bytes het =
-            StoredExtendedBlock(kHetTag, bodies.m_het, m_compressTables, System_Vessa::kExtendedHashTableKey);
+        const Bytes het = StoredExtendedBlock(kHetTag, bodies.m_het, m_compressTables,
+                                              FixtureCipher::kExtendedHashTableKey);
         const Bytes bet = StoredExtendedBlock(kBetTag, bodies.m_bet, m_compressTables,
-                                              System_Vessa::kExtendedBlockTableKey);
+                                              FixtureCipher::kExtendedBlockTableKey);
         layout.m_hetPosition = archive.size();
         layout.m_hetStoredSize = het.size();
         Append(archive, het);
@@ -247,14 +247,14 @@ std::vector<uint8_t> ArchiveFixtureWriter::Build() {
     }
 
     const Bytes hashStored =
-        StoredTable(SerialiseHashTable(hashTable), m_compressTables, System_Vessa::kHashTableKey);
+        StoredTable(SerialiseHashTable(hashTable), m_compressTables, FixtureCipher::kHashTableKey);
     layout.m_hashTablePosition = archive.size();
     layout.m_hashTableStoredSize = hashStored.size();
     Append(archive, hashStored);
     archive.resize(archive.size() + m_gapAfterHashTable, 0);
 
     const Bytes blockStored =
-        StoredTable(SerialiseBlockTable(blocks), m_compressTables, System_Vessa::kBlockTableKey);
+        StoredTable(SerialiseBlockTable(blocks), m_compressTables, FixtureCipher::kBlockTableKey);
     layout.m_blockTablePosition = archive.size();
     layout.m_blockTableStoredSize = blockStored.size();
     Append(archive, blockStored);
