@@ -12,7 +12,7 @@
 
 #include "core/memory/RefCounted.h"
 #include "streaming/servers/ServerList.h"
-#include "tests/streaming/url/Gate.h"
+#include "tests/core/thread/ThreadTestSupport.h"
 #include "tests/streaming/url/RecordingCallback.h"
 #include "tests/support/LoopbackHttpServer.h"
 
@@ -68,10 +68,7 @@ protected:
     // Every attempt's wrapper holds a reference on the list until its
     // request has ended, so this is the moment the last attempt ended.
     bool WaitUntilOnlyTheTestHoldsTheList() {
-        for (int i = 0; i < 10000 && list->RefCount() > 1; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return list->RefCount() == 1;
+        return KvTest::WaitUntil([this] { return list->RefCount() == 1; });
     }
 
     ServerEntry Entry(const Peer& peer) {

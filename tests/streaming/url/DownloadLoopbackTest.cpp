@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "streaming/url/DownloadURL.h"
-#include "tests/streaming/url/Gate.h"
+#include "tests/core/thread/ThreadTestSupport.h"
 #include "tests/streaming/url/RawHttpResponder.h"
 #include "tests/streaming/url/RecordingCallback.h"
 #include "tests/support/LoopbackHttpServer.h"

@@ -10,6 +10,7 @@
 
 #include "platform/OpenInBrowser.h"
 #include "streaming/url/DownloadURL.h"
+#include "tests/core/thread/ThreadTestSupport.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -36,15 +37,13 @@ TEST(OpenURLInBrowser, HandsTheUrlOverAsOneArgument) {
     const char* url = "http://example.invalid/a b?x=1;echo $HOME&y=`id`";
     ASSERT_TRUE(Korvanta::URL::OpenURLInBrowser(url));
     std::string text;
-    for (int i = 0; i < 5000 && text.empty(); ++i) {
+    EXPECT_TRUE(KvTest::WaitUntil([&] {
         std::ifstream in(seen);
         std::stringstream all;
         all << in.rdbuf();
         text = all.str();
-        if (text.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+        return !text.empty();
+    }));
     EXPECT_EQ(text, std::string("1|") + url);
 }
 
