@@ -5,11 +5,6 @@ namespace System_Streaming {
 
 HttpCallback::HttpCallback() {
     m_body.reserve(1024);
-    m_completion.Create();
-}
-
-HttpCallback::~HttpCallback() {
-    m_completion.Close();
 }
 
 void HttpCallback::Reset() {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/lock/Event.h"
+#include "streaming/transport/CompletionSignal.h"
 #include "streaming/url/DownloadCallback.h"
 
 namespace System_Streaming {
@@ -15,7 +15,7 @@ namespace System_Streaming {
 class HttpCallback : public Korvanta::URL::DownloadCallback {
 public:
     HttpCallback();
-    ~HttpCallback() override;
+    ~HttpCallback() override = default;
 
     bool WantsBody() override { return true; }
     uint32_t GetTimeoutMs() override { return m_timeoutMs; }
@@ -43,7 +43,7 @@ private:
     int32_t m_total = 0;
     std::atomic<Korvanta::URL::DownloadResult> m_result{Korvanta::URL::DownloadResult::Success};
     uint32_t m_timeoutMs = 60000;
-    Korvanta::Lock::Event m_completion;
+    Korvanta::Streaming::Transport::CompletionSignal m_completion;
     std::atomic<bool> m_cancel{false};
 };
 

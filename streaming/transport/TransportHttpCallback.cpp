@@ -26,11 +26,6 @@ TransportHttpCallback::TransportHttpCallback(size_t reserve, std::string* target
     : m_target(target), m_timeoutMs(TransportSettings::Get().TimeoutMs()) {
     m_target->reserve(reserve);
     m_target->clear();
-    m_completion.Create();
-}
-
-TransportHttpCallback::~TransportHttpCallback() {
-    m_completion.Close();
 }
 
 bool TransportHttpCallback::IsSynchronous() {

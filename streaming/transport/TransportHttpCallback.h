@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/lock/Event.h"
+#include "streaming/transport/CompletionSignal.h"
 #include "streaming/url/DownloadCallback.h"
 
 namespace Korvanta::Streaming::Transport {
@@ -16,7 +16,7 @@ class TransportHttpCallback : public URL::DownloadCallback {
 public:
     // Reserves reserve bytes in the target and empties it.
     TransportHttpCallback(size_t reserve, std::string* target);
-    ~TransportHttpCallback() override;
+    ~TransportHttpCallback() override = default;
 
     bool WantsBody() override { return true; }
     void OnStatusCode(int32_t status) override { m_status.store(status, std::memory_order_release); }
@@ -50,7 +50,7 @@ private:
     int64_t m_first = 0;
     int64_t m_last = 0;
     uint32_t m_timeoutMs;
-    Lock::Event m_completion;
+    CompletionSignal m_completion;
     std::atomic<bool> m_complete{false};
     std::atomic<URL::DownloadResult> m_result{URL::DownloadResult::Success};
     std::atomic<bool> m_success{false};

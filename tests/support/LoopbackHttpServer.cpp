@@ -10,6 +10,14 @@
 
 #include <gtest/gtest.h>
 
+// Debian's cpp-httplib is a prebuilt library that ThreadSanitizer cannot
+// see into: its own function-local statics (the request parser's regexes)
+// look like races between its worker threads. Calls made from inside it are
+// not checked; every race in our code still is. Only read under TSan.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so\n";
+}
+
 namespace KvTest {
 
 LoopbackHttpServer::LoopbackHttpServer() {
