@@ -8,7 +8,7 @@
 #include "core/path/Places.h"
 #include "versioning/blueprints/RegistryAlias.h"
 #include "versioning/bundle/BundleVersion.h"
-#include "versioning/model/JoinPaths.h"
+#include "core/path/JoinPaths.h"
 #include "versioning/readers/ComponentReaders.h"
 
 namespace Version {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "core/file/File.h"
-#include "versioning/model/JoinPaths.h"
+#include "core/path/JoinPaths.h"
 #include "versioning/products/ProductBlueprints.h"
 
 namespace Version {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "versioning/model/JoinPaths.h"
+#include "core/path/JoinPaths.h"
 #include "versioning/products/ProductBlueprints.h"
 
 namespace Version {

@@ -10,7 +10,7 @@
 #include "core/file/File.h"
 #include "core/memory/Memory.h"
 #include "core/path/Path.h"
-#include "versioning/model/JoinPaths.h"
+#include "core/path/JoinPaths.h"
 #include "versioning/readers/ComponentReaders.h"
 
 namespace Version {

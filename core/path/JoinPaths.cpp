@@ -1,5 +1,5 @@
 // JoinPaths over the core's path join and a 1025-byte buffer.
-#include "versioning/model/JoinPaths.h"
+#include "core/path/JoinPaths.h"
 
 #include "core/path/Path.h"
 
