@@ -45,6 +45,10 @@ protected:
             response.set_header("Last-Modified", "from the redirect");
             response.set_redirect("/hello");
         });
+        routes.Get("/login", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "visit=1; Path=/");
+            response.set_redirect("/echo");
+        });
         routes.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/loop");
         });
@@ -165,6 +169,21 @@ TEST_F(DownloadLoopback, TheServerSeesTheRequestAsBuilt) {
             EXPECT_EQ(request.get_header_value("Content-Type"), "text/html");
         }
     }
+}
+
+TEST_F(DownloadLoopback, CookiesOfARequestFollowItsRedirectsUnlessHandlingIsOff) {
+    for (bool disabled : {false, true}) {
+        SCOPED_TRACE(disabled ? "handling off" : "handling on");
+        KvTest::RecordingCallback callback;
+        callback.disableCookies = disabled;
+        EXPECT_TRUE(Run(callback, server.Url("/login")));
+        EXPECT_EQ(callback.FinalResult(), DownloadResult::Success);
+        EXPECT_EQ(Seen().get_header_value("Cookie"), disabled ? "" : "visit=1");
+    }
+    // Nothing is kept from one request to the next.
+    KvTest::RecordingCallback later;
+    EXPECT_TRUE(Run(later, server.Url("/echo")));
+    EXPECT_FALSE(Seen().has_header("Cookie"));
 }
 
 TEST_F(DownloadLoopback, HeadAsksForNoBody) {
