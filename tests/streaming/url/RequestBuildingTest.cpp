@@ -164,6 +164,23 @@ TEST(RequestBuilding, HeaderOrderAndLaterHeadersReplace) {
                                         {"X-Extra", "1"}}));
 }
 
+TEST(RequestBuilding, LineBreaksCannotAddHeadersOrReshapeTheRequest) {
+    KvTest::RecordingCallback callback;
+    callback.cookie = {"id", "v\r\nX-Injected: 1"};
+    callback.authorization = "Bearer t\nX-Injected: 1";
+    callback.useHeaders = true;
+    callback.headers = {{"X-Ok", "1"}, {"X-Bad\r\nX-Injected", "1"}, {"", "empty name"}, {"A:B", "colon"}};
+    UrlRequest request;
+    ASSERT_TRUE(BuildRequest(kUrl, &callback, &request));
+    EXPECT_EQ(request.headers, (Headers{{"X-Ok", "1"}}));
+
+    for (const char* method : {"GET /other HTTP/1.1\r\nX: y", "", "DEL ETE"}) {
+        KvTest::RecordingCallback odd;
+        odd.method = method;
+        EXPECT_FALSE(BuildRequest(kUrl, &odd, &request)) << method;
+    }
+}
+
 TEST(RequestBuilding, EmptyAuthorizationSendsNone) {
     KvTest::RecordingCallback callback;
     callback.authorization = "";
