@@ -308,6 +308,15 @@ TEST(DownloadRawServer, AConnectionCutMidBodyIsLost) {
     EXPECT_EQ(sync.Events(), Events{"finished 8"});
 }
 
+TEST(DownloadRawServer, ASynchronousBodyBeyondTheCapFails) {
+    KvTest::RawHttpResponder responder({"HTTP/1.1 200 OK\r\nContent-Length: " +
+                                        std::to_string(Korvanta::URL::kMaxInMemoryBody + 1) + "\r\n\r\nxyz"});
+    KvTest::RecordingCallback sync;
+    sync.synchronous = true;
+    EXPECT_FALSE(DownloadURL(responder.Url().c_str(), &sync));
+    EXPECT_EQ(sync.Events(), Events{"finished 1"});
+}
+
 TEST(DownloadRawServer, NotAnHttpResponse) {
     KvTest::RawHttpResponder responder({"SSH-2.0-OpenSSH\r\n"});
     KvTest::RecordingCallback callback;
