@@ -1,0 +1,72 @@
+// Korvanta::URL::MultiServerCallback: one attempt of a server-list walk on
+// one server. It measures the server, and forwards the events to the
+// caller's callback only while it is the attempt the caller listens to.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/lock/Event.h"
+#include "core/lock/Mutex.h"
+#include "streaming/url/DownloadCallback.h"
+
+namespace Korvanta::URL {
+
+class ServerList;
+
+class MultiServerCallback : public DownloadCallback {
+public:
+    // Two references: the request in flight's and the walk's. Takes a
+    // reference on the list.
+    MultiServerCallback(DownloadCallback* wrapped, const std::string& server, ServerList* list);
+
+    // Waits up to ms for the first 2xx response or the end of the request.
+    bool WaitForFirstResponse(uint32_t ms);
+    // Detaches the attempt unless it has answered meanwhile; true when it
+    // was detached. Taken under the forwarding lock, so once it answers
+    // true no further event of this attempt reaches the caller.
+    bool DetachUnlessAnswered();
+    bool IsAttached() const { return m_attached.load(std::memory_order_acquire); }
+    void Release();
+
+    const char* GetIfModifiedSince() override;
+    bool WantsBody() override;
+    void OnLastModified(const char* value) override;
+    void OnContentLength(int64_t length) override;
+    void OnResponseOk() override;
+    void OnStatusCode(int32_t status) override;
+    uint32_t GetTimeoutMs() override;
+    ByteRange GetRange() override;
+    const char* GetAuthorization() override;
+    const HeaderMap* GetHeaders() override;
+    bool ShouldStop() override;
+    bool IsSynchronous() override { return false; }
+    void WaitForCompletion() override;
+    const char* GetPostData() override;
+    const char* GetContentType() override;
+    const char* GetMethod() override;
+    bool ReservedFlag() override;
+    CookiePair GetCookie() override;
+    bool DisableCookieHandling() override;
+    bool OnData(const uint8_t* data, int32_t length) override;
+    void OnFinished(DownloadResult result) override;
+
+private:
+    ~MultiServerCallback() override;
+    uint64_t Elapsed() const;
+
+    DownloadCallback* m_wrapped;  // not owned
+    Lock::Event m_firstResponse;
+    std::atomic<bool> m_attached{true};
+    std::atomic<int32_t> m_count{2};
+    std::string m_server;
+    ServerList* m_list;
+    uint64_t m_start;
+    std::atomic<uint64_t> m_bytes{0};
+    // Held while an event is forwarded and while the walk detaches.
+    Lock::RecursiveMutex m_forwardLock;
+    bool m_answered = false;  // under m_forwardLock
+};
+
+}  // namespace Korvanta::URL

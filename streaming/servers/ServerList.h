@@ -1,0 +1,76 @@
+// Korvanta::URL::ServerList: HTTP servers that serve the same paths, ranked
+// by how they behaved, and the walk that downloads a path from the best one
+// and hands over to the next when a server does not answer within a wait.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/lock/Mutex.h"
+#include "core/memory/RefCounted.h"
+#include "streaming/servers/RunningAverage.h"
+#include "streaming/url/DownloadCallback.h"
+
+namespace Korvanta::URL {
+
+struct ServerEntry {
+    std::string url;  // base URL, compared exactly
+    ServerStatistics statistics;
+};
+
+class ServerList : public Lock::RefCounted {
+public:
+    // A new list has no references; its creator takes the first.
+    ServerList();
+
+    // Appends a server with fresh statistics unless one with exactly this
+    // URL is there.
+    void AddServer(const char* url);
+    // The entry of the URL, or null. The caller holds the mutex while it
+    // uses the entry.
+    ServerEntry* FindServer(const std::string& url);
+    // Both only try the mutex and skip their work when it is busy.
+    void Shuffle();
+    void Rerank();
+
+    // Downloads server URL + path for the callback, walking the servers in
+    // rank order with waitMs between hand-overs. Answers what DownloadURL
+    // answered for the last server tried; with a synchronous callback a
+    // true answer means the request has ended.
+    bool DownloadURL(const char* path, DownloadCallback* callback, uint32_t waitMs);
+
+    // The statistics the wrappers report, each under the mutex.
+    void RecordAttempt(const std::string& server);
+    void RecordSlow(const std::string& server);
+    void RecordFirstResponse(const std::string& server, uint64_t nanoseconds);
+    void RecordFinished(const std::string& server, DownloadResult result, uint64_t bytes,
+                        uint64_t nanoseconds);
+
+    // A copy of the entries in rank order, and the list's own fields.
+    std::vector<ServerEntry> Entries();
+    double MaximumThroughput();
+    double LatencyLimitMs();
+    int32_t RerankCount();
+    // The generator the shuffle draws from (std::rand by default).
+    void SetRandomSource(int (*random)());
+    Lock::RecursiveMutex& Mutex() { return m_mutex; }
+
+protected:
+    ~ServerList() override = default;
+
+private:
+    // With the mutex held.
+    void ShuffleLocked();
+    void SortLocked();
+
+    std::vector<ServerEntry> m_entries;
+    Lock::RecursiveMutex m_mutex;
+    double m_maximumThroughput = 0.0;
+    double m_latencyLimitMs = 100.0;
+    int32_t m_rerankCounter = 0;
+    int32_t m_shufflePeriod = 5;
+    int (*m_random)();
+};
+
+}  // namespace Korvanta::URL

@@ -1,0 +1,67 @@
+// The walk of ServerList::DownloadURL. It copies the server order when it
+// starts and holds the list mutex only to read and count, never across a
+// wait, so the wrappers' first responses can arrive while it waits.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "streaming/servers/MultiServerCallback.h"
+#include "streaming/servers/ServerList.h"
+#include "streaming/url/DownloadURL.h"
+
+namespace Korvanta::URL {
+
+bool ServerList::DownloadURL(const char* path, DownloadCallback* callback, uint32_t waitMs) {
+    AddRef();
+    std::vector<std::string> order;
+    {
+        std::lock_guard<Lock::RecursiveMutex> hold(m_mutex);
+        for (const auto& entry : m_entries) {
+            order.push_back(entry.url);
+        }
+        if (!order.empty()) {
+            m_latencyLimitMs = static_cast<double>(waitMs);
+            m_entries.front().statistics.attempts += 1.0;
+        }
+    }
+    if (order.empty()) {
+        Release();
+        return false;
+    }
+
+    const std::string tail = path != nullptr ? path : "";
+    auto* wrapper = new MultiServerCallback(callback, order.front(), this);
+    bool result = false;
+    for (size_t next = 1;; ++next) {
+        std::string url = order[next - 1] + tail;
+        result = URL::DownloadURL(url.c_str(), wrapper);
+        if (!result) {
+            wrapper->Release();  // no OnFinished will come for this attempt
+        }
+        if (next == order.size()) {
+            break;  // the last server gets no wait
+        }
+        if (wrapper->WaitForFirstResponse(waitMs)) {
+            break;
+        }
+        // The wait ran out; it may have answered since. Once detached, none
+        // of its bytes reach the caller.
+        if (!wrapper->DetachUnlessAnswered()) {
+            break;
+        }
+        RecordSlow(order[next - 1]);
+        wrapper->Release();
+        wrapper = new MultiServerCallback(callback, order[next], this);
+        RecordAttempt(order[next]);
+    }
+
+    if (result && wrapper->IsAttached() && callback->IsSynchronous()) {
+        wrapper->WaitForCompletion();
+    }
+    wrapper->Release();
+    Rerank();
+    Release();
+    return result;
+}
+
+}  // namespace Korvanta::URL
