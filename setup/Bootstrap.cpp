@@ -123,8 +123,10 @@ void Bootstrap::ensureServiceFolder() {
                 CreateFolderOrThrow(folder, true);
             }
             break;
-        case File::kPathFile: throw DirectoryCreationFailedException(folder.c_str());
-        default: break;
+        case File::kPathFile:
+            throw DirectoryCreationFailedException(folder.c_str());
+        default:
+            break;
     }
 }
 

@@ -17,7 +17,8 @@ namespace Bootstrapper {
 class Bootstrap {
 public:
     // Takes over one reference of each, counted by the caller already.
-    Bootstrap(LaunchContext* launchManager, UiController* gui, StagePlatform platform = DefaultStagePlatform());
+    Bootstrap(LaunchContext* launchManager, UiController* gui,
+              StagePlatform platform = DefaultStagePlatform());
     // Joins the worker, then deletes the context.
     ~Bootstrap();
     Bootstrap(const Bootstrap&) = delete;

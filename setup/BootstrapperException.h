@@ -69,14 +69,14 @@ private:
     int32_t m_value;
 };
 
-#define KV_SETUP_EXCEPTION(Name, errorCode)                                                           \
-    class Name : public virtual BootstrapperException {                                               \
-    public:                                                                                           \
-        int32_t code() const override { return errorCode; }                                          \
-        std::unique_ptr<BootstrapperException> clone() const override {                              \
-            return std::make_unique<Name>(*this);                                                     \
-        }                                                                                             \
-        [[noreturn]] void raise() const override { throw *this; }                                    \
+#define KV_SETUP_EXCEPTION(Name, errorCode)                             \
+    class Name : public virtual BootstrapperException {                 \
+    public:                                                             \
+        int32_t code() const override { return errorCode; }             \
+        std::unique_ptr<BootstrapperException> clone() const override { \
+            return std::make_unique<Name>(*this);                       \
+        }                                                               \
+        [[noreturn]] void raise() const override { throw *this; }       \
     }
 
 KV_SETUP_EXCEPTION(BadConnectionException, 2);
@@ -99,16 +99,16 @@ KV_SETUP_EXCEPTION(ClientInstallFailedException, 1);
 
 #undef KV_SETUP_EXCEPTION
 
-#define KV_SETUP_MESSAGE_EXCEPTION(Name, errorCode)                                                   \
-    class Name : public virtual BootstrapperExceptionStr {                                            \
-    public:                                                                                           \
-        explicit Name(const char* message) : BootstrapperExceptionStr(message) {}                    \
-        int32_t code() const override { return errorCode; }                                          \
-        std::string title() const override { return titleWithMessage(); }                            \
-        std::unique_ptr<BootstrapperException> clone() const override {                              \
-            return std::make_unique<Name>(*this);                                                     \
-        }                                                                                             \
-        [[noreturn]] void raise() const override { throw *this; }                                    \
+#define KV_SETUP_MESSAGE_EXCEPTION(Name, errorCode)                               \
+    class Name : public virtual BootstrapperExceptionStr {                        \
+    public:                                                                       \
+        explicit Name(const char* message) : BootstrapperExceptionStr(message) {} \
+        int32_t code() const override { return errorCode; }                       \
+        std::string title() const override { return titleWithMessage(); }         \
+        std::unique_ptr<BootstrapperException> clone() const override {           \
+            return std::make_unique<Name>(*this);                                 \
+        }                                                                         \
+        [[noreturn]] void raise() const override { throw *this; }                 \
     }
 
 KV_SETUP_MESSAGE_EXCEPTION(IOFailedException, 9);
@@ -117,14 +117,14 @@ KV_SETUP_MESSAGE_EXCEPTION(FileCreationFailedException, 11);
 
 #undef KV_SETUP_MESSAGE_EXCEPTION
 
-#define KV_SETUP_VALUE_EXCEPTION(Name)                                                                \
-    class Name : public virtual BootstrapperExceptionInt {                                            \
-    public:                                                                                           \
-        explicit Name(int32_t value) : BootstrapperExceptionInt(value) {}                            \
-        std::unique_ptr<BootstrapperException> clone() const override {                              \
-            return std::make_unique<Name>(*this);                                                     \
-        }                                                                                             \
-        [[noreturn]] void raise() const override { throw *this; }                                    \
+#define KV_SETUP_VALUE_EXCEPTION(Name)                                    \
+    class Name : public virtual BootstrapperExceptionInt {                \
+    public:                                                               \
+        explicit Name(int32_t value) : BootstrapperExceptionInt(value) {} \
+        std::unique_ptr<BootstrapperException> clone() const override {   \
+            return std::make_unique<Name>(*this);                         \
+        }                                                                 \
+        [[noreturn]] void raise() const override { throw *this; }         \
     }
 
 KV_SETUP_VALUE_EXCEPTION(UpdateFailureException);

@@ -80,7 +80,8 @@ std::string BuildErrorHelpUrl(const char* locale, const char* codeString) {
     char start[Korvanta::String::kPrintf1024Size];
     Korvanta::String::SPrintf1024(start, "http://%s.%s", code, domain.c_str());
     char path[Korvanta::String::kPrintf1024Size];
-    Korvanta::String::SPrintf1024(path, "/TVRK/%s/setup/error/%s", code, IsCodeString(codeString) ? codeString : "");
+    Korvanta::String::SPrintf1024(path, "/TVRK/%s/setup/error/%s", code,
+                                  IsCodeString(codeString) ? codeString : "");
     return std::string(start) + path;
 }
 

@@ -4,7 +4,8 @@
 
 namespace Bootstrapper {
 
-#define KV_ERROR_ROW(code, stem) {code, "Err_" stem "_Title", "Err_" stem "_Body", "Err_" stem "_URL"}
+#define KV_ERROR_ROW(code, stem) \
+    { code, "Err_" stem "_Title", "Err_" stem "_Body", "Err_" stem "_URL" }
 
 const ErrorTableEntry ErrorTable[kErrorTableSize] = {
     {"", "", "", ""},

@@ -5,7 +5,9 @@
 
 namespace Bootstrapper {
 
-int32_t GuiController::addRef() { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+int32_t GuiController::addRef() {
+    return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 int32_t GuiController::release() {
     const int32_t now = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;

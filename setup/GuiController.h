@@ -64,7 +64,8 @@ private:
     std::atomic<int32_t> m_progressStage{0};
     std::atomic<float> m_overallProgress{0.0f};
     std::atomic<int32_t> m_errorCode{0};
-    mutable std::mutex m_errorTextLock;  // setError is called once per run; the lock only keeps a second call safe
+    mutable std::mutex
+        m_errorTextLock;  // setError is called once per run; the lock only keeps a second call safe
     std::string m_errorText;
     std::atomic<bool> m_finished{false};
     std::atomic<int32_t> m_uiState{kUiNotStarted};

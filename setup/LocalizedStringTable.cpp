@@ -11,8 +11,9 @@
 namespace Bootstrapper {
 namespace {
 
-const char* const kLocaleNames[kLocaleCount] = {"enUS", "deDE", "csCZ", "esES", "esMX", "frFR", "itIT", "jaJP",
-                                                "koKR", "ruRU", "trTR", "plPL", "ptBR", "ptPT", "zhCN", "zhTW"};
+const char* const kLocaleNames[kLocaleCount] = {"enUS", "deDE", "csCZ", "esES", "esMX", "frFR",
+                                                "itIT", "jaJP", "koKR", "ruRU", "trTR", "plPL",
+                                                "ptBR", "ptPT", "zhCN", "zhTW"};
 
 struct LocaleAlias {
     const char* name;
@@ -21,14 +22,14 @@ struct LocaleAlias {
 
 // Tested in this order; the first match wins.
 const LocaleAlias kLocaleAliases[] = {
-    {"English", kEnUS}, {"enUS", kEnUS},   {"en_US", kEnUS},  {"Korean", kKoKR}, {"koKR", kKoKR},
-    {"ko_KR", kKoKR},   {"French", kFrFR}, {"frFR", kFrFR},   {"fr_FR", kFrFR},  {"German", kDeDE},
-    {"deDE", kDeDE},    {"de_DE", kDeDE},  {"Spanish", kEsES}, {"esES", kEsES},  {"es_ES", kEsES},
-    {"zh_TW", kZhTW},   {"zhTW", kZhTW},   {"enTW", kZhTW},   {"zh_CN", kZhCN},  {"zhCN", kZhCN},
-    {"enCN", kZhCN},    {"es_MX", kEsMX},  {"esMX", kEsMX},   {"ru_RU", kRuRU},  {"ruRU", kRuRU},
-    {"tr_TR", kTrTR},   {"trTR", kTrTR},   {"cs_CZ", kCsCZ},  {"csCZ", kCsCZ},   {"it_IT", kItIT},
-    {"itIT", kItIT},    {"ja_JP", kJaJP},  {"jaJP", kJaJP},   {"pl_PL", kPlPL},  {"plPL", kPlPL},
-    {"pt_BR", kPtBR},   {"ptBR", kPtBR},   {"pt_PT", kPtPT},  {"ptPT", kPtPT},
+    {"English", kEnUS}, {"enUS", kEnUS},   {"en_US", kEnUS},   {"Korean", kKoKR}, {"koKR", kKoKR},
+    {"ko_KR", kKoKR},   {"French", kFrFR}, {"frFR", kFrFR},    {"fr_FR", kFrFR},  {"German", kDeDE},
+    {"deDE", kDeDE},    {"de_DE", kDeDE},  {"Spanish", kEsES}, {"esES", kEsES},   {"es_ES", kEsES},
+    {"zh_TW", kZhTW},   {"zhTW", kZhTW},   {"enTW", kZhTW},    {"zh_CN", kZhCN},  {"zhCN", kZhCN},
+    {"enCN", kZhCN},    {"es_MX", kEsMX},  {"esMX", kEsMX},    {"ru_RU", kRuRU},  {"ruRU", kRuRU},
+    {"tr_TR", kTrTR},   {"trTR", kTrTR},   {"cs_CZ", kCsCZ},   {"csCZ", kCsCZ},   {"it_IT", kItIT},
+    {"itIT", kItIT},    {"ja_JP", kJaJP},  {"jaJP", kJaJP},    {"pl_PL", kPlPL},  {"plPL", kPlPL},
+    {"pt_BR", kPtBR},   {"ptBR", kPtBR},   {"pt_PT", kPtPT},   {"ptPT", kPtPT},
 };
 
 }  // namespace
@@ -136,12 +137,20 @@ std::string LocalizedStringTable::lookup(const char* key) const {
     return braced;
 }
 
-void SelectUiLocale(const char* name) { LocalizedStringTable::Global().selectLocale(name); }
+void SelectUiLocale(const char* name) {
+    LocalizedStringTable::Global().selectLocale(name);
+}
 
-void SelectSystemUiLocale() { LocalizedStringTable::Global().selectSystemLocale(); }
+void SelectSystemUiLocale() {
+    LocalizedStringTable::Global().selectSystemLocale();
+}
 
-std::string Localize(const char* key) { return LocalizedStringTable::Global().lookup(key); }
+std::string Localize(const char* key) {
+    return LocalizedStringTable::Global().lookup(key);
+}
 
-std::string GetUiLocaleCode() { return LocaleName(LocalizedStringTable::Global().currentLocale()); }
+std::string GetUiLocaleCode() {
+    return LocaleName(LocalizedStringTable::Global().currentLocale());
+}
 
 }  // namespace Bootstrapper

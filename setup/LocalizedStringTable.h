@@ -12,8 +12,22 @@ namespace Bootstrapper {
 
 // The locales in the order of the table's maps.
 enum LocaleIndex : int32_t {
-    kEnUS, kDeDE, kCsCZ, kEsES, kEsMX, kFrFR, kItIT, kJaJP,
-    kKoKR, kRuRU, kTrTR, kPlPL, kPtBR, kPtPT, kZhCN, kZhTW,
+    kEnUS,
+    kDeDE,
+    kCsCZ,
+    kEsES,
+    kEsMX,
+    kFrFR,
+    kItIT,
+    kJaJP,
+    kKoKR,
+    kRuRU,
+    kTrTR,
+    kPlPL,
+    kPtBR,
+    kPtPT,
+    kZhCN,
+    kZhTW,
     kLocaleCount
 };
 
@@ -70,6 +84,9 @@ std::string LocalizeFormat(const char* key, ...);
 // Turns every '.' into ',' while the current locale is deDE.
 std::string LocalizeDecimalPoint(const char* text);
 std::string FormatByteSize(uint64_t size, bool dashWhenZero);
+// The unit key of a byte size and its number with three significant
+// figures ("1.50", "12.3", "123"), before the decimal point is localised.
+const char* ByteSizeUnit(uint64_t size, std::string* number);
 std::string FormatDuration(uint32_t seconds);
 // The current locale's four-character code.
 std::string GetUiLocaleCode();

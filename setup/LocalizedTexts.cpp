@@ -13,7 +13,8 @@ const TextRecord kTextRecords[] = {
      {"To install this game, please run the Korvanta Setup program while logged into this computer as an "
       "administrator."}},
     {"Err_Agent_Launch_Title",
-     {"Failed to run a required program (Agent). Wait one minute and try again and if that doesn't work please "
+     {"Failed to run a required program (Agent). Wait one minute and try again and if that doesn't work "
+      "please "
       "restart your computer and try again."}},
     {"Err_Client_Launch_Title",
      {"Failed to launch the Korvanta Launcher. Please restart your computer and try again."}},
@@ -32,23 +33,27 @@ const TextRecord kTextRecords[] = {
      {"Failed to download a required update. Please check your internet connection and try again."}},
     {"Err_Extract_Failed_Title", {"Failed to extract required files from an archive. Please try again."}},
     {"Err_File_Create_Title",
-     {"Failed to create a required file. Please make sure you are running this program as an administrator and "
+     {"Failed to create a required file. Please make sure you are running this program as an administrator "
+      "and "
       "try again."}},
     {"Err_File_Open_Title",
      {"Failed to open a required file. Please check your internet connection and try again."}},
     {"Err_File_Write_Title",
-     {"An error occurred while writing to your hard drive. Please make sure your hard drive is not full and try "
+     {"An error occurred while writing to your hard drive. Please make sure your hard drive is not full and "
+      "try "
       "again."}},
     {"Err_Generic_Title", {"An unexpected error has occurred. Please try again."}},
     {"Err_IO_Title",
-     {"An error occurred while writing to your hard drive. Please make sure your hard drive is not full and try "
+     {"An error occurred while writing to your hard drive. Please make sure your hard drive is not full and "
+      "try "
       "again."}},
     {"Err_No_Agent_Title",
      {"Failed to install a required program. Please check your internet connection and try again."}},
     {"Err_No_Client_Title",
      {"Failed to install a required program. Please check your internet connection and try again."}},
     {"Err_SecondLogin_Disabled_Title",
-     {"Failed to run Korvanta Setup as administrator. Please enable Secondary Logon service from Administrative "
+     {"Failed to run Korvanta Setup as administrator. Please enable Secondary Logon service from "
+      "Administrative "
       "Tools in your Control Panel."}},
     {"Err_Server_Title", {"Server error occurred."}},
     {"Err_Setup_Launch_Title",

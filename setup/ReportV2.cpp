@@ -70,7 +70,8 @@ std::string TrackerData<int32_t>::toString() const {
 template <>
 std::string TrackerData<int64_t>::toString() const {
     char text[kItemTextSize];
-    Korvanta::String::SNPrintf(text, sizeof text, "%s=%lld", getName().c_str(), static_cast<long long>(m_value));
+    Korvanta::String::SNPrintf(text, sizeof text, "%s=%lld", getName().c_str(),
+                               static_cast<long long>(m_value));
     return text;
 }
 
@@ -92,7 +93,9 @@ void AddStringItem(const char* name, const char* value) {
     Replace(std::make_unique<TrackerData<std::string>>(name, value ? value : ""));
 }
 
-void AddIntItem(const char* name, int32_t value) { Replace(std::make_unique<TrackerData<int32_t>>(name, value)); }
+void AddIntItem(const char* name, int32_t value) {
+    Replace(std::make_unique<TrackerData<int32_t>>(name, value));
+}
 
 void AddInt64Item(const char* name, int64_t value) {
     Replace(std::make_unique<TrackerData<int64_t>>(name, value));

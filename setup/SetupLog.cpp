@@ -50,8 +50,9 @@ void SetupLog::initStats(SetupLogSettings* settings) {
 void SetupLog::open(const char* folder) {
     const Korvanta::Time::Fields now = LocalNow();
     char name[64];
-    Korvanta::String::SNPrintf(name, sizeof name, "Setup-%04d%02d%02d-%02d%02d%02d%03d.log", now.year, now.month,
-                               now.day, now.hour, now.minute, now.second, now.nanosecond / 1000000);
+    Korvanta::String::SNPrintf(name, sizeof name, "Setup-%04d%02d%02d-%02d%02d%02d%03d.log", now.year,
+                               now.month, now.day, now.hour, now.minute, now.second,
+                               now.nanosecond / 1000000);
     if (!File::IsDirectory(folder)) {
         File::CreateDirectory(folder, true, false);
     }
@@ -65,8 +66,8 @@ void SetupLog::open(const char* folder) {
         }
         m_path = path;
         File::FileHandle* handle = nullptr;
-        const uint32_t mode = File::kOpenRead | File::kOpenWrite | File::kOpenShare | File::kOpenCreate |
-                              File::kOpenExclusive;
+        const uint32_t mode =
+            File::kOpenRead | File::kOpenWrite | File::kOpenShare | File::kOpenCreate | File::kOpenExclusive;
         if (File::Open(path, mode, &handle)) {
             // The log names folders and options of this machine: owner-only.
             if (handle->m_descriptor >= 0) {
@@ -75,10 +76,10 @@ void SetupLog::open(const char* folder) {
             m_file = handle;
             if (m_settings) {
                 char banner[kLineSize];
-                Korvanta::String::SNPrintf(banner, sizeof banner,
-                                           "Korvanta Setup v%d at '%s' for %s %s reporting for duty!",
-                                           m_settings->getOwnBuildNumber(), m_settings->getBundlePath().c_str(),
-                                           m_settings->getGameKey().c_str(), m_settings->getLocale().c_str());
+                Korvanta::String::SNPrintf(
+                    banner, sizeof banner, "Korvanta Setup v%d at '%s' for %s %s reporting for duty!",
+                    m_settings->getOwnBuildNumber(), m_settings->getBundlePath().c_str(),
+                    m_settings->getGameKey().c_str(), m_settings->getLocale().c_str());
                 writeLineLocked(banner);
             }
         } else {
@@ -100,10 +101,11 @@ int32_t SetupLog::writeLineLocked(const char* message) {
     }
     const Korvanta::Time::Fields now = LocalNow();
     char line[kLineSize];
-    const int length = Korvanta::String::SNPrintf(line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d.%03d - %s%s",
-                                                  now.year, now.month, now.day, now.hour, now.minute, now.second,
-                                                  now.nanosecond / 1000000, message ? message : "", "\n");
-    const uint32_t count = length < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(length), sizeof line - 1);
+    const int length = Korvanta::String::SNPrintf(
+        line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d.%03d - %s%s", now.year, now.month, now.day,
+        now.hour, now.minute, now.second, now.nanosecond / 1000000, message ? message : "", "\n");
+    const uint32_t count =
+        length < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(length), sizeof line - 1);
     File::WriteSequentialBytes(m_file, line, count);
     return 0;
 }
@@ -117,7 +119,9 @@ int32_t SetupLog::printf(const char* format, ...) {
     return writeLine(message);
 }
 
-int32_t SetupLog::writeCodedLine(int32_t /*code*/, const char* message) { return writeLine(message); }
+int32_t SetupLog::writeCodedLine(int32_t /*code*/, const char* message) {
+    return writeLine(message);
+}
 
 void SetupLog::closeWith(const char* message) {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -133,7 +137,8 @@ void SetupLog::resume(const char* message) {
     std::unique_lock<std::mutex> hold(m_lock);
     if (m_file) {
         char line[kLineSize];
-        Korvanta::String::SNPrintf(line, sizeof line, "Resume logging requested for '%s', but already resumed.",
+        Korvanta::String::SNPrintf(line, sizeof line,
+                                   "Resume logging requested for '%s', but already resumed.",
                                    message ? message : "");
         writeLineLocked(line);
         return;
@@ -171,7 +176,9 @@ void SetupLog::reportStatus(const char* name) {
     ReportV2::Flush();
 }
 
-void SetupLog::reportStage(int32_t stage) { ReportV2::AddIntItem("stg", stage); }
+void SetupLog::reportStage(int32_t stage) {
+    ReportV2::AddIntItem("stg", stage);
+}
 
 bool SetupLog::isOpen() const {
     std::lock_guard<std::mutex> hold(m_lock);

@@ -38,9 +38,13 @@ void StageContext::transition(int32_t newStage) {
     }
 }
 
-int32_t StageContext::LastLoggedStage() { return g_lastLoggedStage.load(); }
+int32_t StageContext::LastLoggedStage() {
+    return g_lastLoggedStage.load();
+}
 
-void StageContext::ResetLastLoggedStageForTesting() { g_lastLoggedStage.store(-1); }
+void StageContext::ResetLastLoggedStageForTesting() {
+    g_lastLoggedStage.store(-1);
+}
 
 void StageContext::logStageChange() {
     if (stage == g_lastLoggedStage.load()) {

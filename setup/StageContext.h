@@ -23,7 +23,8 @@ public:
     using Handler = std::function<void(StageContext& context)>;
     using Failure = std::unique_ptr<BootstrapperException>;
 
-    StageContext(UiController* gui, LaunchContext* launchManager, StagePlatform platform = DefaultStagePlatform());
+    StageContext(UiController* gui, LaunchContext* launchManager,
+                 StagePlatform platform = DefaultStagePlatform());
     StageContext(const StageContext&) = delete;
     StageContext& operator=(const StageContext&) = delete;
 

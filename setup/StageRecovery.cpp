@@ -19,14 +19,29 @@ void StageContext::recoverFromError(Failure& failure) {
     switch (stage) {
         case UPDATE_BOOTSTRAPPER:
         case EXTRACT_AGENT:
-        case EXTRACT_CLIENT: fallBackToUpdateBootstrapper(failure); return;
-        case START_AGENT: recoverStartAgent(failure); return;
-        case UPDATE_AGENT: recoverUpdateAgent(failure); return;
-        case CHECK_CLIENT: fallBackToExtractAgent(failure); return;
-        case INSTALL_CLIENT: fallBackToExtractClient(failure, std::string()); return;
-        case UPDATE_CLIENT: recoverUpdateClient(failure); return;
-        case LAUNCH_CLIENT: recoverLaunchClient(failure); return;
-        default: failure->raise();
+        case EXTRACT_CLIENT:
+            fallBackToUpdateBootstrapper(failure);
+            return;
+        case START_AGENT:
+            recoverStartAgent(failure);
+            return;
+        case UPDATE_AGENT:
+            recoverUpdateAgent(failure);
+            return;
+        case CHECK_CLIENT:
+            fallBackToExtractAgent(failure);
+            return;
+        case INSTALL_CLIENT:
+            fallBackToExtractClient(failure, std::string());
+            return;
+        case UPDATE_CLIENT:
+            recoverUpdateClient(failure);
+            return;
+        case LAUNCH_CLIENT:
+            recoverLaunchClient(failure);
+            return;
+        default:
+            failure->raise();
     }
 }
 
@@ -84,7 +99,9 @@ void StageContext::fallBackToExtractClient(Failure& failure, const std::string& 
     }
 }
 
-void StageContext::fallBackToExtractAgentAt(Failure& failure) { fallBackToExtractAgent(failure); }
+void StageContext::fallBackToExtractAgentAt(Failure& failure) {
+    fallBackToExtractAgent(failure);
+}
 
 void StageContext::fallBackToExtractClientAt(Failure& failure) {
     fallBackToExtractClient(failure, launchManager->getClientAppPath());

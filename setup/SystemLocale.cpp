@@ -16,13 +16,14 @@ struct LocalizationRule {
 };
 
 const LocalizationRule kLocalizationRules[] = {
-    {"cs", kCsCZ},      {"de", kDeDE},      {"en", kEnUS},      {"fr", kFrFR},      {"ko", kKoKR},
-    {"it", kItIT},      {"ja", kJaJP},      {"pl", kPlPL},      {"ru", kRuRU},      {"be", kRuRU},
-    {"tr", kTrTR},      {"es-ES", kEsES},   {"es-419", kEsMX},  {"pt", kPtBR},      {"zh-Hans", kZhCN},
-    {"zh-Hant", kZhTW}, {"zh", kZhTW},
+    {"cs", kCsCZ},     {"de", kDeDE}, {"en", kEnUS},      {"fr", kFrFR},      {"ko", kKoKR}, {"it", kItIT},
+    {"ja", kJaJP},     {"pl", kPlPL}, {"ru", kRuRU},      {"be", kRuRU},      {"tr", kTrTR}, {"es-ES", kEsES},
+    {"es-419", kEsMX}, {"pt", kPtBR}, {"zh-Hans", kZhCN}, {"zh-Hant", kZhTW}, {"zh", kZhTW},
 };
 
-bool IsLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
+bool IsLetter(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0;
+}
 
 }  // namespace
 
@@ -51,7 +52,8 @@ std::string PreferredLocalizationOf(const char* value) {
         if (std::strstr(value, "Hans") || region == "CN" || region == "SG" || region == "HANS") {
             return "zh-Hans";
         }
-        if (std::strstr(value, "Hant") || region == "TW" || region == "HK" || region == "MO" || region == "HANT") {
+        if (std::strstr(value, "Hant") || region == "TW" || region == "HK" || region == "MO" ||
+            region == "HANT") {
             return "zh-Hant";
         }
         return "zh";

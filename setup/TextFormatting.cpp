@@ -47,10 +47,7 @@ std::string LocalizeDecimalPoint(const char* text) {
     return copy;
 }
 
-std::string FormatByteSize(uint64_t size, bool dashWhenZero) {
-    if (dashWhenZero && size == 0) {
-        return "--";
-    }
+const char* ByteSizeUnit(uint64_t size, std::string* number) {
     static const char* const kUnits[] = {"Bytes", "Kilobytes", "Megabytes", "Gigabytes"};
     int unit = 0;
     double value = static_cast<double>(size);
@@ -62,16 +59,26 @@ std::string FormatByteSize(uint64_t size, bool dashWhenZero) {
             ++unit;
         }
     }
-    char number[16];
-    std::snprintf(number, sizeof number, "%.2f", value);
-    const char* point = std::strchr(number, '.');
-    const size_t integerDigits = point ? static_cast<size_t>(point - number) : std::strlen(number);
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    const char* point = std::strchr(text, '.');
+    const size_t integerDigits = point ? static_cast<size_t>(point - text) : std::strlen(text);
     if (integerDigits >= 3) {
-        number[integerDigits] = '\0';
+        text[integerDigits] = '\0';
     } else {
-        number[4] = '\0';  // three digits and the point
+        text[4] = '\0';  // three digits and the point
     }
-    return FormatWithText(Localize(kUnits[unit]), LocalizeDecimalPoint(number).c_str());
+    *number = text;
+    return kUnits[unit];
+}
+
+std::string FormatByteSize(uint64_t size, bool dashWhenZero) {
+    if (dashWhenZero && size == 0) {
+        return "--";
+    }
+    std::string number;
+    const char* unit = ByteSizeUnit(size, &number);
+    return FormatWithText(Localize(unit), LocalizeDecimalPoint(number.c_str()).c_str());
 }
 
 std::string FormatDuration(uint32_t seconds) {

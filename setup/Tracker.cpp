@@ -48,7 +48,9 @@ const std::string* EndpointOf(const Endpoints& endpoints, const char* lang) {
     return nullptr;
 }
 
-char HexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
+char HexDigit(unsigned value) {
+    return "0123456789ABCDEF"[value & 0xF];
+}
 
 int32_t RandomInRangeLocked(ReporterState& state, int32_t a, int32_t b) {
     if (b <= a) {
