@@ -137,6 +137,15 @@ std::string LocalizedStringTable::lookup(const char* key) const {
     return braced;
 }
 
+void InitLocalizedStringTable() {
+    LocalizedStringTable::Global();
+}
+
+namespace {
+// Built before main, while only one thread runs; destroyed at exit.
+[[maybe_unused]] const bool g_tableBuilt = (InitLocalizedStringTable(), true);
+}  // namespace
+
 void SelectUiLocale(const char* name) {
     LocalizedStringTable::Global().selectLocale(name);
 }

@@ -76,7 +76,8 @@ std::string PreferredLocalizationOf(const char* posixLocale);
 // for anything not listed.
 LocaleIndex LocaleOfLocalization(const std::string& localization);
 
-// Free functions over the global table.
+// Free functions over the global table, which a static initialiser builds.
+void InitLocalizedStringTable();
 void SelectUiLocale(const char* name);
 void SelectSystemUiLocale();
 std::string Localize(const char* key);

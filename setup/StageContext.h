@@ -53,6 +53,9 @@ public:
     void recoverUpdateAgent(Failure& failure);
     void recoverUpdateClient(Failure& failure);
     void recoverLaunchClient(Failure& failure);
+    // The Agent's codes of a later UPDATE_AGENT or UPDATE_CLIENT failure:
+    // impediments 803 and 801 end the run, update failures are replaced.
+    void mapAgentError(Failure& failure);
     bool mapAgentUpdateImpediment(Failure& failure);
     void mapAgentUpdateFailure(Failure& failure);
 

@@ -119,9 +119,7 @@ void StageContext::recoverUpdateAgent(Failure& failure) {
         transition(CHECK_CLIENT);
         return;
     }
-    if (!mapAgentUpdateImpediment(failure)) {
-        mapAgentUpdateFailure(failure);
-    }
+    mapAgentError(failure);
     fallBackToExtractAgent(failure);
 }
 
@@ -131,9 +129,7 @@ void StageContext::recoverUpdateClient(Failure& failure) {
         transition(LAUNCH_CLIENT);
         return;
     }
-    if (!mapAgentUpdateImpediment(failure)) {
-        mapAgentUpdateFailure(failure);
-    }
+    mapAgentError(failure);
     fallBackToExtractClient(failure, std::string());
 }
 
@@ -145,6 +141,12 @@ void StageContext::recoverLaunchClient(Failure& failure) {
         recoverUpdateClient(failure);
     } else {
         fallBackToExtractClient(failure, launchManager->getClientAppPath());
+    }
+}
+
+void StageContext::mapAgentError(Failure& failure) {
+    if (!mapAgentUpdateImpediment(failure)) {
+        mapAgentUpdateFailure(failure);
     }
 }
 
