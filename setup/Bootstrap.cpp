@@ -17,7 +17,6 @@ namespace File = Korvanta::File;
 constexpr size_t kBundlePathBufferSize = 3073;
 constexpr size_t kLongestBundlePath = 1023;
 constexpr int32_t kDisabledWithoutDebug[] = {2, 3, 5};
-constexpr int32_t kChannelOptionDisable = 3;
 
 }  // namespace
 
@@ -168,7 +167,7 @@ void Bootstrap::openLogAndCheckError() {
         log.open(m_launchManager->getLogFolder().c_str());
         if (!m_launchManager->isDebug()) {
             for (int32_t channel : kDisabledWithoutDebug) {
-                Korvanta::Log::SetChannelOption(channel, kChannelOptionDisable, true);
+                Korvanta::Log::SetChannelOption(channel, Korvanta::Log::kOptionDisabled, true);
             }
         }
     } catch (...) {

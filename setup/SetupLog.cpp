@@ -27,6 +27,19 @@ Korvanta::Time::Fields LocalNow() {
     return fields;
 }
 
+// The log names folders and options of this machine: owner-only, also when
+// a resumed log has to be made again.
+File::FileHandle* OpenOwnerOnly(const char* path, uint32_t mode) {
+    File::FileHandle* handle = nullptr;
+    if (!File::Open(path, mode, &handle)) {
+        return nullptr;
+    }
+    if (handle->m_descriptor >= 0) {
+        fchmod(handle->m_descriptor, kLogFileMode);
+    }
+    return handle;
+}
+
 }  // namespace
 
 SetupLog::~SetupLog() {
@@ -65,14 +78,9 @@ void SetupLog::open(const char* folder) {
             m_file = nullptr;
         }
         m_path = path;
-        File::FileHandle* handle = nullptr;
         const uint32_t mode =
             File::kOpenRead | File::kOpenWrite | File::kOpenShare | File::kOpenCreate | File::kOpenExclusive;
-        if (File::Open(path, mode, &handle)) {
-            // The log names folders and options of this machine: owner-only.
-            if (handle->m_descriptor >= 0) {
-                fchmod(handle->m_descriptor, kLogFileMode);
-            }
+        if (File::FileHandle* handle = OpenOwnerOnly(path, mode)) {
             m_file = handle;
             if (m_settings) {
                 char banner[kLineSize];
@@ -134,7 +142,7 @@ void SetupLog::closeWith(const char* message) {
 }
 
 void SetupLog::resume(const char* message) {
-    std::unique_lock<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     if (m_file) {
         char line[kLineSize];
         Korvanta::String::SNPrintf(line, sizeof line,
@@ -146,9 +154,8 @@ void SetupLog::resume(const char* message) {
     if (m_path.empty()) {
         return;
     }
-    File::FileHandle* handle = nullptr;
     const uint32_t mode = File::kOpenRead | File::kOpenWrite | File::kOpenShare | File::kOpenAppend;
-    if (File::Open(m_path.c_str(), mode | File::kOpenExisting, &handle)) {
+    if (File::FileHandle* handle = OpenOwnerOnly(m_path.c_str(), mode)) {
         m_file = handle;
         writeLineLocked(message);
     }

@@ -148,6 +148,22 @@ TEST_F(SetupLogTest, ClosesAndResumes) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(SetupLogTest, ResumeMakesAMissingLogAgainOwnerOnly) {
+    SetupLog log;
+    log.open((dir / "Log").c_str());
+    const std::string path = log.path();
+    log.closeWith("pausing");
+    fs::remove(path);
+    log.resume("made again");
+    ASSERT_TRUE(log.isOpen());
+    const std::vector<std::string> lines = LinesOf(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(MessageOf(lines[0]), "made again");
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST_F(SetupLogTest, DestructionWritesClosingLine) {
     std::string path;
     {

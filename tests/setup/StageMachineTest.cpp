@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "core/log/Log.h"
 #include "setup/Bootstrap.h"
 #include "setup/GuiController.h"
 #include "setup/ReportV2.h"
@@ -421,6 +422,29 @@ TEST_F(BootstrapTest, NormalRunStartsAtTheFirstStage) {
     EXPECT_EQ(StageLines(), std::vector<std::string>{"CHECK_PERMISSIONS"});
     EXPECT_TRUE(std::filesystem::is_directory(launch.logFolder));
     EXPECT_FALSE(HasLine(" - Work complete."));
+}
+
+TEST_F(BootstrapTest, WithoutDebugTheCoreChannelsTwoThreeAndFiveGoQuiet) {
+    struct ChannelGuard {
+        ChannelGuard() {
+            for (int32_t channel = 0; channel < 6; ++channel) {
+                enabled[channel] = Korvanta::Log::IsChannelEnabled(channel);
+            }
+        }
+        ~ChannelGuard() {
+            for (int32_t channel = 1; channel < 6; ++channel) {
+                Korvanta::Log::SetChannelOption(channel, Korvanta::Log::kOptionDisabled, !enabled[channel]);
+            }
+        }
+        bool enabled[6];
+    } channels;
+    ASSERT_TRUE(channels.enabled[0]);
+    launch.debug = false;
+    RunWorker();
+    EXPECT_FALSE(Korvanta::Log::IsChannelEnabled(2));
+    EXPECT_FALSE(Korvanta::Log::IsChannelEnabled(3));
+    EXPECT_EQ(Korvanta::Log::IsChannelEnabled(4), channels.enabled[4]);
+    EXPECT_FALSE(Korvanta::Log::IsChannelEnabled(5));
 }
 
 TEST_F(BootstrapTest, ErrorOptionShowsItsErrorWithoutAStage) {
