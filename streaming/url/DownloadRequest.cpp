@@ -11,7 +11,36 @@
 
 namespace Korvanta::URL {
 
+namespace {
+
+// Line breaks in a header would end it early and start another the
+// caller never set; a name also may not be empty or hold a colon.
+bool IsSafeHeader(const std::string& name, const std::string& value) {
+    return !name.empty() && name.find_first_of(":\r\n") == std::string::npos &&
+           value.find_first_of("\r\n") == std::string::npos;
+}
+
+// A method is one token: no blanks or controls that could reshape the
+// request line.
+bool IsSafeMethod(const std::string& method) {
+    if (method.empty()) {
+        return false;
+    }
+    for (char c : method) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void UrlRequest::SetHeader(const std::string& name, const std::string& value) {
+    if (!IsSafeHeader(name, value)) {
+        return;
+    }
     for (auto& header : headers) {
         if (String::EqualNoCase(header.first.c_str(), name.c_str())) {
             header.second = value;
@@ -60,6 +89,9 @@ bool BuildRequest(const char* url, DownloadCallback* callback, UrlRequest* reque
     const char* method = callback->GetMethod();
     if (method != nullptr) {
         request->method = method;
+        if (!IsSafeMethod(request->method)) {
+            return false;
+        }
     }
 
     const char* postData = callback->GetPostData();

@@ -18,7 +18,9 @@ struct UrlRequest {
     bool hasBody = false;
     std::string body;
     // In the order first set; setting a header again (names compared without
-    // regard to case, as HTTP does) replaces its value in place.
+    // regard to case, as HTTP does) replaces its value in place. A header
+    // whose name or value holds a line break (or a name that is empty or
+    // holds ':') is not set.
     std::vector<std::pair<std::string, std::string>> headers;
     uint32_t timeoutMs = 60000;
     bool handleCookies = true;
@@ -34,7 +36,8 @@ struct UrlRequest {
 std::string EscapeUrl(const char* url);
 
 // Builds the request for url and callback. False, with no event on the
-// callback, when the URL does not parse or the range has first > last.
+// callback, when the URL does not parse, the method is not one token or the
+// range has first > last.
 bool BuildRequest(const char* url, DownloadCallback* callback, UrlRequest* request);
 
 }  // namespace Korvanta::URL

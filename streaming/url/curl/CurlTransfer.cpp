@@ -92,6 +92,7 @@ UrlError UrlErrorOfCurl(CURLcode code, long osErrno) {
         case CURLE_FAILED_INIT:
         case CURLE_WRITE_ERROR:
         case CURLE_ABORTED_BY_CALLBACK:
+        case CURLE_FILESIZE_EXCEEDED:
             return {UrlErrorDomain::Other, 0};
         case CURLE_OPERATION_TIMEDOUT:
             mapped = kTimedOut;
@@ -160,6 +161,8 @@ bool CurlTransfer::Prepare() {
     ok = ok && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
     ok = ok && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Like the desktop's own loading, the loopback host never goes through a proxy.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -172,6 +175,10 @@ bool CurlTransfer::Prepare() {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    if (synchronous) {
+        // A body announced beyond the cap fails before any of it is read.
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxInMemoryBody));
+    }
     if (request.handleCookies) {
         // The cookie engine, for this request and its redirects.
         curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");

@@ -148,6 +148,11 @@ TEST(HttpCallback, CollectsTheBodyAndKeepsCancelOverAReset) {
     callback.WaitForCompletion();
     EXPECT_EQ(callback.Result(), DownloadResult::NotModified);
 
+    // A chunk that would take the body past the in-memory cap is refused
+    // before a byte of it is read.
+    EXPECT_FALSE(callback.OnData(bytes, INT32_MAX));
+    EXPECT_EQ(callback.Total(), 5);
+
     callback.SetCancel(true);
     callback.SetTimeoutMs(5);
     callback.Reset();

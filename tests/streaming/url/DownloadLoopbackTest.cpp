@@ -45,6 +45,10 @@ protected:
             response.set_header("Last-Modified", "from the redirect");
             response.set_redirect("/hello");
         });
+        routes.Get("/login", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Set-Cookie", "visit=1; Path=/");
+            response.set_redirect("/echo");
+        });
         routes.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/loop");
         });
@@ -167,6 +171,21 @@ TEST_F(DownloadLoopback, TheServerSeesTheRequestAsBuilt) {
     }
 }
 
+TEST_F(DownloadLoopback, CookiesOfARequestFollowItsRedirectsUnlessHandlingIsOff) {
+    for (bool disabled : {false, true}) {
+        SCOPED_TRACE(disabled ? "handling off" : "handling on");
+        KvTest::RecordingCallback callback;
+        callback.disableCookies = disabled;
+        EXPECT_TRUE(Run(callback, server.Url("/login")));
+        EXPECT_EQ(callback.FinalResult(), DownloadResult::Success);
+        EXPECT_EQ(Seen().get_header_value("Cookie"), disabled ? "" : "visit=1");
+    }
+    // Nothing is kept from one request to the next.
+    KvTest::RecordingCallback later;
+    EXPECT_TRUE(Run(later, server.Url("/echo")));
+    EXPECT_FALSE(Seen().has_header("Cookie"));
+}
+
 TEST_F(DownloadLoopback, HeadAsksForNoBody) {
     KvTest::RecordingCallback callback;
     callback.wantsBody = false;
@@ -287,6 +306,15 @@ TEST(DownloadRawServer, AConnectionCutMidBodyIsLost) {
     sync.synchronous = true;
     EXPECT_FALSE(DownloadURL(responder.Url().c_str(), &sync));
     EXPECT_EQ(sync.Events(), Events{"finished 8"});
+}
+
+TEST(DownloadRawServer, ASynchronousBodyBeyondTheCapFails) {
+    KvTest::RawHttpResponder responder({"HTTP/1.1 200 OK\r\nContent-Length: " +
+                                        std::to_string(Korvanta::URL::kMaxInMemoryBody + 1) + "\r\n\r\nxyz"});
+    KvTest::RecordingCallback sync;
+    sync.synchronous = true;
+    EXPECT_FALSE(DownloadURL(responder.Url().c_str(), &sync));
+    EXPECT_EQ(sync.Events(), Events{"finished 1"});
 }
 
 TEST(DownloadRawServer, NotAnHttpResponse) {

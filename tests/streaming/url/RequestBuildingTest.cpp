@@ -3,6 +3,7 @@
 // synchronous outcome and of the responses and failures it is handed.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "streaming/url/ConnectionDelegate.h"
 #include "streaming/url/DownloadRequest.h"
 #include "streaming/url/DownloadURL.h"
+#include "streaming/url/curl/CurlTransfer.h"
 #include "tests/streaming/url/RecordingCallback.h"
 
 namespace {
@@ -160,6 +162,23 @@ TEST(RequestBuilding, HeaderOrderAndLaterHeadersReplace) {
                                         {"Authorization", "Bearer t"},
                                         {"Accept", "*/*"},
                                         {"X-Extra", "1"}}));
+}
+
+TEST(RequestBuilding, LineBreaksCannotAddHeadersOrReshapeTheRequest) {
+    KvTest::RecordingCallback callback;
+    callback.cookie = {"id", "v\r\nX-Injected: 1"};
+    callback.authorization = "Bearer t\nX-Injected: 1";
+    callback.useHeaders = true;
+    callback.headers = {{"X-Ok", "1"}, {"X-Bad\r\nX-Injected", "1"}, {"", "empty name"}, {"A:B", "colon"}};
+    UrlRequest request;
+    ASSERT_TRUE(BuildRequest(kUrl, &callback, &request));
+    EXPECT_EQ(request.headers, (Headers{{"X-Ok", "1"}}));
+
+    for (const char* method : {"GET /other HTTP/1.1\r\nX: y", "", "DEL ETE"}) {
+        KvTest::RecordingCallback odd;
+        odd.method = method;
+        EXPECT_FALSE(BuildRequest(kUrl, &odd, &request)) << method;
+    }
 }
 
 TEST(RequestBuilding, EmptyAuthorizationSendsNone) {
@@ -360,6 +379,37 @@ TEST(ConnectionDelegate, ChunkStopAbortAndErrors) {
     for (const auto& [error, result] : errors) {
         EXPECT_EQ(ConnectionDelegate::ResultOfError(error), result) << error.code;
     }
+}
+
+// The loader's failures as the results a caller sees: asynchronous through
+// the URL error codes, synchronous always ConnectionFailed inside the URL
+// domain and Failed outside it.
+TEST(CurlFailures, MapOntoTheResults) {
+    struct Case {
+        CURLcode code;
+        long osErrno;
+        DownloadResult result;
+    };
+    const Case cases[] = {
+        {CURLE_OPERATION_TIMEDOUT, 0, DownloadResult::TimedOut},
+        {CURLE_COULDNT_RESOLVE_HOST, 0, DownloadResult::HostNotFound},
+        {CURLE_COULDNT_CONNECT, ECONNREFUSED, DownloadResult::Failed},
+        {CURLE_COULDNT_CONNECT, ENETUNREACH, DownloadResult::ConnectionFailed},
+        {CURLE_RECV_ERROR, 0, DownloadResult::ConnectionFailed},
+        {CURLE_PARTIAL_FILE, 0, DownloadResult::ConnectionFailed},
+        {CURLE_GOT_NOTHING, 0, DownloadResult::ConnectionFailed},
+        {CURLE_TOO_MANY_REDIRECTS, 0, DownloadResult::Failed},
+        {CURLE_PEER_FAILED_VERIFICATION, 0, DownloadResult::Failed},
+        {CURLE_UNSUPPORTED_PROTOCOL, 0, DownloadResult::Failed},
+        {CURLE_OUT_OF_MEMORY, 0, DownloadResult::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(curl_easy_strerror(c.code));
+        Korvanta::URL::UrlError error = Korvanta::URL::UrlErrorOfCurl(c.code, c.osErrno);
+        EXPECT_EQ(ConnectionDelegate::ResultOfError(error), c.result);
+        EXPECT_EQ(error.domain, c.code == CURLE_OUT_OF_MEMORY ? UrlErrorDomain::Other : UrlErrorDomain::Url);
+    }
+    EXPECT_EQ(Korvanta::URL::UrlErrorOfCurl(CURLE_OK, 0).domain, UrlErrorDomain::None);
 }
 
 }  // namespace

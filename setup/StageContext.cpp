@@ -1,0 +1,99 @@
+// The stage machine's loop: transitions, the stage log, and the dispatch
+// of a stage's handler with its failures handed to the recovery step.
+#include "setup/StageContext.h"
+
+#include <atomic>
+
+#include "core/string/Printf.h"
+
+namespace Bootstrapper {
+namespace {
+
+// Written by the worker only; atomic so that a test's reset is safe.
+std::atomic<int32_t> g_lastLoggedStage{-1};
+
+}  // namespace
+
+StageContext::StageContext(UiController* gui_, LaunchContext* launchManager_, StagePlatform platform_)
+    : gui(gui_), launchManager(launchManager_), platform(std::move(platform_)) {
+    if (launchManager) {
+        const bool setupMode = launchManager->runMode() != kRunNormal;
+        updateCheckAllowed = launchManager->isForceUpdate() || !launchManager->mfilUrl().empty() ||
+                             (!launchManager->isSpawned() && setupMode);
+        awaitAgentUpdate = setupMode;
+        updateClientViaAgent = setupMode;
+    }
+}
+
+void StageContext::setHandler(int32_t index, Handler handler) {
+    if (index >= 0 && index < kHandledStageCount) {
+        m_handlers[static_cast<size_t>(index)] = std::move(handler);
+    }
+}
+
+void StageContext::transition(int32_t newStage) {
+    stage = newStage;
+    if (launchManager) {
+        log().reportStage(stage);
+    }
+}
+
+int32_t StageContext::LastLoggedStage() {
+    return g_lastLoggedStage.load();
+}
+
+void StageContext::ResetLastLoggedStageForTesting() {
+    g_lastLoggedStage.store(-1);
+}
+
+void StageContext::logStageChange() {
+    if (stage == g_lastLoggedStage.load()) {
+        return;
+    }
+    g_lastLoggedStage.store(stage);
+    if (launchManager) {
+        char line[Korvanta::String::kPrintf1024Size];
+        Korvanta::String::SPrintf1024(line, "Bootstrapper Stage: %s", StageName(stage));
+        log().writeLine(line);
+    }
+}
+
+bool StageContext::canElevate() {
+    return launchManager && isNotAdmin() && platform.supportsElevation() && !launchManager->isElevated();
+}
+
+void StageContext::dispatchStage() {
+    Failure failure;
+    try {
+        const Handler* handler =
+            stage >= 0 && stage < kHandledStageCount ? &m_handlers[static_cast<size_t>(stage)] : nullptr;
+        if (!handler || !*handler) {
+            char message[Korvanta::String::kPrintf1024Size];
+            Korvanta::String::SPrintf1024(message, "Invalid transition state: %d", stage);
+            throw BootstrapperExceptionStr(message);
+        }
+        (*handler)(*this);
+        return;
+    } catch (const ClientInstallFailedException&) {
+        // The one failure the Agent manager reports without its own class.
+        failure = std::make_unique<BootstrapperException>();
+    } catch (const BootstrapperException& caught) {
+        failure = caught.clone();
+    }
+    recoverFromError(failure);
+}
+
+void runStageMachine(StageContext& context) {
+    if (!context.gui) {
+        return;
+    }
+    while (context.stage != DONE) {
+        if (context.gui->isCancelled()) {
+            break;
+        }
+        context.logStageChange();
+        context.dispatchStage();
+    }
+}
+
+}  // namespace Bootstrapper
