@@ -48,7 +48,8 @@ void End(void* data, const XML_Char* name) {
         if (element == "key") {
             parser->m_key = parser->m_text;
         } else {
-            if (!parser->m_key.empty() && (element == "string" || element == "integer" || element == "real")) {
+            if (!parser->m_key.empty() &&
+                (element == "string" || element == "integer" || element == "real")) {
                 (*parser->m_values)[parser->m_key] = parser->m_text;
             }
             parser->m_key.clear();

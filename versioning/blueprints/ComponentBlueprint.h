@@ -17,8 +17,9 @@ public:
     // Queues, in order, each given locator that is valid; the others are
     // not taken and stay with the caller.
     ComponentBlueprint(FourCharCode program, FourCharCode component, ComponentLocator* a = nullptr,
-                       ComponentLocator* b = nullptr, ComponentLocator* c = nullptr, ComponentLocator* d = nullptr,
-                       ComponentLocator* e = nullptr, ComponentLocator* f = nullptr);
+                       ComponentLocator* b = nullptr, ComponentLocator* c = nullptr,
+                       ComponentLocator* d = nullptr, ComponentLocator* e = nullptr,
+                       ComponentLocator* f = nullptr);
     ComponentBlueprint(const ComponentBlueprint& other);
     ComponentBlueprint& operator=(const ComponentBlueprint& other);
     ~ComponentBlueprint();

@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "core/file/File.h"
+#include "core/path/JoinPaths.h"
 #include "core/path/Places.h"
 #include "versioning/blueprints/RegistryAlias.h"
 #include "versioning/bundle/BundleVersion.h"
-#include "core/path/JoinPaths.h"
 #include "versioning/readers/ComponentReaders.h"
 
 namespace Version {
@@ -34,7 +34,9 @@ void RegistryKey::SetKey(const std::string& keyPath) {
     std::replace(m_keyPath.begin(), m_keyPath.end(), '/', '\\');
 }
 
-bool RegistryKey::IsValid() const { return m_root <= 4 && !m_keyPath.empty() && !m_valueName.empty(); }
+bool RegistryKey::IsValid() const {
+    return m_root <= 4 && !m_keyPath.empty() && !m_valueName.empty();
+}
 
 bool RegistryKey::ReadPath(std::string* path) const {
     path->clear();
@@ -54,7 +56,9 @@ bool RegistryKey::ReadPath(std::string* path) const {
     return true;
 }
 
-bool ComponentLocator::Locate(std::string*) const { return false; }
+bool ComponentLocator::Locate(std::string*) const {
+    return false;
+}
 
 std::unique_ptr<ComponentLocator> ComponentLocator::Clone() const {
     return std::unique_ptr<ComponentLocator>(new ComponentLocator(*this));

@@ -88,7 +88,8 @@ private:
 
 class AbsolutePathLocator : public ComponentLocator {
 public:
-    AbsolutePathLocator(std::string path, ReaderType reader) : ComponentLocator(reader), m_path(std::move(path)) {}
+    AbsolutePathLocator(std::string path, ReaderType reader)
+        : ComponentLocator(reader), m_path(std::move(path)) {}
     bool Locate(std::string* path) const override;
     std::unique_ptr<ComponentLocator> Clone() const override;
 
@@ -100,8 +101,12 @@ private:
 // the alternate root (5 or less) when the own key gives nothing.
 class RegistryPathLocator : public ComponentLocator {
 public:
-    RegistryPathLocator(const RegistryKey& key, uint32_t alternateRoot, std::string relativePath, ReaderType reader)
-        : ComponentLocator(reader), m_key(key), m_alternateRoot(alternateRoot), m_relativePath(std::move(relativePath)) {}
+    RegistryPathLocator(const RegistryKey& key, uint32_t alternateRoot, std::string relativePath,
+                        ReaderType reader)
+        : ComponentLocator(reader),
+          m_key(key),
+          m_alternateRoot(alternateRoot),
+          m_relativePath(std::move(relativePath)) {}
     RegistryPathLocator(const RegistryKey& key, std::string relativePath, ReaderType reader)
         : RegistryPathLocator(key, kNoAlternateRoot, std::move(relativePath), reader) {}
     bool Locate(std::string* path) const override;

@@ -6,7 +6,9 @@
 namespace Version {
 namespace {
 
-bool ReadFromRegistry(const std::string&, const std::string&, uint32_t, std::string*) { return false; }
+bool ReadFromRegistry(const std::string&, const std::string&, uint32_t, std::string*) {
+    return false;
+}
 
 std::atomic<RegistryAliasReader> g_reader{nullptr};
 
@@ -18,6 +20,8 @@ bool ReadRegistryAliasPath(const std::string& keyPath, const std::string& valueN
     return (reader != nullptr ? reader : ReadFromRegistry)(keyPath, valueName, scope, path);
 }
 
-RegistryAliasReader SetRegistryAliasReader(RegistryAliasReader reader) { return g_reader.exchange(reader); }
+RegistryAliasReader SetRegistryAliasReader(RegistryAliasReader reader) {
+    return g_reader.exchange(reader);
+}
 
 }  // namespace Version

@@ -24,8 +24,8 @@ bool ReadBundleFileVersion(const char* path, int32_t numbers[4]) {
         return false;
     }
     auto own = info.find("KorvantaFileVersion");
-    if (own != info.end() &&
-        std::sscanf(own->second.c_str(), "%d.%d.%d.%d", &numbers[0], &numbers[1], &numbers[2], &numbers[3]) == 4) {
+    if (own != info.end() && std::sscanf(own->second.c_str(), "%d.%d.%d.%d", &numbers[0], &numbers[1],
+                                         &numbers[2], &numbers[3]) == 4) {
         return true;
     }
     auto standard = info.find("CFBundleVersion");
@@ -89,7 +89,8 @@ bool FormatBundleVersion(const char* path, char* buffer, size_t size) {
 
 bool FormatBundleBuildNumber(const char* path, char* buffer, size_t size) {
     int32_t n[4];
-    if (path == nullptr || path[0] == '\0' || buffer == nullptr || size <= 5 || !GetBundleVersionNumbers(path, n)) {
+    if (path == nullptr || path[0] == '\0' || buffer == nullptr || size <= 5 ||
+        !GetBundleVersionNumbers(path, n)) {
         return false;
     }
     Korvanta::String::SNPrintf(buffer, size, "%d", n[3]);

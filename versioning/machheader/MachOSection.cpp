@@ -27,7 +27,9 @@ bool SeekTo(FILE* file, uint64_t position) {
     return position <= uint64_t(INT64_MAX) && fseeko(file, off_t(position), SEEK_SET) == 0;
 }
 
-bool ReadNext(FILE* file, void* buffer, size_t length) { return std::fread(buffer, 1, length, file) == length; }
+bool ReadNext(FILE* file, void* buffer, size_t length) {
+    return std::fread(buffer, 1, length, file) == length;
+}
 
 uint32_t Word(const uint8_t* bytes, size_t at, bool swap) {
     uint32_t value = 0;
@@ -36,7 +38,8 @@ uint32_t Word(const uint8_t* bytes, size_t at, bool swap) {
 }
 
 uint32_t BigEndianWord(const uint8_t* bytes, size_t at) {
-    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
+           bytes[at + 3];
 }
 
 bool SameName(const uint8_t* stored, const char* wanted) {
@@ -51,17 +54,24 @@ uint64_t FileSize(FILE* file) {
     return size < 0 ? 0 : uint64_t(size);
 }
 
-void Say(const char* line) { std::fputs(line, stderr); }
+void Say(const char* line) {
+    std::fputs(line, stderr);
+}
 
 }  // namespace
 
-uint32_t MachOSwap32(uint32_t value) { return __builtin_bswap32(value); }
+uint32_t MachOSwap32(uint32_t value) {
+    return __builtin_bswap32(value);
+}
 
-uint64_t MachOSwap64(uint64_t value) { return __builtin_bswap64(value); }
+uint64_t MachOSwap64(uint64_t value) {
+    return __builtin_bswap64(value);
+}
 
 template <typename Layout>
-bool SegmentParserTemplate<Layout>::Parse(FILE* file, const char* segment, const char* section, uint64_t* offset,
-                                          uint32_t* size, bool* found, uint32_t, uint32_t cmdSize, bool swap) {
+bool SegmentParserTemplate<Layout>::Parse(FILE* file, const char* segment, const char* section,
+                                          uint64_t* offset, uint32_t* size, bool* found, uint32_t,
+                                          uint32_t cmdSize, bool swap) {
     uint8_t command[Layout::kCommandSize];
     if (!ReadNext(file, command + kLoadCommandHeaderSize, Layout::kCommandSize - kLoadCommandHeaderSize)) {
         Say("Unable to read segment header\n");
@@ -100,8 +110,8 @@ bool SegmentParserTemplate<Layout>::Parse(FILE* file, const char* segment, const
 }
 
 template <typename Layout>
-bool HeaderParserTemplate<Layout>::Parse(FILE* file, const char* segment, const char* section, uint64_t* offset,
-                                         uint32_t* size, bool swap, uint64_t sliceOffset) {
+bool HeaderParserTemplate<Layout>::Parse(FILE* file, const char* segment, const char* section,
+                                         uint64_t* offset, uint32_t* size, bool swap, uint64_t sliceOffset) {
     bool found = false;
     uint8_t header[Layout::kHeaderSize];
     if (!ReadAt(file, sliceOffset, header, sizeof header)) {
@@ -132,7 +142,8 @@ bool HeaderParserTemplate<Layout>::Parse(FILE* file, const char* segment, const 
             parser = std::make_unique<SegmentParserTemplate<Segment64Layout>>();
         }
         if (parser != nullptr) {
-            const uint32_t needed = cmd == kSegmentCommand ? Segment32Layout::kCommandSize : Segment64Layout::kCommandSize;
+            const uint32_t needed =
+                cmd == kSegmentCommand ? Segment32Layout::kCommandSize : Segment64Layout::kCommandSize;
             if (cmdSize < needed || !SeekTo(file, position + kLoadCommandHeaderSize)) {
                 Say("Unable to read segment header\n");
                 return false;
@@ -155,7 +166,8 @@ template class HeaderParserTemplate<MachHeader64Layout>;
 template class SegmentParserTemplate<Segment32Layout>;
 template class SegmentParserTemplate<Segment64Layout>;
 
-bool FindMachOSection(FILE* file, const char* segment, const char* section, uint64_t* offset, uint32_t* size) {
+bool FindMachOSection(FILE* file, const char* segment, const char* section, uint64_t* offset,
+                      uint32_t* size) {
     uint8_t magic[4];
     if (file == nullptr || !ReadAt(file, 0, magic, sizeof magic)) {
         Say("Unable to read Mach magic value\n");

@@ -55,13 +55,13 @@ struct Segment64Layout {
 template <typename Layout>
 class HeaderParserTemplate : public HeaderParser {
 public:
-    bool Parse(FILE* file, const char* segment, const char* section, uint64_t* offset, uint32_t* size, bool swap,
-               uint64_t sliceOffset) override;
+    bool Parse(FILE* file, const char* segment, const char* section, uint64_t* offset, uint32_t* size,
+               bool swap, uint64_t sliceOffset) override;
 };
 
 template <typename Layout>
 class SegmentParserTemplate : public SegmentParser {
 public:
-    bool Parse(FILE* file, const char* segment, const char* section, uint64_t* offset, uint32_t* size, bool* found,
-               uint32_t cmd, uint32_t cmdSize, bool swap) override;
+    bool Parse(FILE* file, const char* segment, const char* section, uint64_t* offset, uint32_t* size,
+               bool* found, uint32_t cmd, uint32_t cmdSize, bool swap) override;
 };

@@ -52,9 +52,12 @@ bool ComponentManager::AddBlueprint(const ComponentBlueprint& blueprint) {
     return true;
 }
 
-const char* ComponentManager::GetProgramCode() const { return ProgramCodes[m_productId]; }
+const char* ComponentManager::GetProgramCode() const {
+    return ProgramCodes[m_productId];
+}
 
-bool ComponentManager::FindComponent(const ComponentBlueprint& blueprint, std::unique_ptr<ComponentRecord>* out) {
+bool ComponentManager::FindComponent(const ComponentBlueprint& blueprint,
+                                     std::unique_ptr<ComponentRecord>* out) {
     std::lock_guard<Korvanta::Lock::RecursiveMutex> hold(m_lock);
     return blueprint.FindComponent(out);
 }
@@ -71,7 +74,8 @@ bool ComponentManager::FindProgramComponent(const FourCharCode& program, const F
             continue;
         }
         std::unique_ptr<ComponentRecord> found;
-        if (blueprint.FindComponent(&found) && found->m_program == program && found->m_component == component) {
+        if (blueprint.FindComponent(&found) && found->m_program == program &&
+            found->m_component == component) {
             *out = std::move(found);
             return true;
         }

@@ -12,7 +12,10 @@ namespace Version {
 struct ComponentRecord {
     ComponentRecord() = default;
     ComponentRecord(FourCharCode program, FourCharCode component, std::string path, std::string version)
-        : m_program(program), m_component(component), m_path(std::move(path)), m_version(std::move(version)) {}
+        : m_program(program),
+          m_component(component),
+          m_path(std::move(path)),
+          m_version(std::move(version)) {}
 
     bool operator<(const ComponentRecord& other) const {
         if (m_program != other.m_program) {

@@ -7,8 +7,12 @@
 namespace Version {
 namespace {
 
-RegistryKey AldermoorKey() { return RegistryKey(kRegistryRootCurrentUser, "Aldermoor", "InstallPath"); }
-RegistryKey MorvathKey() { return RegistryKey(kRegistryRootCurrentUser, "Morvath III", "InstallPath"); }
+RegistryKey AldermoorKey() {
+    return RegistryKey(kRegistryRootCurrentUser, "Aldermoor", "InstallPath");
+}
+RegistryKey MorvathKey() {
+    return RegistryKey(kRegistryRootCurrentUser, "Morvath III", "InstallPath");
+}
 
 // Every built-in locator: the user's value first, then the machine's.
 ComponentLocator* InUserThenMachine(const RegistryKey& key, const std::string& path, ReaderType reader) {
@@ -42,34 +46,39 @@ const std::vector<std::string>& GetAldermoorLocales() {
 void BuildAldermoorBlueprints(uint32_t, ComponentBlueprints* list) {
     const RegistryKey key = AldermoorKey();
     for (const std::string& program : GetAldermoorProgramCodes()) {
-        list->push_back(new ComponentBlueprint(program, "Game", InUserThenMachine(key, "Aldermoor.app", kReaderBundleManifest),
+        list->push_back(new ComponentBlueprint(program, "Game",
+                                               InUserThenMachine(key, "Aldermoor.app", kReaderBundleManifest),
                                                InUserThenMachine(key, "Aldermoor.app", kReaderGameBundle)));
         for (const std::string& locale : GetAldermoorLocales()) {
             list->push_back(new ComponentBlueprint(
-                program, locale, InUserThenMachine(key, LocalePath("Data/%s/patch-%s-2.VSA", locale), kReaderArchive),
+                program, locale,
+                InUserThenMachine(key, LocalePath("Data/%s/patch-%s-2.VSA", locale), kReaderArchive),
                 InUserThenMachine(key, LocalePath("Data/%s/patch-%s.VSA", locale), kReaderArchive),
                 InUserThenMachine(key, LocalePath("Data/%s/locale-%s.VSA", locale), kReaderArchive)));
         }
     }
-    list->push_back(new ComponentBlueprint("Tool", "Mac", InUserThenMachine(key, "Data/tools.VSA", kReaderArchive),
-                                           InUserThenMachine(key, "Aldermoor Launcher.app", kReaderBundleManifest),
-                                           InUserThenMachine(key, "Launcher.app", kReaderBundleManifest)));
-    list->push_back(new ComponentBlueprint(
-        "Tvrk", "Mac",
-        InUserThenMachine(key, "Aldermoor.app/Contents/Frameworks/Tovrisk.bundle", kReaderBundleManifestAlt)));
+    list->push_back(
+        new ComponentBlueprint("Tool", "Mac", InUserThenMachine(key, "Data/tools.VSA", kReaderArchive),
+                               InUserThenMachine(key, "Aldermoor Launcher.app", kReaderBundleManifest),
+                               InUserThenMachine(key, "Launcher.app", kReaderBundleManifest)));
+    list->push_back(
+        new ComponentBlueprint("Tvrk", "Mac",
+                               InUserThenMachine(key, "Aldermoor.app/Contents/Frameworks/Tovrisk.bundle",
+                                                 kReaderBundleManifestAlt)));
 }
 
 void BuildMorvathBlueprints(uint32_t, ComponentBlueprints* list) {
     const RegistryKey key = MorvathKey();
     for (const std::string& program : GetMorvathProgramCodes()) {
-        list->push_back(
-            new ComponentBlueprint(program, "Game", InUserThenMachine(key, "Morvath III.app", kReaderBundleManifest)));
+        list->push_back(new ComponentBlueprint(
+            program, "Game", InUserThenMachine(key, "Morvath III.app", kReaderBundleManifest)));
     }
-    list->push_back(new ComponentBlueprint("Tool", "Mac",
-                                           InUserThenMachine(key, "Morvath III Launcher.app", kReaderBundleManifest),
-                                           InUserThenMachine(key, "Launcher.app", kReaderBundleManifest)));
     list->push_back(new ComponentBlueprint(
-        "Tvrk", "Mac", InUserThenMachine(key, "Morvath III.app/Contents/MacOS/tovrisk.bundle", kReaderBundleManifestAlt)));
+        "Tool", "Mac", InUserThenMachine(key, "Morvath III Launcher.app", kReaderBundleManifest),
+        InUserThenMachine(key, "Launcher.app", kReaderBundleManifest)));
+    list->push_back(new ComponentBlueprint(
+        "Tvrk", "Mac",
+        InUserThenMachine(key, "Morvath III.app/Contents/MacOS/tovrisk.bundle", kReaderBundleManifestAlt)));
 }
 
 }  // namespace Version

@@ -42,13 +42,19 @@ bool CollectBaseFolderNumber(const Korvanta::File::DirEntry* entry) {
     return true;
 }
 
-bool Exists(const std::string& path) { return Korvanta::File::GetPathType(path.c_str()) != Korvanta::File::kPathMissing; }
+bool Exists(const std::string& path) {
+    return Korvanta::File::GetPathType(path.c_str()) != Korvanta::File::kPathMissing;
+}
 
 }  // namespace
 
-bool HasPatchArchive(const std::string& folder, const std::string&) { return Exists(folder + "/patch.QR2Archive"); }
+bool HasPatchArchive(const std::string& folder, const std::string&) {
+    return Exists(folder + "/patch.QR2Archive");
+}
 
-bool HasGameApp(const std::string& folder, const std::string&) { return Exists(folder + "/QR2.app"); }
+bool HasGameApp(const std::string& folder, const std::string&) {
+    return Exists(folder + "/QR2.app");
+}
 
 bool HasLocalePatchArchive(const std::string& folder, const std::string& locale) {
     return Exists(folder + "/patch-" + locale + ".QR2Archive");

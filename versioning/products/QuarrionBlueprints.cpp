@@ -58,7 +58,8 @@ ComponentBlueprint* MakeQuarrionCampaignBlueprint(uint32_t flavour, const std::s
         }
     }
     for (const char* campaign : kCampaigns) {
-        blueprint->AddLocator(InInstall(std::string("Campaigns/") + campaign + ".QR2Campaign/Base.QR2Data", kReaderArchive));
+        blueprint->AddLocator(
+            InInstall(std::string("Campaigns/") + campaign + ".QR2Campaign/Base.QR2Data", kReaderArchive));
     }
     return blueprint;
 }
@@ -81,7 +82,8 @@ void AddQuarrionLocaleBlueprints(uint32_t flavour, const std::string& program, C
         const std::string installed = "Mods/Core.QR2Mod/" + locale + ".QR2Data";
         std::string base;
         if (FindLatestBaseFolder(flavour, &base, HasLocalePatchArchive, locale)) {
-            blueprint->AddLocator(InInstall(base + "/patch-" + locale + ".QR2Archive#" + installed, kReaderArchive));
+            blueprint->AddLocator(
+                InInstall(base + "/patch-" + locale + ".QR2Archive#" + installed, kReaderArchive));
         }
         blueprint->AddLocator(InInstall(installed, kReaderArchive));
         list->push_back(blueprint);
@@ -110,7 +112,8 @@ ComponentBlueprint* MakeServiceBundleBlueprint(uint32_t flavour) {
 }
 
 bool LocateQuarrionBaseData(std::string* path) {
-    return RegistryPathLocator(GetQuarrionRegistryKey(), "Mods/Core.QR2Mod/Base.QR2Data", kReaderArchive).Locate(path);
+    return RegistryPathLocator(GetQuarrionRegistryKey(), "Mods/Core.QR2Mod/Base.QR2Data", kReaderArchive)
+        .Locate(path);
 }
 
 void BuildQuarrionBlueprints(uint32_t productId, ComponentBlueprints* list) {

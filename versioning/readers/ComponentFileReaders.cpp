@@ -1,6 +1,7 @@
 // The readers of component XML in a bundle's resources, in a VSA archive
 // (path "archive#inner folder"), in a component file, and the stubs of the
 // reader types this platform has no reader for.
+#include <algorithm>
 #include <cstring>
 
 #include "archive/files/ArchivedFiles.h"
@@ -9,8 +10,8 @@
 #include "core/error/ErrorState.h"
 #include "core/file/File.h"
 #include "core/memory/Memory.h"
-#include "core/path/Path.h"
 #include "core/path/JoinPaths.h"
+#include "core/path/Path.h"
 #include "versioning/readers/ComponentReaders.h"
 
 namespace Version {
@@ -40,8 +41,8 @@ bool ReadBundleManifestComponents(const std::string& path, std::vector<Component
     Korvanta::Path::Join(file, sizeof file, file, "Resources");
     Korvanta::Path::Join(file, sizeof file, file, kComponentManifestName);
     Korvanta::File::FileInfo info{};
-    if (!Korvanta::File::GetFileInfoByPath(file, &info) || info.m_regularFile == 0 || (info.m_size >> 32) != 0 ||
-        info.m_size == 0) {
+    if (!Korvanta::File::GetFileInfoByPath(file, &info) || info.m_regularFile == 0 ||
+        (info.m_size >> 32) != 0 || info.m_size == 0) {
         return false;
     }
     // Read access is all a reader needs; the installed bundle is not ours to write.
@@ -89,7 +90,9 @@ bool ReadArchiveComponents(const std::string& path, std::vector<ComponentRecord>
     if (!SplitArchivePath(path, &archivePath, &innerPath)) {
         return false;
     }
-    const std::string name = JoinPaths(innerPath, kComponentManifestName);
+    // Names inside an archive are separated by backslashes.
+    std::string name = JoinPaths(innerPath, kComponentManifestName);
+    std::replace(name.begin(), name.end(), '/', '\\');
     ArchiveHandle archive = 0;
     if (!ArcFileOpenArchive(archivePath.c_str(), 0, 0, &archive)) {
         return false;
@@ -115,13 +118,15 @@ bool ReadManifestFileComponents(const std::string& path, std::vector<ComponentRe
     start &= 0xFFFFFFFF;
     int64_t end = 0;
     if (!Korvanta::File::SetPosition(open.m_handle, 0, Korvanta::File::kFromEnd) ||
-        !Korvanta::File::GetPosition(open.m_handle, &end) || start > end || end - start > int64_t(UINT32_MAX) ||
+        !Korvanta::File::GetPosition(open.m_handle, &end) || start > end ||
+        end - start > int64_t(UINT32_MAX) ||
         !Korvanta::File::SetPosition(open.m_handle, start, Korvanta::File::kFromStart)) {
         return false;
     }
     // The component XML runs from that position to the end of the file.
     std::string xml(size_t(end - start), '\0');
-    if (!xml.empty() && !Korvanta::File::ReadSequentialExact(open.m_handle, xml.data(), uint32_t(xml.size()))) {
+    if (!xml.empty() &&
+        !Korvanta::File::ReadSequentialExact(open.m_handle, xml.data(), uint32_t(xml.size()))) {
         return false;
     }
     return ParseComponentManifest(records, path, xml.data(), xml.size());

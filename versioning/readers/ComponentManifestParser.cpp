@@ -59,7 +59,8 @@ void EndElement(void* data, const XML_Char* name) {
         parser->m_program = FourCharCode("Q2");
     }
     if (std::string(name) == "component") {
-        parser->m_records->emplace_back(parser->m_program, parser->m_component, parser->m_path, parser->m_version);
+        parser->m_records->emplace_back(parser->m_program, parser->m_component, parser->m_path,
+                                        parser->m_version);
     }
     if (!parser->m_open.empty()) {
         parser->m_open.pop_back();

@@ -1,7 +1,8 @@
 // The POST callback's body and completion.
 #include "versioning/report/HttpPostCallback.h"
 
-HttpPostCallback::HttpPostCallback(const std::string& postData, size_t responseCapacity) : m_postData(postData) {
+HttpPostCallback::HttpPostCallback(const std::string& postData, size_t responseCapacity)
+    : m_postData(postData) {
     m_completed.Create();
     m_response.reserve(responseCapacity);
 }

@@ -23,12 +23,13 @@ std::list<std::string> SplitAnswerValues(const std::string& text) {
     }
 }
 
-PatchServiceQuery::PatchServiceQuery(ComponentManager* manager, const char*) : m_impl(new Impl{manager, {}}) {}
+PatchServiceQuery::PatchServiceQuery(ComponentManager* manager, const char*)
+    : m_impl(new Impl{manager, {}}) {}
 
 PatchServiceQuery::~PatchServiceQuery() = default;
 
-bool PatchServiceQuery::Run(const std::vector<ComponentRecord>& records, const char* url, const PatchServiceLog& log,
-                            const PostOptions& options) {
+bool PatchServiceQuery::Run(const std::vector<ComponentRecord>& records, const char* url,
+                            const PatchServiceLog& log, const PostOptions& options) {
     m_impl->m_values.clear();
     std::map<ComponentRecord, std::string> answer;
     if (!m_impl->m_manager->PostToPatchService(url, records, &answer, log, options)) {
@@ -41,16 +42,20 @@ bool PatchServiceQuery::Run(const std::vector<ComponentRecord>& records, const c
     return true;
 }
 
-int32_t PatchServiceQuery::GetLastStatus() const { return m_impl->m_manager->GetLastPostStatus(); }
+int32_t PatchServiceQuery::GetLastStatus() const {
+    return m_impl->m_manager->GetLastPostStatus();
+}
 
-const std::list<std::string>* PatchServiceQuery::Find(const FourCharCode& program, const FourCharCode& component,
+const std::list<std::string>* PatchServiceQuery::Find(const FourCharCode& program,
+                                                      const FourCharCode& component,
                                                       const char* version) const {
-    auto it = m_impl->m_values.find(ComponentRecord(program, component, "", version != nullptr ? version : ""));
+    auto it =
+        m_impl->m_values.find(ComponentRecord(program, component, "", version != nullptr ? version : ""));
     return it == m_impl->m_values.end() ? nullptr : &it->second;
 }
 
-bool PatchServiceQuery::GetValues(const FourCharCode& program, const FourCharCode& component, const char* version,
-                                  std::list<std::string>* out) const {
+bool PatchServiceQuery::GetValues(const FourCharCode& program, const FourCharCode& component,
+                                  const char* version, std::list<std::string>* out) const {
     const std::list<std::string>* values = Find(program, component, version);
     if (values == nullptr) {
         return false;

@@ -21,8 +21,8 @@ constexpr uint32_t kResponseCapacity = 4096;
 }  // namespace
 
 bool ComponentManager::PostToPatchService(const char* url, const std::vector<ComponentRecord>& records,
-                                          std::map<ComponentRecord, std::string>* answer, const PatchServiceLog& log,
-                                          const PostOptions& options) {
+                                          std::map<ComponentRecord, std::string>* answer,
+                                          const PatchServiceLog& log, const PostOptions& options) {
     const std::string report = BuildVersionReport(GetProgramCode(), records);
     auto callback = std::make_unique<HttpPostCallback>(report, kResponseCapacity);
     int remaining = kRetries;
@@ -47,7 +47,8 @@ bool ComponentManager::PostToPatchService(const char* url, const std::vector<Com
         // A short pause, so that a service that is down is not hammered; a
         // cancel during it ends the POST.
         if (options.m_pauseMs != 0) {
-            options.m_sleep ? options.m_sleep(options.m_pauseMs) : (void)Korvanta::Time::Sleep(options.m_pauseMs);
+            options.m_sleep ? options.m_sleep(options.m_pauseMs)
+                            : (void)Korvanta::Time::Sleep(options.m_pauseMs);
         }
         if (options.m_cancelled && options.m_cancelled()) {
             break;
@@ -55,8 +56,8 @@ bool ComponentManager::PostToPatchService(const char* url, const std::vector<Com
     }
     const int attempts = 10 - std::max(remaining, 0);
     char line[1024];
-    Korvanta::String::SPrintf1024(line, "Post to Patch Service %s (%d attempts).", succeeded ? "succeeded" : "failed",
-                                  attempts);
+    Korvanta::String::SPrintf1024(line, "Post to Patch Service %s (%d attempts).",
+                                  succeeded ? "succeeded" : "failed", attempts);
     log(line);
     Korvanta::String::SPrintf1024(line, "URL: %s -- Status: %d", url, int32_t(callback->Result()));
     log(line);

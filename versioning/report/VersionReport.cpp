@@ -39,7 +39,8 @@ std::string BuildVersionReport(const char* programCode, const std::vector<Compon
     for (const ComponentRecord& record : records) {
         Korvanta::String::SPrintf1024(element, "<record program=\"%s\" component=\"%s\" version=\"%s\" />",
                                       Escaped(record.m_program.ToString()).c_str(),
-                                      Escaped(record.m_component.ToString()).c_str(), Escaped(record.m_version).c_str());
+                                      Escaped(record.m_component.ToString()).c_str(),
+                                      Escaped(record.m_version).c_str());
         report += element;
     }
     report += "</version>";
