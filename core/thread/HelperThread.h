@@ -27,8 +27,8 @@ struct HelperThread {
     static bool Post(HelperThread* helper, Callback callback, void* userData);
     // Waits for a running callback to return, then ends and joins the thread
     // and closes the events. Called from the helper's own callback it returns
-    // at once; the thread ends when the callback returns and touches the
-    // helper no more, so the caller may free it.
+    // at once; the thread ends when the callback returns, without touching
+    // the helper again.
     static void Destroy(HelperThread* helper);
     static uint32_t Main(void* argument);
 };

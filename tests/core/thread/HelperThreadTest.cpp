@@ -104,28 +104,31 @@ TEST_F(HelperThreadTest, SetHandsOutNoMoreThanItsLimitAndReusesReturnedHelpers) 
 }
 
 // A helper torn down by its own callback: Destroy returns, the callback may
-// free the helper, and the thread ends after the callback.
+// then free the helper (once the poster is done with it), and the thread
+// ends after the callback without touching the helper again.
 TEST_F(HelperThreadTest, DestroyFromTheHelpersOwnCallbackReturns) {
     auto* helper = new HelperThread;
     ASSERT_TRUE(HelperThread::Start(helper));
     ThreadRecord* record = helper->m_record;
     ASSERT_TRUE(TryAddRef(record));
-    std::atomic<bool> returned{false};
     struct Context {
         HelperThread* helper;
-        std::atomic<bool>* returned;
-    } context{helper, &returned};
+        Gate posted;
+        std::atomic<bool> returned{false};
+    } context{helper, {}, {}};
     ASSERT_TRUE(HelperThread::Post(
         helper,
         [](void* userData) {
             auto* c = static_cast<Context*>(userData);
             HelperThread::Destroy(c->helper);
             EXPECT_EQ(c->helper->m_record, nullptr);
+            c->posted.Wait();
             delete c->helper;
-            c->returned->store(true);
+            c->returned = true;
         },
         &context));
-    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
+    context.posted.Open();
+    EXPECT_TRUE(WaitUntil([&] { return context.returned.load(); }));
     EXPECT_TRUE(WaitUntil([&] { return GetState(record) == kStateFinished; }));
     Release(record);
 }
