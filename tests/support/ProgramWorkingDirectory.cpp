@@ -1,6 +1,6 @@
 // Every test program works in a temporary folder of its own, made before the
-// first test and removed at exit: whatever a test writes by a relative path (a
-// log in its default place, above all) lands there, never in the source or
+// first test and removed at exit: whatever a test writes by a relative path,
+// and every log in its default place, lands there, never in the source or
 // build tree, wherever the program is started from.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/log/Log.h"
 #include "tests/support/TempDir.h"
 
 namespace KvTest {
@@ -25,6 +26,8 @@ public:
         m_saved = std::filesystem::current_path(ec);
         // Children dropped to an ordinary user may pass through, not write.
         chmod(m_dir->Path().c_str(), 0755);
+        // Logs default to the folder that holds the program, in the build tree.
+        Korvanta::Log::SetDefaultDirectoryForTesting((m_dir->Path().string() + "/").c_str());
         if (chdir(m_dir->Path().c_str()) != 0) {
             m_saved.clear();
         }
