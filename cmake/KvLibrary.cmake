@@ -49,8 +49,12 @@ function(kv_tests name)
   foreach(dep IN LISTS ARG_DEPENDS)
     list(APPEND deps kv::${dep})
   endforeach()
-  add_executable(kv_${name}_tests ${sources})
+  # Every program also gets its own working folder (tests/support), which
+  # nothing refers to and so cannot come from the support library.
+  add_executable(kv_${name}_tests ${sources} ${PROJECT_SOURCE_DIR}/tests/support/ProgramWorkingDirectory.cpp)
   target_link_libraries(kv_${name}_tests PRIVATE kv::${name} ${deps} kv_test_support GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(kv_${name}_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "KV_TEST_TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/tmp")
+  # Tests make their temporary folders under the system's temporary folder
+  # (tests/support/TempDir), which other users can reach wherever the build
+  # tree lies.
+  gtest_discover_tests(kv_${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -37,6 +37,9 @@ struct FileHandle {
     FileInfo m_info;
     StreamLink* m_streamLink;   // set by the streaming layer for a streamed file
     char* m_name;               // the path as opened, '\\' turned into '/'
+    // GetFileInfoPtr's copy of an answer a layer wrote into the request's
+    // own record; m_info stays the disk layer's.
+    FileInfo m_layerAnswer;
 };
 
 inline bool IsStreamLinkActive(const StreamLink* link) {

@@ -184,12 +184,12 @@ const FileInfo* GetFileInfoPtr(FileHandle* handle) {
     }
     if (request.m_info == &request.m_infoStorage) {
         // The layer answered into the request, which dies with this call:
-        // the answer is kept in the handle's own record instead.
+        // the answer is kept with the handle, beside the disk layer's record.
         if (handle == nullptr) {
             return &kEmptyInfo;
         }
-        handle->m_info = request.m_infoStorage;
-        return &handle->m_info;
+        handle->m_layerAnswer = request.m_infoStorage;
+        return &handle->m_layerAnswer;
     }
     return request.m_info;
 }

@@ -16,6 +16,10 @@ constexpr const char kDefaultMode[] = "a";
 constexpr int32_t kMinimumTableSize = 6;
 constexpr int32_t kDefaultChannels = 5;
 
+// Zero-filled before any constructor runs: a test program sets it from a
+// static initialiser, before any thread exists.
+char g_defaultDirectoryForTesting[File::kPlacePathSize];
+
 char* CopyDirectory(const char* directory) {
     if (!directory) {
         return nullptr;
@@ -36,7 +40,9 @@ void FillDefaults(ChannelEntry* table) {
     first.m_maxOpenMs = kDefaultMaxOpenMs;
     first.m_maxIdleMs = kDefaultMaxIdleMs;
     char directory[File::kPlacePathSize];
-    if (File::GetMainBundleDirectory(directory, sizeof directory)) {
+    if (g_defaultDirectoryForTesting[0] != '\0') {
+        first.m_directory = CopyDirectory(g_defaultDirectoryForTesting);
+    } else if (File::GetMainBundleDirectory(directory, sizeof directory)) {
         first.m_directory = CopyDirectory(directory);
     }
     for (int32_t channel = 1; channel < kDefaultChannels; ++channel) {
@@ -155,6 +161,11 @@ bool FlushEachLineLocked(int32_t channel) {
 }
 
 // ---- Public calls ---------------------------------------------------------
+
+void SetDefaultDirectoryForTesting(const char* directory) {
+    String::Copy(g_defaultDirectoryForTesting, sizeof g_defaultDirectoryForTesting,
+                 directory ? directory : "");
+}
 
 void SetChannelOption(int32_t channel, int32_t option, uintptr_t value) {
     if (!Lock(channel)) {

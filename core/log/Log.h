@@ -87,5 +87,9 @@ void CloseExpired();
 void Cleanup();
 // Cleanup, then a fresh, not yet started log. For tests only.
 void ResetForTesting();
+// The folder the channels default to in place of the folder that holds the
+// application bundle; kept across ResetForTesting, null goes back to the
+// bundle's. For test programs, which must not log into the tree they run from.
+void SetDefaultDirectoryForTesting(const char* directory);
 
 }  // namespace Korvanta::Log

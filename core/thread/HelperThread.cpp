@@ -1,7 +1,7 @@
 // Helper threads and the helper-thread set.
 #include "core/thread/HelperThread.h"
 
-#include <thread>
+#include "core/sys/CpuInfo.h"
 
 namespace Korvanta::Thread {
 namespace {
@@ -10,6 +10,14 @@ constexpr int32_t kHelperStackSize = 262144;
 
 // Set in place of a callback to tell the thread to end; nothing calls it.
 void EndMarker(void*) {}
+
+// The helper whose callback this thread is running, and whether that
+// callback destroyed it: then the thread must not touch it again.
+struct RunningCallback {
+    HelperThread* helper = nullptr;
+    bool destroyed = false;
+};
+thread_local RunningCallback* t_running = nullptr;
 
 }  // namespace
 
@@ -40,6 +48,18 @@ bool HelperThread::Post(HelperThread* helper, Callback callback, void* userData)
 // Claims the helper the way Post does, so a callback that is running keeps
 // its function and data, and no new one can be posted meanwhile.
 void HelperThread::Destroy(HelperThread* helper) {
+    if (t_running && t_running->helper == helper) {
+        // From inside the callback: it cannot wait for itself. The thread's
+        // own reference keeps the record until the thread ends.
+        t_running->destroyed = true;
+        Release(helper->m_record);
+        helper->m_record = nullptr;
+        helper->m_userData = nullptr;
+        helper->m_callback.store(nullptr, std::memory_order_release);
+        helper->m_start.Close();
+        helper->m_done.Close();
+        return;
+    }
     if (helper->m_record) {
         for (;;) {
             Callback none = nullptr;
@@ -66,7 +86,13 @@ uint32_t HelperThread::Main(void* argument) {
         if (!callback || callback == EndMarker) {
             return 0;
         }
+        RunningCallback running{helper, false};
+        t_running = &running;
         callback(helper->m_userData);
+        t_running = nullptr;
+        if (running.destroyed) {
+            return 0;
+        }
         helper->m_userData = nullptr;
         helper->m_callback.store(nullptr, std::memory_order_release);
         helper->m_done.Signal();
@@ -77,7 +103,7 @@ void HelperThreadSet::Init(HelperThreadSet* set) {
     Lock::MutexCreate(&set->m_mutex);
     set->m_free.clear();
     set->m_handedOut = 0;
-    set->m_limit = static_cast<int32_t>(std::thread::hardware_concurrency());
+    set->m_limit = Sys::GetPhysicalCoreCount();
     if (set->m_limit < 1) {
         set->m_limit = 1;
     }

@@ -26,7 +26,9 @@ struct HelperThread {
     // False while a callback is still set; otherwise hands it to the thread.
     static bool Post(HelperThread* helper, Callback callback, void* userData);
     // Waits for a running callback to return, then ends and joins the thread
-    // and closes the events.
+    // and closes the events. Called from the helper's own callback it returns
+    // at once; the thread ends when the callback returns, without touching
+    // the helper again.
     static void Destroy(HelperThread* helper);
     static uint32_t Main(void* argument);
 };
@@ -37,7 +39,7 @@ struct HelperThreadSet {
     int32_t m_handedOut = 0;
     int32_t m_limit = 0;
 
-    // The limit is the machine's processor core count.
+    // The limit is the machine's physical processor core count.
     static void Init(HelperThreadSet* set);
     // Destroys every helper on the free list, then the list and the mutex.
     static void Destroy(HelperThreadSet* set);

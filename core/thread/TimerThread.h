@@ -22,7 +22,8 @@ bool StartTimerThread();
 bool AddTimer(TimerCallback callback, void* userData);
 // Adds a timer with the given due time.
 bool AddTimerAt(TimerCallback callback, void* userData, Time::Timestamp due);
-// Ends the timer thread, waits for it and forgets every timer.
+// Ends the timer thread, waits for it and forgets every timer. From a timer
+// callback it returns at once; the thread ends after that callback.
 void StopTimerThread();
 
 // How long the timer thread sleeps after a pass: until the earliest due time,

@@ -85,13 +85,24 @@ uint32_t PoolWorkerMain(void* argument) {
         job->m_result.store(result, std::memory_order_release);
         // Idle again before the job reports done, so a caller that has
         // joined the job can have this worker at once.
-        worker->m_pool->ReturnIdle(worker);
+        if (!worker->m_orphaned.load(std::memory_order_acquire)) {
+            worker->m_pool->ReturnIdle(worker);
+        }
         worker->m_function = nullptr;
         worker->m_argument = nullptr;
         worker->m_job.store(nullptr, std::memory_order_release);
         job->m_state.store(kStateFinished, std::memory_order_release);
         job->m_completion->Signal();
         Release(job);
+    }
+    if (worker->m_orphaned.load(std::memory_order_acquire)) {
+        // Nobody else holds this worker any more; the thread's own reference
+        // keeps the record until the thread has ended.
+        ThreadRecord* record = worker->m_record;
+        record->m_worker.store(nullptr, std::memory_order_release);
+        delete worker;
+        Release(record);
+        return 0;
     }
     worker->m_stopped.store(true, std::memory_order_release);
     worker->m_done.Signal();
@@ -167,11 +178,16 @@ bool ThreadPool::StartWorker(PoolWorker* worker, int32_t stackSize) {
 
 void ThreadPool::DestroyWorker(PoolWorker* worker) {
     if (worker->m_record) {
+        if (worker->m_record == GetCurrentRecord()) {
+            // The worker's own job is destroying the pool: it cannot wait for
+            // itself, and its state must outlive this call.
+            worker->m_orphaned.store(true, std::memory_order_release);
+            worker->m_stopRequested.store(true, std::memory_order_release);
+            return;
+        }
         worker->m_stopRequested.store(true, std::memory_order_release);
         worker->m_start.Signal();
         if (!Join(worker->m_record)) {
-            // Only a worker destroying its own pool gets here; it cannot wait
-            // for itself, and its state must outlive it.
             return;
         }
         Release(worker->m_record);

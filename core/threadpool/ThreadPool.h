@@ -27,6 +27,9 @@ struct PoolWorker {
     std::atomic<uint32_t> m_reserved[2]{};
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_stopped{false};
+    // Set when the worker's own job destroyed the pool: the pool is gone, and
+    // the worker frees itself when its thread ends.
+    std::atomic<bool> m_orphaned{false};
 };
 
 class ThreadPool {
@@ -56,7 +59,9 @@ public:
     static PoolWorker* InitWorker();
     bool StartWorker(PoolWorker* worker, int32_t stackSize);
     // Ends the worker's thread (a running job first completes; a job never
-    // released to run ends unrun) and frees the worker.
+    // released to run ends unrun) and frees the worker. Called from the
+    // worker's own job, it leaves the worker to end and free itself after
+    // the job, without touching the pool again.
     static void DestroyWorker(PoolWorker* worker);
 
 private:

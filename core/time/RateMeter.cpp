@@ -45,7 +45,7 @@ void RateMeter::Stop(bool reset) {
 
 RateMeter& RateMeter::SetReportCallback(ReportCallback callback) {
     m_callback = callback;
-    return *this;
+    return Global();
 }
 
 void RateMeter::ClearAndReset() {

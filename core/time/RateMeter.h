@@ -27,6 +27,7 @@ public:
     void Reset();
     void Start();
     void Stop(bool reset);
+    // Stores the callback on this meter and answers the process-wide meter.
     RateMeter& SetReportCallback(ReportCallback callback);
     void ClearAndReset();
     // Sets the start tick to 0, removes the callback and empties the samples;

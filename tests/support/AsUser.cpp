@@ -20,6 +20,10 @@ int RunAsUser(const std::function<int()>& body, uid_t uid) {
         }
         _exit(body());
     }
+    return WaitForExitStatus(child);
+}
+
+int WaitForExitStatus(pid_t child) {
     int status = 0;
     pid_t waited = 0;
     do {

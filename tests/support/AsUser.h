@@ -17,4 +17,8 @@ constexpr uid_t kNobody = 65534;
 // rights (200) or did not exit normally (201).
 int RunAsUser(const std::function<int()>& body, uid_t uid = kNobody);
 
+// Waits for a forked child: its exit status, or 201 when it did not exit
+// normally.
+int WaitForExitStatus(pid_t child);
+
 }  // namespace KvTest

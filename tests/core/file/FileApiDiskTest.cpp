@@ -226,4 +226,35 @@ TEST_F(DiskApi, LockFileAgeUsesWallClockSecondsLikeTouch) {
     }
 }
 
+// On the POSIX disk layer a file time stops at its last second in January
+// 2038: a lock touched after that is live, not stale, yet one left alone
+// before it is stale.
+TEST(LockFileAgeOnDisk, ALockTouchedAfter2038IsLive) {
+    constexpr int64_t kAfter2038 = 2200000000;  // 2039-09-18
+    KvTest::TempDir dir;
+    File::LockFileHolder lock;
+    lock.m_path = dir / "x.lock";
+    ASSERT_TRUE(File::Open(lock.GetPath(), File::kModeCreateLockFile, &lock.m_handle));
+    {
+        FakeClock clock(1000, kAfter2038);
+        EXPECT_TRUE(File::Touch(&lock));
+    }
+    File::Close(lock.m_handle);
+    lock.m_handle = nullptr;
+    {
+        FakeClock clock(1000, kAfter2038 + 10);
+        EXPECT_FALSE(File::IsOlderThan(&lock, 50));
+    }
+
+    ASSERT_TRUE(File::Open(lock.GetPath(), File::kModeCreateLockFile, &lock.m_handle));
+    {
+        FakeClock clock(1000, 2000000000);  // 2033-05-18
+        EXPECT_TRUE(File::Touch(&lock));
+    }
+    File::Close(lock.m_handle);
+    lock.m_handle = nullptr;
+    FakeClock clock(1000, kAfter2038);
+    EXPECT_TRUE(File::IsOlderThan(&lock, 50));
+}
+
 }  // namespace

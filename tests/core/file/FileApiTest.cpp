@@ -226,10 +226,18 @@ TEST_F(FileApi, FileInfoIsCopiedOnlyOnSuccess) {
     EXPECT_EQ(out.m_size, 1234u);
     EXPECT_EQ(g_seen.handle, &m_handle);
 
-    // A layer answering into the request: the answer is kept in the handle.
+    // A layer answering into the request: the answer outlives the call, and
+    // the handle's own record stays the disk layer's.
+    char diskName[] = "/disk/name";
+    m_handle.m_info.m_size = 77;
+    m_handle.m_info.m_name = diskName;
+    g_script.info.m_name = "/layer/name";
     const File::FileInfo* info = File::GetFileInfoPtr(&m_handle);
-    EXPECT_EQ(info, &m_handle.m_info);
+    EXPECT_NE(info, &m_handle.m_info);
     EXPECT_EQ(info->m_size, 1234u);
+    EXPECT_STREQ(info->m_name, "/layer/name");
+    EXPECT_EQ(m_handle.m_info.m_size, 77u);
+    EXPECT_EQ(m_handle.m_info.m_name, diskName);
 
     File::FileInfo elsewhere{};
     elsewhere.m_size = 5;
@@ -241,7 +249,8 @@ TEST_F(FileApi, EffectiveInfoOfAStreamedHandleIsTheLinkedRecord) {
     File::StreamLink link{};
     link.m_info.m_size = 777;
     m_handle.m_streamLink = &link;
-    EXPECT_EQ(File::GetEffectiveFileInfoPtr(&m_handle), &m_handle.m_info);  // link without entry: inactive
+    // A link without an entry is inactive: the answer is GetFileInfoPtr's.
+    EXPECT_EQ(File::GetEffectiveFileInfoPtr(&m_handle), File::GetFileInfoPtr(&m_handle));
     link.m_ref.m_entry = reinterpret_cast<StorageEntry*>(&link);
     EXPECT_EQ(File::GetEffectiveFileInfoPtr(&m_handle), &link.m_info);
     EXPECT_EQ(File::GetStorageEntry(&m_handle), link.m_ref.m_entry);

@@ -18,6 +18,7 @@
 #include "core/module/CoreModules.h"
 #include "core/module/Using.h"
 #include "tests/core/iostack/IOStackTestSupport.h"
+#include "tests/support/FreshProcess.h"
 
 using namespace System_Vessa;
 
@@ -267,10 +268,12 @@ int FirstRequestRegistersTheModule() {
     return 0;
 }
 
+// Earlier tests may have asked for a stack already: this one needs a process
+// that never did.
 TEST(IOStackManagerProcess, FirstRequestRegistersTheModuleWhichTakesAUseOfMemory) {
-    const auto* module = Korvanta::Using::Registry::Global().Lookup(Korvanta::Using::kIOStackManagerModule);
-    if (module && module->m_useCount != 1) {
-        GTEST_SKIP() << "this process asked for a stack already";
+    if (!KvTest::InFreshProcess()) {
+        EXPECT_EQ(KvTest::RerunInFreshProcess(), 0);
+        return;
     }
     EXPECT_EQ(RunInChild(FirstRequestRegistersTheModule), 0);
 }

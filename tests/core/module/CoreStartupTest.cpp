@@ -1,5 +1,6 @@
 // The core modules as the core static initialiser leaves them, and the order
-// of their cleanups when a child process exits.
+// of their cleanups when a child process exits. Both look at what start-up
+// alone leaves, so each runs in a fresh process of its own.
 #include "core/module/CoreModules.h"
 #include "core/module/Using.h"
 #include "core/thread/ThreadModule.h"
@@ -15,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/FreshProcess.h"
 
 namespace {
 
@@ -43,6 +46,10 @@ struct Expected {
 };
 
 TEST(CoreStartup, RegistersTheCoreModulesWithTheirUsesAndCounts) {
+    if (!KvTest::InFreshProcess()) {
+        EXPECT_EQ(KvTest::RerunInFreshProcess(), 0);
+        return;
+    }
     const std::vector<Expected> expected = {
         {kVessaModule, 1, {kMemoryModule, kFileModule, kThreadLocalStorageModule, kIOStackManagerModule}},
         // Two plain holders, the registered one, Vessa and GlobalUse.
@@ -152,6 +159,10 @@ std::vector<std::string> CleanupLines(const std::string& output) {
 }
 
 TEST(CoreStartup, ExitCleansUpDependentsFirstAndMemoryLast) {
+    if (!KvTest::InFreshProcess()) {
+        EXPECT_EQ(KvTest::RerunInFreshProcess(), 0);
+        return;
+    }
     int status = 0;
     std::string output = RunChildToExit(InstallAnnouncingCleanups, &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;

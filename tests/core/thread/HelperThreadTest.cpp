@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "core/thread/ThreadModule.h"
+#include "tests/core/sys/FakeMachine.h"
 #include "tests/core/thread/ThreadTestSupport.h"
 
 namespace Korvanta::Thread {
@@ -98,6 +100,52 @@ TEST_F(HelperThreadTest, SetHandsOutNoMoreThanItsLimitAndReusesReturnedHelpers) 
     ReleaseHelperThreads(&set, 1, &helpers[0]);
     ReleaseHelperThreads(&set, 1, more);
     EXPECT_EQ(set.m_handedOut, 0);
+    HelperThreadSet::Destroy(&set);
+}
+
+// A helper torn down by its own callback: Destroy returns, the callback may
+// then free the helper (once the poster is done with it), and the thread
+// ends after the callback without touching the helper again.
+TEST_F(HelperThreadTest, DestroyFromTheHelpersOwnCallbackReturns) {
+    auto* helper = new HelperThread;
+    ASSERT_TRUE(HelperThread::Start(helper));
+    ThreadRecord* record = helper->m_record;
+    ASSERT_TRUE(TryAddRef(record));
+    struct Context {
+        HelperThread* helper;
+        Gate posted;
+        std::atomic<bool> returned{false};
+    } context{helper, {}, {}};
+    ASSERT_TRUE(HelperThread::Post(
+        helper,
+        [](void* userData) {
+            auto* c = static_cast<Context*>(userData);
+            HelperThread::Destroy(c->helper);
+            EXPECT_EQ(c->helper->m_record, nullptr);
+            c->posted.Wait();
+            delete c->helper;
+            c->returned = true;
+        },
+        &context));
+    context.posted.Open();
+    EXPECT_TRUE(WaitUntil([&] { return context.returned.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return GetState(record) == kStateFinished; }));
+    Release(record);
+}
+
+// Helpers do processor-bound work: one per core, not per hardware thread.
+TEST_F(HelperThreadTest, SetLimitIsThePhysicalCoreCount) {
+    KvTest::FakeMachine machine;
+    std::vector<KvTest::FakeProcessor> processors;
+    for (int thread = 0; thread < 2; ++thread) {
+        for (int core = 0; core < 3; ++core) {
+            processors.push_back({0, core});
+        }
+    }
+    machine.Data().m_files["/proc/cpuinfo"] = KvTest::CpuInfoText(processors);
+    HelperThreadSet set;
+    HelperThreadSet::Init(&set);
+    EXPECT_EQ(set.m_limit, 3);
     HelperThreadSet::Destroy(&set);
 }
 

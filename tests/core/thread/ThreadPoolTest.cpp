@@ -327,5 +327,29 @@ TEST_F(ThreadPoolTest, DestroyEndsAJobThatWasNeverReleasedToRun) {
     Release(job);
 }
 
+// A job controller torn down from one of its own jobs: the job frees the
+// pool it runs on, completes, and its worker ends without the pool.
+TEST_F(ThreadPoolTest, AJobMayFreeItsOwnPool) {
+    ThreadPool* pool = MakePool(2, 0);
+    m_pool = nullptr;  // the job frees it
+    std::vector<ThreadRecord*> workers = WorkerRecordsOf(pool);
+    ASSERT_EQ(workers.size(), 2u);
+    ThreadRecord* job = nullptr;
+    ASSERT_TRUE(RunOnThreadPool(
+        pool,
+        [](void* argument) -> uint32_t {
+            ThreadPool::Free(static_cast<ThreadPool*>(argument));
+            return 17;
+        },
+        pool, &job, 0, 0));
+    EXPECT_TRUE(Join(job));
+    EXPECT_EQ(GetResult(job), 17u);
+    Release(job);
+    for (ThreadRecord* record : workers) {
+        EXPECT_TRUE(WaitUntil([&] { return GetState(record) == kStateFinished; }));
+        Release(record);
+    }
+}
+
 }  // namespace
 }  // namespace Korvanta::Thread

@@ -109,6 +109,33 @@ TEST(TimerThreadTest, TimersRunWhenDueAndAreRearmedByTheirAnswer) {
     EXPECT_LE(clock.LongestSleepMicroseconds(), 100000u);
 }
 
+// A timer that stops the timer thread from its callback: the stop returns,
+// the timer list is gone, and the thread can be started afresh.
+TEST(TimerThreadTest, StopFromATimerCallbackReturns) {
+    InitializeModule();
+    FakeClock clock(FakeClock::Sleeping::StandsStill);
+    struct Stopper {
+        std::atomic<int> calls{0};
+        std::atomic<bool> returned{false};
+    } stopper;
+    ASSERT_TRUE(AddTimer(
+        [](void* userData, Timer*) -> Time::Timestamp {
+            auto* s = static_cast<Stopper*>(userData);
+            ++s->calls;
+            StopTimerThread();
+            s->returned = true;
+            return 0;  // would leave it due, had the stop not removed it
+        },
+        &stopper));
+    ASSERT_TRUE(WaitUntil([&] { return stopper.returned.load(); }));
+
+    TimerState after;
+    ASSERT_TRUE(AddTimer(OnTimer, &after));
+    EXPECT_TRUE(WaitUntil([&] { return after.calls.load() >= 2; }));
+    StopTimerThread();
+    EXPECT_EQ(stopper.calls.load(), 1);
+}
+
 TEST(TimerThreadTest, SleepBetweenPassesStaysWithinOneToOneHundredMilliseconds) {
     constexpr Time::Timestamp kNow = 50 * kSecond;
     const struct {

@@ -171,6 +171,19 @@ int g_reports = 0;
 void CountReport(uint64_t, uint64_t, uint64_t, uint32_t) { ++g_reports; }
 }  // namespace
 
+// Callers set the callback and carry on with the meter they are handed: the
+// process-wide one, whichever meter they set it on.
+TEST(RateMeterTest, SettingTheCallbackAnswersTheProcessWideMeter) {
+    KvTest::FakeClock clock(10000);
+    RateMeter meter;
+    EXPECT_EQ(&meter.SetReportCallback(CountReport), &RateMeter::Global());
+    g_reports = 0;
+    meter.Start();
+    clock.AdvanceMs(200);
+    meter.AddBytes(1);
+    EXPECT_EQ(g_reports, 1);  // the callback is still the one of the meter it was set on
+}
+
 TEST(RateMeterTest, FiveSecondOptionHoldsBackReports) {
     KvTest::FakeClock clock(10000);
     RateMeter meter;
