@@ -1,0 +1,26 @@
+// The line-keeping writer of the crash tests.
+#include "tests/core/crash/CrashTestSupport.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace KvCrashTest {
+
+void LinesWriter::WriteLine(const char* format, ...) {
+    char line[2048];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof(line), format, arguments);
+    va_end(arguments);
+    m_lines.emplace_back(line);
+}
+
+std::string LinesWriter::Text() const {
+    std::string text;
+    for (const std::string& line : m_lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+}  // namespace KvCrashTest
