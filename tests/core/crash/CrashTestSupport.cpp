@@ -4,6 +4,12 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <gtest/gtest.h>
+
+#include "platform/SpecialFolders.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/TempDir.h"
+
 namespace KvCrashTest {
 
 void LinesWriter::WriteLine(const char* format, ...) {
@@ -21,6 +27,14 @@ std::string LinesWriter::Text() const {
         text += line + "\n";
     }
     return text;
+}
+
+void InstallWithoutFaultHandlers(const Korvanta::Debug::CrashReporterConfiguration& config) {
+    KvTest::TempDir root;
+    Korvanta::Platform::SetFolderRootForTesting(root.Path().c_str());
+    EXPECT_TRUE(Korvanta::Platform::SetUserDefault(Korvanta::Debug::kDisableExceptionHandlerKey, "1"));
+    Korvanta::Debug::InstallExceptionHandling(&config);
+    Korvanta::Platform::SetFolderRootForTesting(nullptr);
 }
 
 }  // namespace KvCrashTest

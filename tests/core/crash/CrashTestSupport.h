@@ -26,4 +26,9 @@ public:
     FatalStateGuard& operator=(const FatalStateGuard&) = delete;
 };
 
+// InstallExceptionHandling with "DisableExceptionHandler" set in a user
+// defaults store of its own, so that the test process keeps its own fault
+// handlers.
+void InstallWithoutFaultHandlers(const Korvanta::Debug::CrashReporterConfiguration& config);
+
 }  // namespace KvCrashTest
