@@ -28,10 +28,10 @@ void ReadMachineRegisters(const void* signalContext, MachineRegisters* out);
 
 // One fault, as the handler thread receives it.
 struct CrashEvent {
-    ThreadId m_thread;  // the faulting thread
-    int32_t m_signal;   // SIGSEGV, SIGBUS, SIGILL or SIGFPE
-    int32_t m_code;     // si_code: SEGV_MAPERR, FPE_INTDIV, ...
-    uint64_t m_address; // si_addr: the address at fault (the instruction for SIGILL and SIGFPE)
+    ThreadId m_thread;   // the faulting thread
+    int32_t m_signal;    // SIGSEGV, SIGBUS, SIGILL or SIGFPE
+    int32_t m_code;      // si_code: SEGV_MAPERR, FPE_INTDIV, ...
+    uint64_t m_address;  // si_addr: the address at fault (the instruction for SIGILL and SIGFPE)
     MachineRegisters m_registers;
 };
 

@@ -107,9 +107,9 @@ void AssertionFailed(const char* expression, const char* message, const char* fi
     char source[kSourcePathSize];
     ShortenSourcePath(file, source, sizeof(source));
     char text[kAssertLineSize];
-    Format(text, sizeof(text), "%04d/%02d/%02d %02d:%02d:%02d  %s(%d) : Assertion failed: %s  \"%s\"\n", now.year,
-           now.month, now.day, now.hour, now.minute, now.second, source, line, expression ? expression : "",
-           message ? message : "");
+    Format(text, sizeof(text), "%04d/%02d/%02d %02d:%02d:%02d  %s(%d) : Assertion failed: %s  \"%s\"\n",
+           now.year, now.month, now.day, now.hour, now.minute, now.second, source, line,
+           expression ? expression : "", message ? message : "");
     WriteAll(STDERR_FILENO, text);
     AppendToAssertLog(text);
     Platform::Debugger();

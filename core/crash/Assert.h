@@ -24,7 +24,8 @@ size_t WaitingAssertions();
 // The default handler: the line "%04d/%02d/%02d %02d:%02d:%02d  %s(%d) :
 // Assertion failed: %s  \"%s\"\n" (UTC) to stderr and appended to
 // "<main bundle folder>/Errors/Assert.log"; then the debugger trap and abort().
-[[noreturn]] void AssertionFailed(const char* expression, const char* message, const char* file, int32_t line);
+[[noreturn]] void AssertionFailed(const char* expression, const char* message, const char* file,
+                                  int32_t line);
 // The text (if any) to stderr, the debugger trap, abort().
 [[noreturn]] void Fatal(const char* text);
 

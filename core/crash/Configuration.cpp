@@ -31,8 +31,8 @@ int32_t ComputeProjectNumber(int32_t a, int32_t b) {
     return ((1900 + a % 100) * 100 + b % 10) * 100 + 11;
 }
 
-void ConfigureCrashReporter(CrashReporterConfiguration* config, const char* productName, int32_t projectNumber,
-                            int32_t buildNumber) {
+void ConfigureCrashReporter(CrashReporterConfiguration* config, const char* productName,
+                            int32_t projectNumber, int32_t buildNumber) {
     std::memset(config, 0, sizeof(*config));
     String::Copy(config->m_productName, productName, sizeof(config->m_productName));
     config->m_projectNumber = projectNumber;

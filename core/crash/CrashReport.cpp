@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/crash/FatalError.h"
+#include "core/crash/FatalErrorState.h"
 #include "platform/ThreadSuspension.h"
 
 namespace Korvanta::Debug {
@@ -19,25 +20,6 @@ constexpr uint32_t kRegistersPerLine = 4;
 std::atomic<int32_t> g_bodyBusy{0};
 // One body at a time (g_bodyBusy), and too large for most threads' stacks.
 ThreadStack g_stacks[kMaxReportThreads];
-
-class BodyClaim {
-public:
-    BodyClaim() {
-        int32_t free = 0;
-        m_claimed = g_bodyBusy.compare_exchange_strong(free, 1, std::memory_order_acq_rel);
-    }
-    ~BodyClaim() {
-        if (m_claimed) {
-            g_bodyBusy.store(0, std::memory_order_release);
-        }
-    }
-    BodyClaim(const BodyClaim&) = delete;
-    BodyClaim& operator=(const BodyClaim&) = delete;
-    bool Claimed() const { return m_claimed; }
-
-private:
-    bool m_claimed;
-};
 
 void WriteRegisters(ILogWriter* writer, const RegisterDump& dump) {
     WriteSectionHeading(writer, "x86 Registers");
@@ -119,8 +101,9 @@ void WriteSectionHeading(ILogWriter* writer, const char* title) {
     writer->WriteLine("%s", "");
 }
 
-void WriteCrashReport(uint32_t options, ILogWriter* writer, uint32_t /*skipCount*/, const RegisterDump* dump) {
-    BodyClaim claim;
+void WriteCrashReport(uint32_t options, ILogWriter* writer, uint32_t /*skipCount*/,
+                      const RegisterDump* dump) {
+    Internal::BusyClaim claim(g_bodyBusy);
     if (!claim.Claimed() || writer == nullptr) {
         return;
     }

@@ -22,8 +22,8 @@ constexpr uint8_t kRegister64 = 0x40;
 
 struct RegisterEntry {
     uint8_t m_format;
-    char m_name[7];      // at most 6 characters
-    uint8_t m_value[16]; // little-endian, from the first byte
+    char m_name[7];       // at most 6 characters
+    uint8_t m_value[16];  // little-endian, from the first byte
 };
 
 constexpr size_t kMaxRegisterEntries = 128;
@@ -70,7 +70,7 @@ struct ModuleRecord {
     char m_name[256];      // the image path as the kernel names the mapping
     char m_path[256];      // empty here
     uint32_t m_reserved1;
-    ModuleUuid m_uuid;     // the first 16 bytes of the image's build-id
+    ModuleUuid m_uuid;  // the first 16 bytes of the image's build-id
     uint32_t m_reserved2;
     uint32_t m_reserved3;
     uint32_t m_flagsWord;  // printed only when not 0
@@ -99,7 +99,8 @@ void WriteCrashReport(uint32_t options, ILogWriter* writer, uint32_t skipCount, 
 void ClearRegisterDump(RegisterDump* dump);
 // Appends the x86-64 set "rax" ... "gs" from the registers and sets the
 // stack, frame and instruction pointers; always records the thread.
-void DumpRegisters(RegisterDump* dump, const Platform::MachineRegisters* registers, Platform::ThreadId thread);
+void DumpRegisters(RegisterDump* dump, const Platform::MachineRegisters* registers,
+                   Platform::ThreadId thread);
 // Appends "rip", "rbp" and "rsp" only: what a suspended thread's state gives.
 void DumpThreadRegisters(RegisterDump* dump, const Platform::ThreadRegisters& registers,
                          Platform::ThreadId thread);

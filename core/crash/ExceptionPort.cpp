@@ -112,8 +112,8 @@ void DescribeException(char* out, size_t size, int32_t exception, const int64_t*
     if (size > kDescriptionSize) {
         size = kDescriptionSize;
     }
-    String::Copy(out,
-                 exception >= 1 && exception <= 9 ? kExceptionNames[exception - 1] : "UNKNOWN EXCEPTION", size);
+    String::Copy(out, exception >= 1 && exception <= 9 ? kExceptionNames[exception - 1] : "UNKNOWN EXCEPTION",
+                 size);
     if (exception == kExcBadAccess && codeCount >= 2) {
         if (codes[0] == kKernInvalidAddress) {
             Append(out, size, " KERN_INVALID_ADDRESS");

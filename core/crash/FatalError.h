@@ -59,8 +59,8 @@ int32_t ComputeProjectNumber(int32_t a, int32_t b);
 // numbers, stores the folder of the main bundle and, when it exists, the
 // executable of "Aldermoor.app/Contents/Resources/Error Reporter.app" beside
 // the main bundle as the reporter.
-void ConfigureCrashReporter(CrashReporterConfiguration* config, const char* productName, int32_t projectNumber,
-                            int32_t buildNumber);
+void ConfigureCrashReporter(CrashReporterConfiguration* config, const char* productName,
+                            int32_t projectNumber, int32_t buildNumber);
 // Clears reporterPath (1024 bytes), then takes the executable of the first
 // named bundle in the folder whose file exists.
 void FindFirstBundle(char* reporterPath, const char* const* names, size_t count, const char* folder);
@@ -178,7 +178,8 @@ bool IsReportInProgress();
 // ---- Facts of the process --------------------------------------------------
 
 // Any of the three buffers may be null. Empty texts when there is no bundle.
-void GetBundlePaths(char* path, size_t pathSize, char* name, size_t nameSize, char* folder, size_t folderSize);
+void GetBundlePaths(char* path, size_t pathSize, char* name, size_t nameSize, char* folder,
+                    size_t folderSize);
 bool GetExecutablePath(char* buffer, size_t size, const char* bundle);
 bool CopyMachineName(char* buffer, size_t size);
 bool CopyUserName(char* buffer, size_t size);

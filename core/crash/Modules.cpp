@@ -109,8 +109,8 @@ void FormatModuleLine(const ModuleRecord& module, char* line, size_t size) {
            "DBG-MODULE<%p %08llx \"%s\" \"%s\" %u {%08x-%04x-%04x-%02x%02x%02x%02x%02x%02x%02x%02x} %u %u",
            reinterpret_cast<void*>(module.m_imageBase), static_cast<unsigned long long>(module.m_textSize),
            module.m_name, module.m_path, module.m_reserved1, uuid.m_data1, uuid.m_data2, uuid.m_data3,
-           uuid.m_data4[0], uuid.m_data4[1], uuid.m_data4[2], uuid.m_data4[3], uuid.m_data4[4], uuid.m_data4[5],
-           uuid.m_data4[6], uuid.m_data4[7], module.m_reserved2, module.m_reserved3);
+           uuid.m_data4[0], uuid.m_data4[1], uuid.m_data4[2], uuid.m_data4[3], uuid.m_data4[4],
+           uuid.m_data4[5], uuid.m_data4[6], uuid.m_data4[7], module.m_reserved2, module.m_reserved3);
     char tail[24];
     if (module.m_flagsWord != 0) {
         Format(tail, sizeof(tail), " %8x>", module.m_flagsWord);

@@ -35,7 +35,8 @@ struct Facts {
 Facts g_facts;
 std::atomic<bool> g_haveFacts{false};
 
-void ReadBundlePaths(char* path, size_t pathSize, char* name, size_t nameSize, char* folder, size_t folderSize) {
+void ReadBundlePaths(char* path, size_t pathSize, char* name, size_t nameSize, char* folder,
+                     size_t folderSize) {
     const std::string bundle = Platform::MainBundlePath();
     String::Copy(path, bundle.c_str(), pathSize);
     char parent[1024] = "";
@@ -105,7 +106,8 @@ void SnapshotProcessFacts() {
     g_haveFacts.store(true, std::memory_order_release);
 }
 
-void GetBundlePaths(char* path, size_t pathSize, char* name, size_t nameSize, char* folder, size_t folderSize) {
+void GetBundlePaths(char* path, size_t pathSize, char* name, size_t nameSize, char* folder,
+                    size_t folderSize) {
     if (!g_haveFacts.load(std::memory_order_acquire)) {
         ReadBundlePaths(path, pathSize, name, nameSize, folder, folderSize);
         return;

@@ -23,7 +23,8 @@ bool AppendRegister(RegisterDump* dump, const char* name, uint8_t format, uint64
     return true;
 }
 
-void DumpRegisters(RegisterDump* dump, const Platform::MachineRegisters* registers, Platform::ThreadId thread) {
+void DumpRegisters(RegisterDump* dump, const Platform::MachineRegisters* registers,
+                   Platform::ThreadId thread) {
     dump->m_thread = thread;
     if (registers == nullptr) {
         return;
@@ -32,11 +33,12 @@ void DumpRegisters(RegisterDump* dump, const Platform::MachineRegisters* registe
         const char* name;
         uint64_t value;
     } wide[] = {
-        {"rax", registers->rax}, {"rbx", registers->rbx}, {"rcx", registers->rcx}, {"rdx", registers->rdx},
-        {"rdi", registers->rdi}, {"rsi", registers->rsi}, {"rbp", registers->rbp}, {"rsp", registers->rsp},
-        {"r8", registers->r8},   {"r9", registers->r9},   {"r10", registers->r10}, {"r11", registers->r11},
-        {"r12", registers->r12}, {"r13", registers->r13}, {"r14", registers->r14}, {"r15", registers->r15},
-        {"rip", registers->rip}, {"rflags", registers->rflags},
+        {"rax", registers->rax}, {"rbx", registers->rbx}, {"rcx", registers->rcx},
+        {"rdx", registers->rdx}, {"rdi", registers->rdi}, {"rsi", registers->rsi},
+        {"rbp", registers->rbp}, {"rsp", registers->rsp}, {"r8", registers->r8},
+        {"r9", registers->r9},   {"r10", registers->r10}, {"r11", registers->r11},
+        {"r12", registers->r12}, {"r13", registers->r13}, {"r14", registers->r14},
+        {"r15", registers->r15}, {"rip", registers->rip}, {"rflags", registers->rflags},
     };
     for (const auto& entry : wide) {
         AppendRegister(dump, entry.name, kRegister64, entry.value);

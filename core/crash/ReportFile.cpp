@@ -43,34 +43,13 @@ int CreateReportFile(const char* folder, const char* stamp, const char* kind, ch
             Format(name, sizeof(name), "%s %s %d.%s", stamp, kind, attempt, "txt");
         }
         Path::Join(path, pathSize, folder, name);
-        const int descriptor =
-            open(path, O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int descriptor = open(path, O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (descriptor >= 0 || errno != EEXIST) {
             return descriptor;
         }
     }
     return -1;
 }
-
-// A released flag on every path, so that the next header is written.
-class HeaderClaim {
-public:
-    HeaderClaim() {
-        int32_t free = 0;
-        m_claimed = g_headerBusy.compare_exchange_strong(free, 1, std::memory_order_acq_rel);
-    }
-    ~HeaderClaim() {
-        if (m_claimed) {
-            g_headerBusy.store(0, std::memory_order_release);
-        }
-    }
-    HeaderClaim(const HeaderClaim&) = delete;
-    HeaderClaim& operator=(const HeaderClaim&) = delete;
-    bool Claimed() const { return m_claimed; }
-
-private:
-    bool m_claimed;
-};
 
 }  // namespace
 
@@ -103,7 +82,7 @@ FileLogWriter* FileLogWriter::Open(const char* kind, const char* callerText, Fat
 }
 
 void WriteReportHeader(uint32_t options, ILogWriter* writer, const char* text, FatalErrorRecord* record) {
-    HeaderClaim claim;
+    Internal::BusyClaim claim(g_headerBusy);
     if (!claim.Claimed() || writer == nullptr) {
         return;
     }
@@ -132,8 +111,8 @@ void WriteReportHeader(uint32_t options, ILogWriter* writer, const char* text, F
         writer->WriteLine("%-10s%s", "User:", CopyUserName(value, sizeof(value)) ? value : Sys::kUnknownName);
     }
     if (options & kHeaderComputer) {
-        writer->WriteLine("%-10s%s", "Computer:",
-                          CopyMachineName(value, sizeof(value)) ? value : Sys::kUnknownName);
+        writer->WriteLine("%-10s%s",
+                          "Computer:", CopyMachineName(value, sizeof(value)) ? value : Sys::kUnknownName);
     }
     WriteSeparatorLine(writer, '-', true);
 }

@@ -83,8 +83,9 @@ void OnSignal(int signal, void* /*info*/, void* context) {
     SignalRecord record;
     Platform::ReadMachineRegisters(context, &record.m_machine);
     const Platform::MachineRegisters& m = record.m_machine;
-    record.m_registers = {uint32_t(m.rax), uint32_t(m.rbx), uint32_t(m.rcx), uint32_t(m.rdx), uint32_t(m.rsi),
-                          uint32_t(m.rdi), uint32_t(m.rbp), uint32_t(m.rsp), uint32_t(m.rip), uint32_t(m.rflags)};
+    record.m_registers = {uint32_t(m.rax), uint32_t(m.rbx),   uint32_t(m.rcx), uint32_t(m.rdx),
+                          uint32_t(m.rsi), uint32_t(m.rdi),   uint32_t(m.rbp), uint32_t(m.rsp),
+                          uint32_t(m.rip), uint32_t(m.rflags)};
     System_StackCrawl::SetFaultingInstruction(m.rip);
     callback(SignalKind(signal), signal, m.rip, record);
 }

@@ -55,8 +55,8 @@ __attribute__((noinline)) uint32_t WalkFrames(StackFrame* frames, uint32_t max, 
     return stored;
 }
 
-__attribute__((noinline)) uint32_t WalkThreadFrames(ThreadStack* stack, uint32_t max, const RegisterDump* dump,
-                                                    uint32_t skip) {
+__attribute__((noinline)) uint32_t WalkThreadFrames(ThreadStack* stack, uint32_t max,
+                                                    const RegisterDump* dump, uint32_t skip) {
     stack->m_thread = dump != nullptr ? dump->m_thread : Platform::CurrentThreadId();
     const bool own = dump == nullptr || (dump->m_framePointer == 0 && dump->m_instructionPointer == 0);
     max = std::min<uint32_t>(max, kMaxStackFrames);

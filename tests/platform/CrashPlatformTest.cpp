@@ -38,7 +38,8 @@ TEST(BundleExecutable, NamedAfterTheBundle) {
     };
     for (const auto& c : cases) {
         char path[128];
-        EXPECT_EQ(Platform::BundleExecutablePath(c.bundle, path, sizeof(path)), c.expected != nullptr) << c.bundle;
+        EXPECT_EQ(Platform::BundleExecutablePath(c.bundle, path, sizeof(path)), c.expected != nullptr)
+            << c.bundle;
         if (c.expected != nullptr) {
             EXPECT_STREQ(path, c.expected);
         }
@@ -70,8 +71,8 @@ TEST(TrustedLaunch, OnlyPrivateRegularFilesOfRootOrTheUserRun) {
     const struct {
         fs::perms mode;
         bool trusted;
-    } cases[] = {{fs::perms(0755), true}, {fs::perms(0700), true}, {fs::perms(0775), false},
-                 {fs::perms(0757), false}};
+    } cases[] = {
+        {fs::perms(0755), true}, {fs::perms(0700), true}, {fs::perms(0775), false}, {fs::perms(0757), false}};
     for (const auto& c : cases) {
         fs::permissions(program, c.mode);
         const int descriptor = open(program.c_str(), O_RDONLY | O_CLOEXEC);

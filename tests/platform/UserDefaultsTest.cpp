@@ -31,8 +31,8 @@ TEST(UserDefaults, BooleanValues) {
     const struct {
         const char* value;
         bool expected;
-    } cases[] = {{"YES", true}, {"yes", true}, {"TRUE", true}, {"1", true}, {"-3", true}, {"NO", false},
-                 {"0", false},  {"", false},   {"2x", false},  {"truth", false}};
+    } cases[] = {{"YES", true}, {"yes", true}, {"TRUE", true}, {"1", true},   {"-3", true},
+                 {"NO", false}, {"0", false},  {"", false},    {"2x", false}, {"truth", false}};
     for (const auto& c : cases) {
         ASSERT_TRUE(Platform::SetUserDefault("DisableExceptionHandler", c.value));
         EXPECT_EQ(Platform::GetUserDefaultBool("DisableExceptionHandler"), c.expected) << c.value;

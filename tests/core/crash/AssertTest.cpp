@@ -51,7 +51,8 @@ TEST(AssertDeathTest, FailedCheckIsLoggedAndAborts) {
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_THAT(text.str(), ::testing::EndsWith("  core/items/List.cpp(42) : Assertion failed: count > 0  \"no items\"\n"));
+    EXPECT_THAT(text.str(), ::testing::EndsWith(
+                                "  core/items/List.cpp(42) : Assertion failed: count > 0  \"no items\"\n"));
 
     // A second failure appends.
     EXPECT_DEATH(

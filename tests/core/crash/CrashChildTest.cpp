@@ -34,7 +34,9 @@ using ::testing::HasSubstr;
 // Puts the special folders back under "/" however the test ends.
 class FolderRootGuard {
 public:
-    explicit FolderRootGuard(const std::string& root) { Korvanta::Platform::SetFolderRootForTesting(root.c_str()); }
+    explicit FolderRootGuard(const std::string& root) {
+        Korvanta::Platform::SetFolderRootForTesting(root.c_str());
+    }
     ~FolderRootGuard() { Korvanta::Platform::SetFolderRootForTesting(nullptr); }
     FolderRootGuard(const FolderRootGuard&) = delete;
     FolderRootGuard& operator=(const FolderRootGuard&) = delete;
@@ -52,7 +54,8 @@ protected:
     void SetUp() override {
         m_folder = m_temp.Path() / "Tovrisk";
         m_executable = m_folder / "Crash.app/Contents/MacOS/Crash";
-        m_reporter = m_folder / "Aldermoor.app/Contents/Resources/Error Reporter.app/Contents/MacOS/Error Reporter";
+        m_reporter =
+            m_folder / "Aldermoor.app/Contents/Resources/Error Reporter.app/Contents/MacOS/Error Reporter";
         InstallCopy(m_executable);
         InstallCopy(m_reporter);
         m_reporterLog = m_temp.Path() / "reporter.log";
@@ -146,14 +149,16 @@ protected:
         EXPECT_EQ(info.st_mode & 07777, 0600u);
         EXPECT_THAT(reports[0].filename().string(), ::testing::EndsWith(" Error.txt"));
         const std::string report = ReadFile(reports[0]);
-        EXPECT_EQ(report.rfind(std::string(78, '=') + "\r\nKorvanta Setup: Release (build 4242)\r\n\r\n", 0), 0u);
+        EXPECT_EQ(report.rfind(std::string(78, '=') + "\r\nKorvanta Setup: Release (build 4242)\r\n\r\n", 0),
+                  0u);
         EXPECT_THAT(report, HasSubstr("App:      Crash.app\r\n"));
         EXPECT_THAT(report, HasSubstr("This application has encountered a critical error:\r\n\r\n"
                                       "ERROR #1 (0x13370001) Fatal Exception\r\n"));
         EXPECT_THAT(report, HasSubstr("Program:\t" + (m_folder / "Crash.app").string() + "\r\n"));
         EXPECT_THAT(report, HasSubstr("Exception:\tshort exception\r\n\r\n" + description));
         EXPECT_THAT(report, HasSubstr("Crashed Thread:\t0x"));
-        EXPECT_THAT(report, HasSubstr("Project: 19150011\r\nBuild: 4242\r\nProject Name: Korvanta Setup\r\n"));
+        EXPECT_THAT(report,
+                    HasSubstr("Project: 19150011\r\nBuild: 4242\r\nProject Name: Korvanta Setup\r\n"));
         EXPECT_THAT(report, HasSubstr("    x86 Registers\r\n"));
         EXPECT_THAT(report, HasSubstr("      rip = "));
         EXPECT_THAT(report, HasSubstr("    Stack Trace (Manual)\r\n"));

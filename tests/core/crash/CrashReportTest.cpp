@@ -25,9 +25,9 @@ extern "C" __attribute__((noinline)) int KvCrashReportTestTarget(int value) {
 namespace {
 
 using namespace Korvanta::Debug;
+using KvCrashTest::LinesWriter;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using KvCrashTest::LinesWriter;
 
 uint64_t CodeAddress() {
     return reinterpret_cast<uint64_t>(&KvCrashReportTestTarget);
@@ -90,8 +90,8 @@ TEST(CrashReportRegisters, MachineRegistersInCaptureOrder) {
     ClearRegisterDump(&dump);
     DumpRegisters(&dump, &registers, 42);
     ASSERT_EQ(dump.m_count, 21u);
-    const char* names[] = {"rax", "rbx", "rcx", "rdx", "rdi", "rsi", "rbp", "rsp", "r8",  "r9", "r10",
-                           "r11", "r12", "r13", "r14", "r15", "rip", "rflags", "cs", "fs", "gs"};
+    const char* names[] = {"rax", "rbx", "rcx", "rdx", "rdi", "rsi", "rbp",    "rsp", "r8", "r9", "r10",
+                           "r11", "r12", "r13", "r14", "r15", "rip", "rflags", "cs",  "fs", "gs"};
     for (size_t i = 0; i < 21; ++i) {
         EXPECT_STREQ(dump.m_entries[i].m_name, names[i]);
     }
@@ -286,9 +286,9 @@ TEST(CrashReportModules, LinesAndTheImagesListed) {
     const struct {
         const char* path;
         bool interesting;
-    } cases[] = {{"/usr/lib/libOpenGL.so.0", true}, {"/opt/TOVRISK/x", true},
+    } cases[] = {{"/usr/lib/libOpenGL.so.0", true},       {"/opt/TOVRISK/x", true},
                  {"/System/Library/Extensions/GL", true}, {"/usr/lib/libAGL.so", true},
-                 {"/usr/lib/libc.so.6", false},          {"", false}};
+                 {"/usr/lib/libc.so.6", false},           {"", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(IsInterestingModule(c.path), c.interesting) << c.path;
     }
@@ -305,9 +305,11 @@ TEST(CrashReportMemory, HexRowsEndAtUnreadableMemory) {
     LinesWriter writer;
     WriteHexDump(&writer, reinterpret_cast<uint64_t>(data), 20, false);
     char address[32];
-    Format(address, sizeof(address), "%08llX: ", static_cast<unsigned long long>(reinterpret_cast<uint64_t>(data)));
+    Format(address, sizeof(address),
+           "%08llX: ", static_cast<unsigned long long>(reinterpret_cast<uint64_t>(data)));
     char next[32];
-    Format(next, sizeof(next), "%08llX: ", static_cast<unsigned long long>(reinterpret_cast<uint64_t>(data + 16)));
+    Format(next, sizeof(next),
+           "%08llX: ", static_cast<unsigned long long>(reinterpret_cast<uint64_t>(data + 16)));
     const std::vector<std::string> expected = {
         std::string(address) + "41 42 43 44  01 02 20 78  79 7A 30 31  32 33 34 35  ABCD.. xyz012345",
         std::string(next) + "<can't read from this address>",

@@ -24,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace Korvanta::Debug;
-using ::testing::HasSubstr;
 using KvCrashTest::FatalStateGuard;
+using ::testing::HasSubstr;
 
 TEST(FatalErrorTexts, ProjectNumbers) {
     const struct {
@@ -105,7 +105,8 @@ TEST(FatalErrorTexts, ErrorLineAndCriticalText) {
         {kErrorKindFatalException, "short exception", -1, "EXC_BAD_ACCESS", true,
          "short exception : error 1: ERROR #1 (0x13370001) Fatal Exception",
          "This application has encountered a critical error:\n\nERROR #1 (0x13370001) Fatal Exception\n"
-         "Program:\t/b/App.app\nException:\tshort exception\n\nEXC_BAD_ACCESS\n\nCrashed Thread:\t0x00000123\n"},
+         "Program:\t/b/App.app\nException:\tshort exception\n\nEXC_BAD_ACCESS\n\nCrashed "
+         "Thread:\t0x00000123\n"},
         {kErrorKindAssertionFailure, "src/a.cpp", 42, "x > 0", false,
          "src/a.cpp(42) : error 2: ERROR #2 (0x13370002) Assertion Failure",
          "This application has encountered a critical error:\n\nERROR #2 (0x13370002) Assertion Failure\n"

@@ -28,7 +28,8 @@ TEST(ReportHeader, PartsByOptionBits) {
     std::strcpy(record->m_work->m_bundleName, "App.app");
     char user[256];
     char machine[256];
-    const std::string userLine = std::string("User:     ") + (CopyUserName(user, sizeof(user)) ? user : "<unknown>");
+    const std::string userLine =
+        std::string("User:     ") + (CopyUserName(user, sizeof(user)) ? user : "<unknown>");
     const std::string machineLine =
         std::string("Computer: ") + (CopyMachineName(machine, sizeof(machine)) ? machine : "<unknown>");
     const std::string equals(78, '=');
@@ -39,7 +40,9 @@ TEST(ReportHeader, PartsByOptionBits) {
         std::vector<std::string> lines;  // "Time:" lines are checked up to the stamp
     } cases[] = {
         {0, "head", {equals, "head", "", "App:      App.app", "Time:", userLine, machineLine, dashes}},
-        {kHeaderAll | kHeaderApp, "head", {equals, "head", "", "App:      App.app", "Time:", userLine, machineLine, dashes}},
+        {kHeaderAll | kHeaderApp,
+         "head",
+         {equals, "head", "", "App:      App.app", "Time:", userLine, machineLine, dashes}},
         {kHeaderText, "head", {equals, "head", "", dashes}},
         {kHeaderText, "", {equals, dashes}},
         {kHeaderApp | kHeaderComputer, "head", {equals, "App:      App.app", machineLine, dashes}},
@@ -51,8 +54,9 @@ TEST(ReportHeader, PartsByOptionBits) {
         ASSERT_EQ(writer.m_lines.size(), c.lines.size()) << c.options << "\n" << writer.Text();
         for (size_t i = 0; i < c.lines.size(); ++i) {
             if (c.lines[i] == "Time:") {
-                EXPECT_THAT(writer.m_lines[i], ::testing::MatchesRegex(
-                                                   "Time:     [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}\\.[0-9]{2}\\.[0-9]{2}"));
+                EXPECT_THAT(writer.m_lines[i],
+                            ::testing::MatchesRegex(
+                                "Time:     [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}\\.[0-9]{2}\\.[0-9]{2}"));
             } else {
                 EXPECT_EQ(writer.m_lines[i], c.lines[i]) << c.options;
             }
@@ -88,10 +92,12 @@ TEST(ReportHeader, ReportFileIsPrivateAndHeadedByProductAndProject) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string report = text.str();
-    EXPECT_EQ(report.rfind(std::string(78, '=') + "\r\nKorvanta Setup: Release (build 77)\r\n\r\nApp:", 0), 0u);
-    EXPECT_THAT(report, ::testing::HasSubstr("\r\n\r\nfirst line\r\nsecond line\r\n" + std::string(3000, 'x') +
-                                             "\r\n\r\nProject: 19150011\r\nBuild: 77\r\n"
-                                             "Project Name: Korvanta Setup\r\n\r\nbody\r\n"));
+    EXPECT_EQ(report.rfind(std::string(78, '=') + "\r\nKorvanta Setup: Release (build 77)\r\n\r\nApp:", 0),
+              0u);
+    EXPECT_THAT(report,
+                ::testing::HasSubstr("\r\n\r\nfirst line\r\nsecond line\r\n" + std::string(3000, 'x') +
+                                     "\r\n\r\nProject: 19150011\r\nBuild: 77\r\n"
+                                     "Project Name: Korvanta Setup\r\n\r\nbody\r\n"));
     EndFatalError(record);
 }
 

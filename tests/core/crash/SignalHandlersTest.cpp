@@ -17,7 +17,8 @@ TEST(SignalHandlers, KindsBySignal) {
     const struct {
         int signal;
         int32_t kind;
-    } cases[] = {{SIGINT, 6}, {SIGILL, 2}, {SIGFPE, 5}, {SIGBUS, 3}, {SIGSEGV, 3}, {SIGTERM, 1}, {SIGUSR1, 1}};
+    } cases[] = {{SIGINT, 6},  {SIGILL, 2},  {SIGFPE, 5}, {SIGBUS, 3},
+                 {SIGSEGV, 3}, {SIGTERM, 1}, {SIGUSR1, 1}};
     for (const auto& c : cases) {
         EXPECT_EQ(SignalKind(c.signal), c.kind) << c.signal;
     }

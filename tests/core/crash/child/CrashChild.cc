@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
         const bool racing = mode == "racing";
         const int threads = racing ? 2 : kParkedThreads;
         for (int i = 0; i < threads; ++i) {
-            Korvanta::Thread::CreateDetached(racing ? RacingCrashBody : ParkedThreadBody, nullptr, "Crash Test");
+            Korvanta::Thread::CreateDetached(racing ? RacingCrashBody : ParkedThreadBody, nullptr,
+                                             "Crash Test");
         }
         while (g_started.load() < threads) {
             sched_yield();
