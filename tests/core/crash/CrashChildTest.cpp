@@ -136,7 +136,8 @@ protected:
     }
 
     // The one report; checks its header, frames and module lines.
-    std::string CheckSingleReport(const std::string& description, const char* crashedFunction) {
+    std::string CheckSingleReport(const std::string& description, const char* crashedFunction,
+                                  bool mainListed = true) {
         const std::vector<fs::path> reports = Reports();
         EXPECT_EQ(reports.size(), 1u);
         if (reports.size() != 1) {
@@ -163,7 +164,9 @@ protected:
         EXPECT_THAT(report, HasSubstr("      rip = "));
         EXPECT_THAT(report, HasSubstr("    Stack Trace (Manual)\r\n"));
         EXPECT_THAT(report, HasSubstr(std::string(" ") + crashedFunction + "+"));
-        EXPECT_THAT(report, HasSubstr(" main+"));
+        if (mainListed) {
+            EXPECT_THAT(report, HasSubstr(" main+"));
+        }
         EXPECT_THAT(report, HasSubstr("    Loaded Modules\r\n"));
         EXPECT_THAT(report, HasSubstr("\"" + m_executable.string() + "\" \"\" 0 {"));
         EXPECT_THAT(report, HasSubstr("Code: 16 bytes starting at (EIP = "));
@@ -186,12 +189,14 @@ TEST_F(CrashChildTest, EachFaultEndsWithOneReportAndTheReporter) {
         const char* mode;
         const char* description;  // a prefix of the exception's description
         const char* function;
+        bool mainListed;  // main lies within the 50 frames listed
     };
     const Case cases[] = {
-        {"null", "EXC_BAD_ACCESS KERN_INVALID_ADDRESS 00000001 00000000", "CrashWriteTo"},
-        {"readonly", "EXC_BAD_ACCESS KERN_PROTECTION_FAILURE 00000002 ", "CrashWriteTo"},
-        {"illegal", "EXC_BAD_INSTRUCTION EXC_I386_INVOP", "CrashIllegalInstruction"},
-        {"divide", "EXC_ARITHMETIC EXC_I386_DIV", "CrashDivideByZero"},
+        {"null", "EXC_BAD_ACCESS KERN_INVALID_ADDRESS 00000001 00000000", "CrashWriteTo", true},
+        {"readonly", "EXC_BAD_ACCESS KERN_PROTECTION_FAILURE 00000002 ", "CrashWriteTo", true},
+        {"illegal", "EXC_BAD_INSTRUCTION EXC_I386_INVOP", "CrashIllegalInstruction", true},
+        {"divide", "EXC_ARITHMETIC EXC_I386_DIV", "CrashDivideByZero", true},
+        {"overflow", "EXC_BAD_ACCESS ", "CrashStackOverflow", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -200,7 +205,7 @@ TEST_F(CrashChildTest, EachFaultEndsWithOneReportAndTheReporter) {
         const int status = Run(c.mode);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        CheckSingleReport(c.description, c.function);
+        CheckSingleReport(c.description, c.function, c.mainListed);
     }
 }
 

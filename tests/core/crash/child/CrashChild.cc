@@ -66,6 +66,15 @@ extern "C" __attribute__((noinline)) void CrashReadOnlyPage() {
     CrashWriteTo(static_cast<volatile int*>(page));
 }
 
+// Recurses until the stack runs out: the handler must run on the alternate stack.
+extern "C" __attribute__((noinline)) int CrashStackOverflow(int depth) {
+    volatile char frame[512];
+    frame[0] = char(depth);
+    const int deeper = depth < INT32_MAX ? CrashStackOverflow(depth + 1) : 0;
+    asm volatile("" ::: "memory");
+    return deeper + frame[0];
+}
+
 extern "C" __attribute__((noinline)) void CrashIllegalInstruction() {
     asm volatile("ud2");
 }
@@ -125,6 +134,8 @@ int main(int argc, char** argv) {
         CrashNullDereference();
     } else if (mode == "readonly") {
         CrashReadOnlyPage();
+    } else if (mode == "overflow") {
+        return CrashStackOverflow(0);
     } else if (mode == "illegal") {
         CrashIllegalInstruction();
     } else if (mode == "divide") {
