@@ -52,6 +52,12 @@ std::string ReadFile(const fs::path& path) {
 class CrashChildTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer holds back asynchronous signals until the thread
+        // calls into the C library, so a thread spinning in its own code never
+        // parks for the crawl, and it takes the faults for itself.
+        GTEST_SKIP() << "crash children do not run under ThreadSanitizer";
+#endif
         m_folder = m_temp.Path() / "Tovrisk";
         m_executable = m_folder / "Crash.app/Contents/MacOS/Crash";
         m_reporter =
