@@ -90,10 +90,11 @@ protected:
                 environment.emplace_back(*entry);
             }
         }
-        // The child's own handlers must see the faults, not AddressSanitizer's.
+        // The child's own handlers must see the faults, not AddressSanitizer's,
+        // and run on the alternate stacks the child made, not on ones it gives.
         environment.emplace_back(
             "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:"
-            "allow_user_segv_handler=1:detect_leaks=0");
+            "allow_user_segv_handler=1:use_sigaltstack=0:detect_leaks=0");
         environment.emplace_back("TZ=UTC");
         environment.emplace_back("KV_FAKE_REPORTER_LOG=" + m_reporterLog.string());
         environment.emplace_back("KV_CRASH_FOLDER_ROOT=" + m_folderRoot.string());
@@ -203,6 +204,7 @@ TEST_F(CrashChildTest, EachFaultEndsWithOneReportAndTheReporter) {
         {"illegal", "EXC_BAD_INSTRUCTION EXC_I386_INVOP", "CrashIllegalInstruction", true},
         {"divide", "EXC_ARITHMETIC EXC_I386_DIV", "CrashDivideByZero", true},
         {"overflow", "EXC_BAD_ACCESS ", "CrashStackOverflow", false},
+        {"thread-overflow", "EXC_BAD_ACCESS ", "CrashStackOverflow", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

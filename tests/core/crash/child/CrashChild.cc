@@ -75,6 +75,10 @@ extern "C" __attribute__((noinline)) int CrashStackOverflow(int depth) {
     return deeper + frame[0];
 }
 
+extern "C" __attribute__((noinline)) uint32_t OverflowingThreadBody(void*) {
+    return uint32_t(CrashStackOverflow(0));
+}
+
 extern "C" __attribute__((noinline)) void CrashIllegalInstruction() {
     asm volatile("ud2");
 }
@@ -136,6 +140,10 @@ int main(int argc, char** argv) {
         CrashReadOnlyPage();
     } else if (mode == "overflow") {
         return CrashStackOverflow(0);
+    } else if (mode == "thread-overflow") {
+        // Threads that Thread::Create starts have an alternate stack of their own.
+        Korvanta::Thread::CreateDetached(OverflowingThreadBody, nullptr, "Crash Test");
+        SpinForEver();
     } else if (mode == "illegal") {
         CrashIllegalInstruction();
     } else if (mode == "divide") {
