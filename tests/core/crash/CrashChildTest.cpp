@@ -262,6 +262,15 @@ TEST_F(CrashChildTest, AReporterOthersCouldHaveChangedIsNotStarted) {
     EXPECT_FALSE(fs::exists(m_reporterLog));
 }
 
+TEST_F(CrashChildTest, WithoutAReporterBundleNothingIsStarted) {
+    fs::remove_all(m_folder / "Aldermoor.app");
+    const int status = Run("null");
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(Reports().size(), 1u);
+    EXPECT_FALSE(fs::exists(m_reporterLog));
+}
+
 TEST_F(CrashChildTest, TwoCrashesInOneSecondKeepBothReports) {
     // The child's clock stands still at 2009-02-13 23:31:30 UTC, where an
     // earlier crash of the same second left its report.
