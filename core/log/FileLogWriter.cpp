@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "core/memory/Memory.h"
 #include "core/string/Printf.h"
 
 namespace Korvanta::Debug {
@@ -18,24 +17,28 @@ void WriteOnce(int32_t descriptor, const char* bytes, size_t length) {
     }
 }
 
-// Writes the converted text into out (which holds at least 2 x length + 4
-// bytes) and answers its length.
-size_t Convert(const char* text, size_t length, char* out) {
-    size_t used = 0;
-    out[used++] = '\r';
-    out[used++] = '\n';
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
-            out[used++] = '\r';
+// Streams the converted text through a fixed buffer, writing it whenever it
+// fills, so that a long text needs no heap.
+class CrLfWriter {
+public:
+    explicit CrLfWriter(int32_t descriptor) : m_descriptor(descriptor) {}
+    ~CrLfWriter() { WriteOnce(m_descriptor, m_buffer, m_used); }
+    CrLfWriter(const CrLfWriter&) = delete;
+    CrLfWriter& operator=(const CrLfWriter&) = delete;
+
+    void Put(char c) {
+        if (m_used == sizeof m_buffer) {
+            WriteOnce(m_descriptor, m_buffer, m_used);
+            m_used = 0;
         }
-        out[used++] = text[i];
+        m_buffer[m_used++] = c;
     }
-    if (length == 0 || text[length - 1] != '\n') {
-        out[used++] = '\r';
-        out[used++] = '\n';
-    }
-    return used;
-}
+
+private:
+    int32_t m_descriptor;
+    size_t m_used = 0;
+    char m_buffer[1024];
+};
 
 }  // namespace
 
@@ -55,21 +58,19 @@ void FileLogWriter::WriteCrLfText(int32_t descriptor, const char* text) {
     if (!text) {
         text = "";
     }
-    size_t length = std::strlen(text);
-    size_t size = 0;
-    if (!Memory::CheckedMul(length, 2, &size) || !Memory::CheckedAdd(size, 4, &size)) {
-        return;
+    const size_t length = std::strlen(text);
+    CrLfWriter out(descriptor);
+    out.Put('\r');
+    out.Put('\n');
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+            out.Put('\r');
+        }
+        out.Put(text[i]);
     }
-    char small[1024];
-    char* out = size <= sizeof small ? small
-                                     : static_cast<char*>(Memory::Allocate(size, 0, __FILE__, __LINE__,
-                                                                           "FileLogWriter::WriteCrLfText"));
-    if (!out) {
-        return;
-    }
-    WriteOnce(descriptor, out, Convert(text, length, out));
-    if (out != small) {
-        Memory::Free(out);
+    if (length == 0 || text[length - 1] != '\n') {
+        out.Put('\r');
+        out.Put('\n');
     }
 }
 

@@ -7,6 +7,8 @@
 
 namespace Korvanta::Debug {
 
+struct FatalErrorRecord;
+
 class ILogWriter {
 public:
     virtual ~ILogWriter() = default;
@@ -32,8 +34,15 @@ public:
     void WriteLine(const char* format, ...) override __attribute__((format(printf, 2, 3)));
 
     // "\r\n", the text with every "\n" not behind a "\r" written as "\r\n",
-    // then "\r\n" unless the text ended with "\n"; all in one write call.
+    // then "\r\n" unless the text ended with "\n"; in one write call when it
+    // fits a 1024-byte buffer, else in pieces of that size (no heap, so crash
+    // reports may use it).
     static void WriteCrLfText(int32_t descriptor, const char* text);
+
+    // Creates the crash report file of the record in its "Errors" folder and
+    // writes its header (core/crash); the one process-wide report writer with
+    // the file's descriptor, or null.
+    static FileLogWriter* Open(const char* kind, const char* callerText, FatalErrorRecord* record);
 
 private:
     int32_t m_descriptor = kNoDescriptor;

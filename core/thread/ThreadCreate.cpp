@@ -7,6 +7,7 @@
 #include "core/lock/Event.h"
 #include "core/thread/ThreadModuleState.h"
 #include "core/threadpool/ThreadPool.h"
+#include "platform/AlternateStack.h"
 
 namespace Korvanta::Thread {
 namespace {
@@ -33,6 +34,8 @@ void SetNativeName(const char* name) {
 }
 
 void* Trampoline(void* argument) {
+    // A fault on this thread, even a stack overflow, must reach the crash handler.
+    Platform::AlternateStackScope alternateStack;
     ThreadRecord* record = static_cast<ThreadRecord*>(argument);
     Internal::SetCurrentRecord(record);
     SetNativeName(record->m_name);

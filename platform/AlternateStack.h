@@ -1,0 +1,24 @@
+// Alternate signal stacks: a crash on a thread whose own stack has overflowed
+// must still find room to run its handler. Each thread needs its own.
+#pragma once
+
+namespace Korvanta::Platform {
+
+// Gives the calling thread an alternate signal stack of its own unless it
+// already has one (a sanitizer's, say). True when the thread has one after the call.
+bool InstallAlternateStack();
+
+// Takes away and frees the stack that InstallAlternateStack made on this
+// thread; one the thread had before is left alone. Call before the thread ends.
+void RemoveAlternateStack();
+
+// Holds an alternate stack for the lifetime of a thread's body.
+class AlternateStackScope {
+public:
+    AlternateStackScope() { InstallAlternateStack(); }
+    ~AlternateStackScope() { RemoveAlternateStack(); }
+    AlternateStackScope(const AlternateStackScope&) = delete;
+    AlternateStackScope& operator=(const AlternateStackScope&) = delete;
+};
+
+}  // namespace Korvanta::Platform
