@@ -44,7 +44,9 @@ bool SemaphoreHandle::CreateNamed(const char* format, bool unlinkName) {
     return true;
 }
 
-bool SemaphoreHandle::TryWait() { return IsValid() && sem_trywait(m_handle) == 0; }
+bool SemaphoreHandle::TryWait() {
+    return IsValid() && sem_trywait(m_handle) == 0;
+}
 
 bool SemaphoreHandle::Wait() {
     if (!IsValid()) {
@@ -84,7 +86,14 @@ void SemaphoreHandle::Close() {
     }
 }
 
-bool Event::Create() { return CreateNamed("com.korvanta.event-%08x", true); }
+Event::~Event() {
+    std::lock_guard<std::mutex> guard(m_signalLock);
+    Close();
+}
+
+bool Event::Create() {
+    return CreateNamed("com.korvanta.event-%08x", true);
+}
 
 // The lock makes take-then-post one step between signallers, so two racing
 // signals leave one pending, not two.
@@ -97,9 +106,13 @@ void Event::Signal() {
     sem_post(m_handle);
 }
 
-bool Semaphore::Create() { return CreateNamed("com.korvanta.sem-%08x", false); }
+bool Semaphore::Create() {
+    return CreateNamed("com.korvanta.sem-%08x", false);
+}
 
-bool Semaphore::CreateAnonymous(const char* format) { return CreateNamed(format, true); }
+bool Semaphore::CreateAnonymous(const char* format) {
+    return CreateNamed(format, true);
+}
 
 void Semaphore::Destroy() {
     Close();

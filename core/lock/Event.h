@@ -43,7 +43,9 @@ protected:
 class Event : public SemaphoreHandle {
 public:
     Event() = default;
-    ~Event() { Close(); }
+    // Waits until no signaller is still inside Signal, so a waiter may free
+    // the event as soon as a signal woke it.
+    ~Event();
 
     // Named "com.korvanta.event-%08x", then unlinked at once.
     bool Create();

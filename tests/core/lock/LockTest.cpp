@@ -68,6 +68,19 @@ TEST(EventTest, RacingSignalsLeaveOnePending) {
     }
 }
 
+// A waiter may free its event as soon as it wakes, while the signaller is
+// still on its way out of Signal.
+TEST(EventTest, AWaiterMayFreeTheEventItWasWokenBy) {
+    for (int round = 0; round < 300; ++round) {
+        auto* event = new Korvanta::Lock::Event();
+        ASSERT_TRUE(event->Create());
+        std::thread signaller([event] { event->Signal(); });
+        EXPECT_TRUE(event->Wait());
+        delete event;
+        signaller.join();
+    }
+}
+
 TEST(EventTest, TimedWaitTimesOutAndWakesOnSignal) {
     Lock::Event e;
     ASSERT_TRUE(e.Create());
