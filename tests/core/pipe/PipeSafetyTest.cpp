@@ -142,7 +142,9 @@ TEST(NamedPipeSafety, ServerSocketIsPrivateAndRefusesAnotherUsersPeer) {
         pollfd p{s, POLLIN, 0};
         if (poll(&p, 1, 5000) != 1)
             return 3;
-        return read(s, &byte, 1) == 0 ? 0 : 4;
+        // Closed unread, the connection may also end with a reset.
+        ssize_t n = read(s, &byte, 1);
+        return n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 4;
     });
     EXPECT_EQ(outcome, 0);
     EXPECT_TRUE(LogsContain(dispatcher, "refused a peer of another user"));

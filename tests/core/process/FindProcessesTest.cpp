@@ -1,7 +1,6 @@
 // Finding the test child by the bundle it runs from, the program's own
 // argument list, and the facts /proc gives about a process.
 #include "core/process/Process.h"
-#include "platform/Bundle.h"
 #include "tests/core/process/ProcessTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -9,6 +8,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 
 using namespace Korvanta;
 using namespace KvTest;
@@ -73,12 +73,15 @@ TEST(ProcessFind, ABundleIsFoundByItsWholeNameWithoutRegardToCase) {
 }
 
 TEST(ProcessFind, TheRunningProgramFindsItself) {
-    std::string own = Platform::MainBundlePath();
-    ASSERT_FALSE(own.empty());
+    // Outside a bundle, a program is found by its executable's name; the
+    // folder it lies in is no bundle.
+    std::string own = std::filesystem::canonical("/proc/self/exe").string();
     Found found;
-    ASSERT_TRUE(
-        Process::EnumerateByBundleName(own.substr(own.find_last_of('/') + 1).c_str(), Collect, &found));
+    ASSERT_TRUE(Process::EnumerateByBundleName("KV_CORE_TESTS", Collect, &found));
     EXPECT_NE(std::find(found.pids.begin(), found.pids.end(), Process::GetId()), found.pids.end());
+    EXPECT_TRUE(Process::IsRunningByBundlePath(own.c_str(), false));
+    std::string folder = own.substr(0, own.find_last_of('/'));
+    EXPECT_FALSE(Process::IsRunningByBundlePath((folder + "/Other.app").c_str(), false));
 }
 
 TEST(ProcessArguments, TheOwnListSkipsTheLaunchersSerialNumber) {
