@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,7 +22,9 @@ int StatusCode(int status) {
     return WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-bool Reap(pid_t pid, int flags, int* status) {
+enum class ReapState { Ended, Running, NotOurs };
+
+ReapState Reap(pid_t pid, int flags, int* status) {
     int raw = 0;
     pid_t got;
     do {
@@ -29,14 +32,22 @@ bool Reap(pid_t pid, int flags, int* status) {
     } while (got < 0 && errno == EINTR);
     if (got == pid) {
         *status = StatusCode(raw);
-        return true;
+        return ReapState::Ended;
     }
-    // Not our child (or already reaped): nothing is left to wait for.
-    if (got < 0 && errno == ECHILD) {
-        *status = -1;
-        return true;
-    }
-    return false;
+    return got < 0 && errno == ECHILD ? ReapState::NotOurs : ReapState::Running;
+}
+
+// A process that is not our child (an instance started by someone else, or
+// a child another waiter took): it ends when its pidfd turns readable.
+bool WaitOther(pid_t pid, int timeoutMs, int* status) {
+    *status = -1;
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return errno == ESRCH || kill(pid, 0) != 0;
+    pollfd waiter{pidfd, POLLIN, 0};
+    int ready = poll(&waiter, 1, timeoutMs > 0 ? timeoutMs : 0);
+    close(pidfd);
+    return ready > 0;
 }
 
 }  // namespace
@@ -82,7 +93,10 @@ pid_t SpawnTask(const SpawnRequest& request, int* outOutput) {
 }
 
 bool WaitChild(pid_t pid, int timeoutMs, int* status) {
-    if (Reap(pid, WNOHANG, status))
+    ReapState state = Reap(pid, WNOHANG, status);
+    if (state == ReapState::NotOurs)
+        return WaitOther(pid, timeoutMs, status);
+    if (state == ReapState::Ended)
         return true;
     if (timeoutMs <= 0)
         return false;
@@ -91,12 +105,12 @@ bool WaitChild(pid_t pid, int timeoutMs, int* status) {
         pollfd waiter{pidfd, POLLIN, 0};
         poll(&waiter, 1, timeoutMs);
         close(pidfd);
-        return Reap(pid, WNOHANG, status);
+        return Reap(pid, WNOHANG, status) != ReapState::Running;
     }
     // Without pidfds: look again every few milliseconds.
     for (int waited = 0; waited < timeoutMs; waited += 5) {
         usleep(5000);
-        if (Reap(pid, WNOHANG, status))
+        if (Reap(pid, WNOHANG, status) != ReapState::Running)
             return true;
     }
     return false;

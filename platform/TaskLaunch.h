@@ -24,7 +24,8 @@ pid_t SpawnTask(const SpawnRequest& request, int* outOutput = nullptr);
 
 // Waits up to timeoutMs (0: only a look) for the child to end and reaps it.
 // True once it has ended; *status then holds its exit code (the signal number
-// when a signal ended it).
+// when a signal ended it). A process that is not our child is watched all
+// the same; its status reads -1.
 bool WaitChild(pid_t pid, int timeoutMs, int* status);
 
 // Reaps the child whenever it ends, on a thread of its own.

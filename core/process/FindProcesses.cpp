@@ -75,4 +75,14 @@ bool IsRunningByBundlePath(const char* path, bool byName) {
     return false;
 }
 
+int32_t FindInstance(const std::string& executable) {
+    std::vector<Platform::ProcessExecutable> processes;
+    if (!Platform::ListProcessExecutables(&processes))
+        return -1;
+    for (const Platform::ProcessExecutable& process : processes)
+        if (process.m_executable == executable)
+            return process.m_pid;
+    return -1;
+}
+
 }  // namespace Korvanta::Process

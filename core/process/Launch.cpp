@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -137,6 +139,18 @@ bool Launch(const char* path, const LaunchOptions& options, LaunchResult* result
         return LaunchElevated(executable, options, result);
     if (options.m_optionBits & kLaunchAsTask)
         return LaunchTask(executable, options, result);
+    if (options.m_allowExistingInstance) {
+        char canonical[PATH_MAX];
+        int32_t running = realpath(executable.c_str(), canonical) ? FindInstance(canonical) : -1;
+        if (running > 0) {
+            if (result) {
+                result->m_processId = running;
+                result->m_state = kStateRunning;
+                StartMonitor(MonitoredChild{running, true, -1}, &options, result);
+            }
+            return true;
+        }
+    }
     // An application gets each argument string whole and starts in the
     // launcher's folder.
     Platform::SpawnRequest request;

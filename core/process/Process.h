@@ -40,6 +40,8 @@ struct LaunchOptions {
     std::string m_currentDirectory;  // task launch only; "" for none
     int32_t m_elevationMode = kElevateWhenRoot;
     bool m_wait = false;  // the launching thread waits for the child to end
+    // An application already running from the same executable is taken as
+    // launched instead of starting a second instance.
     bool m_allowExistingInstance = false;
     uint32_t m_timeoutMs = 0;  // the monitor gives up after this long; 0 never
     ExitFunction m_exitFunction = nullptr;
@@ -126,6 +128,8 @@ bool EnumerateByBundleName(const char* name, ProcessFunction function, void* con
 // A process runs from the bundle at path or from one that holds path; with
 // byName also one whose bundle's file name equals path's text.
 bool IsRunningByBundlePath(const char* path, bool byName);
+// A running process started from exactly this executable; -1 for none.
+int32_t FindInstance(const std::string& executable);
 
 int32_t GetId();
 bool IsRoot();

@@ -183,3 +183,38 @@ TEST(ProcessLaunch, ForkExecStartsAHelperOnlyWhenItCanRun) {
     EXPECT_FALSE(Process::ForkExec((dir / "missing").c_str(), "x"));
     EXPECT_TRUE(Process::ForkExec(TestChildPath(), "--exit"));
 }
+
+TEST(ProcessLaunch, AnExistingInstanceIsTakenWhenAllowedAndWatchedToItsEnd) {
+    TempDir dir;
+    std::string bundle = MakeChildBundle(dir.Path(), "Single");
+    Process::LaunchOptions options;
+    options.m_elevationMode = Process::kNeverElevate;
+    options.m_arguments = {"--sleep-ms", "600000"};
+    Process::LaunchResult first;
+    ASSERT_TRUE(Process::Launch(bundle.c_str(), options, &first));
+
+    options.m_allowExistingInstance = true;
+    std::atomic<int> ended{0};
+    options.m_exitFunction = CountCall;
+    options.m_exitContext = &ended;
+    Process::LaunchResult second;
+    ASSERT_TRUE(Process::Launch(bundle.c_str(), options, &second));
+    EXPECT_EQ(second.m_processId, first.m_processId);
+    EXPECT_EQ(second.m_state, Process::kStateRunning);
+
+    // Without the flag a second instance starts.
+    options.m_allowExistingInstance = false;
+    Process::LaunchResult third;
+    ASSERT_TRUE(Process::Launch(bundle.c_str(), options, &third));
+    EXPECT_NE(third.m_processId, first.m_processId);
+
+    // The taken instance is not our child twice over, yet its end is seen.
+    kill(first.m_processId, SIGKILL);
+    for (int i = 0; i < 1000 && second.m_state != Process::kStateEnded; ++i) usleep(10000);
+    EXPECT_EQ(second.m_state, Process::kStateEnded);
+    EXPECT_EQ(ended, 1);
+    kill(third.m_processId, SIGKILL);
+    for (Process::LaunchResult* result : {&first, &second, &third}) Process::StopMonitor(result);
+    EXPECT_TRUE(WaitUntilGone(first.m_processId));
+    EXPECT_TRUE(WaitUntilGone(third.m_processId));
+}
