@@ -31,9 +31,7 @@ void Collect(int32_t pid, const char* bundle, void* context) {
 TEST(ProcessFind, ABundleIsFoundByItsWholeNameWithoutRegardToCase) {
     TempDir dir;
     std::string bundle = MakeChildBundle(dir.Path(), "Fixture");
-    Process::LaunchOptions options;
-    options.m_elevationMode = Process::kNeverElevate;
-    options.m_arguments = {"--sleep-ms", "600000"};
+    Process::LaunchOptions options = SleepingApplication();
     Process::LaunchResult result;
     ASSERT_TRUE(Process::Launch(bundle.c_str(), options, &result));
     int32_t pid = result.m_processId;

@@ -187,9 +187,7 @@ TEST(ProcessLaunch, ForkExecStartsAHelperOnlyWhenItCanRun) {
 TEST(ProcessLaunch, AnExistingInstanceIsTakenWhenAllowedAndWatchedToItsEnd) {
     TempDir dir;
     std::string bundle = MakeChildBundle(dir.Path(), "Single");
-    Process::LaunchOptions options;
-    options.m_elevationMode = Process::kNeverElevate;
-    options.m_arguments = {"--sleep-ms", "600000"};
+    Process::LaunchOptions options = SleepingApplication();
     Process::LaunchResult first;
     ASSERT_TRUE(Process::Launch(bundle.c_str(), options, &first));
 

@@ -31,6 +31,15 @@ inline std::string MakeChildBundle(const std::filesystem::path& folder, const st
     return bundle.string();
 }
 
+// Plain application-launch options for a bundled test child that sleeps
+// until it is killed.
+inline Korvanta::Process::LaunchOptions SleepingApplication() {
+    Korvanta::Process::LaunchOptions options;
+    options.m_elevationMode = Korvanta::Process::kNeverElevate;
+    options.m_arguments = {"--sleep-ms", "600000"};
+    return options;
+}
+
 // The arguments the child wrote, once it has written them (the child renames
 // the file into place whole); empty after about ten seconds without it.
 inline std::vector<std::string> WaitForArguments(const std::string& path) {
