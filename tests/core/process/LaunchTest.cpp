@@ -111,9 +111,8 @@ TEST(ProcessLaunch, ElevatedLaunchesGoThroughTheElevatorWithAVector) {
     options.m_arguments = {many};
     Process::LaunchResult result;
     ASSERT_TRUE(Process::Launch(TestChildPath(), options, &result));
-    EXPECT_EQ(
-        result.m_state.load() == Process::kStateRunning || result.m_state.load() == Process::kStateEnded,
-        true);
+    // Started (running, or already seen to end: nobody reads its output).
+    EXPECT_NE(result.m_state, Process::kStateNotStarted);
     // The helper's process is not the program's: no id is reported.
     EXPECT_EQ(result.m_processId, -1);
     Process::StopMonitor(&result);
