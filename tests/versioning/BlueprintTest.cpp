@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "core/prefs/Registry.h"
+#include "platform/SpecialFolders.h"
 #include "tests/support/TempDir.h"
 #include "tests/versioning/VersioningTestSupport.h"
 #include "versioning/blueprints/ComponentBlueprint.h"
@@ -36,6 +38,28 @@ TEST(BlueprintTest, RegistryKeysAndTheirRoots) {
         RegistryPathLocator(key, kRegistryRootLocalMachine, "x.app", kReaderBundleManifest).Locate(&path));
     EXPECT_EQ(path, "/machine/x.app");
     EXPECT_FALSE(RegistryPathLocator(RegistryKey(3, "Game/Sub", "InstallPath"), "x", 4).Locate(&path));
+}
+
+TEST(BlueprintTest, InstallFoldersComeFromThePreferencesRegistrysAliasPaths) {
+    TempDir root;
+    Korvanta::Platform::SetFolderRootForTesting(root.Path().c_str());
+    Korvanta::Registry::ResetForTesting();
+    struct Restore {
+        ~Restore() {
+            Korvanta::Registry::ResetForTesting();
+            Korvanta::Platform::SetFolderRootForTesting(nullptr);
+        }
+    } restore;
+    std::filesystem::create_directories(root.Path() / "Games/Aldermoor");
+    ASSERT_TRUE(Korvanta::Registry::SetAliasPath("Aldermoor", "InstallPath",
+                                                 Korvanta::Registry::kLocalMachine,
+                                                 (root.Path() / "Games/Aldermoor").c_str()));
+    std::string path;
+    EXPECT_FALSE(RegistryKey(kRegistryRootCurrentUser, "Aldermoor", "InstallPath").ReadPath(&path));
+    ASSERT_TRUE(RegistryPathLocator(RegistryKey(kRegistryRootCurrentUser, "Aldermoor", "InstallPath"),
+                                    kRegistryRootLocalMachine, "Aldermoor.app", kReaderBundleManifest)
+                    .Locate(&path));
+    EXPECT_EQ(path, (root.Path() / "Games/Aldermoor/Aldermoor.app").string());
 }
 
 TEST(BlueprintTest, ProcessAndFixedPaths) {

@@ -3,11 +3,19 @@
 
 #include <atomic>
 
+#include "core/prefs/Registry.h"
+
 namespace Version {
 namespace {
 
-bool ReadFromRegistry(const std::string&, const std::string&, uint32_t, std::string*) {
-    return false;
+bool ReadFromRegistry(const std::string& keyPath, const std::string& valueName, uint32_t scope,
+                      std::string* path) {
+    char buffer[1025];
+    if (!Korvanta::Registry::GetAliasPath(keyPath.c_str(), valueName.c_str(), scope, buffer, sizeof buffer)) {
+        return false;
+    }
+    *path = buffer;
+    return true;
 }
 
 std::atomic<RegistryAliasReader> g_reader{nullptr};
