@@ -7,12 +7,13 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/file/StreamingServices.h"
 #include "tests/support/ArchiveFixtureWriter.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/LocalStreamingServices.h"
+#include "tests/support/TempDir.h"
 
 namespace FilesTest {
 
@@ -53,7 +54,12 @@ public:
     uint64_t m_lastOffset = 0;
     uint32_t m_lastLength = 0;
 
-    bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return m_tailComplete; }
+    std::pair<uint64_t, uint64_t> m_tailAsked{};
+
+    bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t start, uint64_t end) override {
+        m_tailAsked = {start, end};
+        return m_tailComplete;
+    }
     bool MakeRangeRemote(Korvanta::File::FileHandle*, uint64_t offset, uint32_t length, uint32_t) override {
         ++m_remoteCalls;
         m_lastOffset = offset;

@@ -156,6 +156,51 @@ TEST_F(PropertiesTest, AFileLongerThanItsArchiveAsksAboutTheTail) {
     Close(longer);
 }
 
+TEST_F(PropertiesTest, AnArchiveBehindOtherBytesIsCompleteUpToItsOwnEnd) {
+    struct Case {
+        const char* m_what;
+        uint64_t m_offset;
+        bool m_userData;
+    };
+    const Case cases[] = {
+        {"behind zero bytes", 1024, false},
+        {"behind a user data block", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_what);
+        ArchiveFixtureWriter writer;
+        writer.AddFile("a.txt", Pattern(100));
+        if (c.m_offset != 0) {
+            writer.SetArchiveOffset(c.m_offset);
+        }
+        if (c.m_userData) {
+            writer.SetUserData(Pattern(300, 9));
+        }
+        const ArchiveHandle archive = Open(writer);
+        int64_t base = 0;
+        ASSERT_TRUE(ArcFileGetBaseOffset(archive, &base));
+        ASSERT_GT(base, 0);
+        EXPECT_TRUE(ArcFileIsArchiveComplete(archive));
+        Close(archive);
+        // One byte short of the archive's end is not complete.
+        std::filesystem::resize_file(m_path, std::filesystem::file_size(m_path) - 1);
+        ArchiveHandle shorter = 0;
+        ASSERT_TRUE(ArcFileOpenArchive(m_path.c_str(), 0, 0, &shorter));
+        EXPECT_FALSE(ArcFileIsArchiveComplete(shorter));
+        Close(shorter);
+        // A longer file asks about the tail behind the archive's end, in file offsets.
+        std::filesystem::resize_file(m_path, std::filesystem::file_size(m_path) + 101);
+        ArchiveHandle longer = 0;
+        ASSERT_TRUE(ArcFileOpenArchive(m_path.c_str(), 0, 0, &longer));
+        FakeStreaming streaming;
+        streaming.m_tailComplete = false;
+        EXPECT_FALSE(ArcFileIsArchiveComplete(longer));
+        EXPECT_EQ(streaming.m_tailAsked, std::make_pair(uint64_t(base) + writer.Layout().m_archiveSize,
+                                                        uint64_t(std::filesystem::file_size(m_path))));
+        Close(longer);
+    }
+}
+
 TEST_F(PropertiesTest, UserDataOpenAsAFileAfterTheirHeader) {
     ArchiveFixtureWriter plain;
     plain.AddFile("a.txt", Pattern(100));
