@@ -43,12 +43,7 @@ bool MakeFileRemoteByName(ArchiveHandle archive, const char* name);
 // below a's by priority, then open serial.
 bool CompareArchiveRanks(const char* a, const char* b);
 
-// Where the signature map joins: adds, or removes, a file's signature in an
-// archive's map (the caller holds the archive lock). Until the special-file
-// code registers, no signature can be stored.
-using SignatureAdder = bool (*)(ArchiveRecord* archive, const char* name, const uint8_t signature[16]);
-using SignatureRemover = bool (*)(ArchiveRecord* archive, const char* name);
-void RegisterSignatureMap(SignatureAdder adder, SignatureRemover remover);
-// Stores the signature for the file found over all open archives and sets
-// its block's signature flag.
+// Stores the signature in the signature map of the archive where the file
+// is found over all open archives (the map is made on first need) and sets
+// the file's block signature flag.
 bool SetFileSignature(const char* name, const uint8_t signature[16]);
