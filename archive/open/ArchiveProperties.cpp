@@ -1,6 +1,6 @@
 // The per-archive property calls: getters under a reference, setters under
 // the archive lock.
-#include "archive/open/ArchiveProperties.h"
+#include "archive/ArcFile.h"
 
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLock.h"

@@ -6,16 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/ArcFile.h"
+
 struct FileRecord;
 
 namespace Korvanta::Vessa {
 
-using RepairDetectedHook = void (*)(const char* kind, int64_t where, uint32_t amount);
-using RepairRepairedHook = void (*)(const char* tag, int64_t where, uint32_t amount);
-using RepairFailedHook = void (*)(const char* tag, int64_t where, uint32_t amount, const char* reason);
-
-void SetRepairReportCallbacks(RepairDetectedHook detected, RepairFailedHook failed,
-                              RepairRepairedHook repaired);
 RepairDetectedHook GetRepairDetectedHook();
 RepairFailedHook GetRepairFailedHook();
 RepairRepairedHook GetRepairRepairedHook();

@@ -4,18 +4,18 @@
 #include <map>
 #include <stdexcept>
 
+#include "archive/ArcFile.h"
 #include "archive/filelayers/FileLayerHooks.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLibraryState.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/header/OpenArchive.h"
 #include "archive/records/ArchivedRecordCreators.h"
 #include "archive/records/RecordAreas.h"
-#include "archive/validation/ChunkValidationLayer.h"
 #include "archive/tables/BlockEntries.h"
 #include "archive/tables/InitializeTables.h"
+#include "archive/validation/ChunkValidationLayer.h"
 #include "core/error/ErrorState.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
@@ -117,7 +117,7 @@ OpenedArchive::~OpenedArchive() {
 
 void OpenedArchive::Close() {
     if (m_handle != 0) {
-        ArcFileCloseArchive(ArchiveHandleLow(m_handle), ArchiveHandleHigh(m_handle));
+        ArcFileCloseArchive(m_handle);
         m_handle = 0;
         m_record = nullptr;
     }

@@ -38,7 +38,7 @@ protected:
     }
     void TearDown() override {
         for (ArchiveHandle handle : m_open) {
-            ArcFileCloseArchive(ArchiveHandleLow(handle), ArchiveHandleHigh(handle));
+            ArcFileCloseArchive(handle);
         }
         ArchiveCallTest::TearDown();
     }

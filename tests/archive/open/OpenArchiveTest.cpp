@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "archive/ArcFile.h"
 #include "archive/ArchiveErrors.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/header/OpenArchive.h"
 #include "archive/open/ArchiveOpen.h"
 #include "archive/open/OpenHooks.h"
@@ -36,9 +36,7 @@ protected:
         writer.WriteFile(path);
         return path;
     }
-    static void Close(ArchiveHandle handle) {
-        EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(handle), ArchiveHandleHigh(handle)));
-    }
+    static void Close(ArchiveHandle handle) { EXPECT_TRUE(ArcFileCloseArchive(handle)); }
     static Bytes Load(ArchiveHandle archive, const char* name) {
         void* buffer = nullptr;
         uint32_t size = 0;

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "archive/handles/ArchiveSettings.h"
+#include "archive/ArcFile.h"
 #include "core/file/StreamingServices.h"
 #include "core/log/Log.h"
 
