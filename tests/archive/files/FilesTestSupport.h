@@ -45,8 +45,7 @@ private:
 // Streaming services whose make-remote answers are the test's, counted.
 class FakeStreaming final : public KvTest::LocalStreamingServices {
 public:
-    FakeStreaming() { Korvanta::Streaming::RegisterServices(this); }
-    ~FakeStreaming() override { Korvanta::Streaming::RegisterServices(nullptr); }
+    FakeStreaming() { Register(); }
 
     bool m_remoteAnswer = true;
     bool m_tailComplete = true;

@@ -92,8 +92,7 @@ TEST_F(NamedFileQueriesTest, RanksFollowPriorityThenOpenOrder) {
 }
 
 struct PathStreaming final : KvTest::LocalStreamingServices {
-    PathStreaming() { Korvanta::Streaming::RegisterServices(this); }
-    ~PathStreaming() override { Korvanta::Streaming::RegisterServices(nullptr); }
+    PathStreaming() { Register(); }
     std::string m_path;
     uint64_t m_offset = 0;
     uint64_t m_length = 0;

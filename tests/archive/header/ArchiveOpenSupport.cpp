@@ -178,7 +178,6 @@ void ArchiveTest::TearDown() {
     RegisterArchivedFileDescriber(m_describer);
     RegisterExtendedTableHooks(m_extended);
     RegisterAttributesReader(m_attributes);
-    Korvanta::Streaming::RegisterServices(nullptr);
     Korvanta::File::SetErrorChain(nullptr);
 }
 
