@@ -3,6 +3,7 @@
 #include "archive/open/ArchiveOpen.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveHandleTable.h"
@@ -70,7 +71,7 @@ bool ServesAnotherArchive(const FileRecord* file, const ArchiveRecord* self) {
 // another open archive keeps that archive's base: this archive gets a record
 // of its own over the same disk file, opened again by its path. A record
 // that is no disk file cannot be had twice (null, 104). The caller holds
-// the library mutex, so that two opens of one record cannot both take it.
+// the claims mutex, so that two opens of one record cannot both take it.
 HArcFile* FileForArchive(HArcFile* file, const ArchiveRecord* record, uint32_t flags, const char* shown) {
     FileRecord* shared = file->m_record;
     if (!ServesAnotherArchive(shared, record)) {
@@ -157,7 +158,10 @@ bool OpenArchiveFromFile(HArcFile* file, const char* name, int32_t priority, uin
     record->m_flags = flags;
     Korvanta::String::Copy(record->m_name, shown, sizeof record->m_name);
     {
-        Korvanta::Lock::ScopedMutex lock(GetArchiveLibraryMutex());
+        // Not the library mutex: the last release of an archive looked at
+        // may run its pending commit, which takes archive locks.
+        static Korvanta::Lock::RecursiveMutex claims;
+        std::lock_guard<Korvanta::Lock::RecursiveMutex> lock(claims);
         record->m_file = FileForArchive(file, record, flags, shown);
     }
     record->m_baseOffset = 0;
