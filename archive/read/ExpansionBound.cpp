@@ -99,13 +99,19 @@ bool IsDeclaredSizePlausible(HArcFile* file) {
     if (sectors == nullptr) {
         return true;
     }
-    if (!sectors->TablesLoaded() && !sectors->PrepareSectorTables(false)) {
-        return false;
+    if (sectors->IsSingleUnit()) {
+        return IsExpansionPlausible(sectors, 0);
     }
-    for (uint32_t k = 0; k < sectors->SectorCount(); ++k) {
-        if (!IsExpansionPlausible(sectors, k)) {
-            return false;
-        }
+    // Every sector is at most a sector long and its offset table lies in the
+    // stored bytes: (n + 1) entries of 4 bytes at least. The sectors
+    // themselves are checked as they are read.
+    const uint64_t tableBytes = (uint64_t(sectors->SectorCount()) + 1) * 4;
+    if (tableBytes > sectors->StoredSize()) {
+        Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_INVALID, "%s - %s: %u sectors in %llu stored bytes",
+                                   "IsDeclaredSizePlausible", record->m_name ? record->m_name : "",
+                                   sectors->SectorCount(),
+                                   static_cast<unsigned long long>(sectors->StoredSize()));
+        return false;
     }
     return true;
 }

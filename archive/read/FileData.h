@@ -38,10 +38,11 @@ bool ProcessSectors(SectorReadHandler* handler, uint8_t* stored, uint8_t* destin
 // one (its method byte is read only for units that claim more than 1 MiB
 // and more than any zero-run coding gives). False with 1006 otherwise.
 bool IsExpansionPlausible(SectorReadHandler* handler, uint32_t sector);
-// Before a whole file is loaded: every sector (the sector tables are loaded
-// for this) can expand to its length. The open already keeps the stored
-// bytes inside the archive. True for files outside archives and for stored
-// files.
+// Before a whole file is loaded, without reading more than a single unit's
+// method byte: a single unit can expand to the file's size, and a sector
+// file's offset table fits its stored bytes. True for files outside
+// archives and for stored files (the open keeps their bytes inside the
+// archive).
 bool IsDeclaredSizePlausible(HArcFile* file);
 
 // The transform for the handler's cipher and checksum state.

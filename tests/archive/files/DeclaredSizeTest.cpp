@@ -84,6 +84,22 @@ TEST_F(DeclaredSizeTest, AUnitThatCannotExpandToItsDeclaredSizeIsRefusedBeforeIt
     }
 }
 
+TEST_F(DeclaredSizeTest, ASectorFileWhoseTableCannotFitItsStoredBytesIsNotLoaded) {
+    FixtureFile file;
+    file.m_name = "sectors.bin";
+    file.m_data = Pattern(9000);
+    file.m_flags = Flags::kCompressed;
+    file.m_fileSize = 64u << 20;
+    ArchiveFixtureWriter writer;
+    writer.AddFile(file);
+    const ArchiveHandle archive = Open(writer);
+    void* buffer = nullptr;
+    EXPECT_FALSE(ArcFileLoadFile(archive, "sectors.bin", &buffer, nullptr, 0, 0));
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(CountInChain("IsDeclaredSizePlausible - sectors.bin: 16384 sectors in"), 1) << NewestMessage();
+    EXPECT_TRUE(ArcFileCloseArchive(archive));
+}
+
 TEST_F(DeclaredSizeTest, LargeFilesThatExpandThatFarStillLoadAndRead) {
     // Mostly zeros: a unit far above 1 MiB and far above what zero runs give
     // per stored byte, so its method byte is read and deflate's bound holds.
