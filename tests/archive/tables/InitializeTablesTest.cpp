@@ -331,6 +331,8 @@ TEST_F(InitializeTablesTest, TableMD5sAreCheckedWithRawChunks) {
     Bytes spoiled = good;
     spoiled[layout.m_hashTablePosition + 5] ^= 0x10;
     g_goodTable = &goodHash;
+    g_verifyCalls = 0;
+    g_verifyOffset = -1;
     RegisterLoadAndVerify(&MendTable);
     {
         OpenedArchive archive(good, kOpenLoadTables);
