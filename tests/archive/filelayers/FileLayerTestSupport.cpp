@@ -15,7 +15,6 @@
 #include "archive/records/RecordAreas.h"
 #include "archive/tables/BlockEntries.h"
 #include "archive/tables/InitializeTables.h"
-#include "archive/validation/ChunkValidationLayer.h"
 #include "core/error/ErrorState.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
@@ -210,24 +209,17 @@ constinit const System_Vessa::IOLayer kFakeTemplate =
 
 }  // namespace
 
-namespace {
-const System_Vessa::IOLayer* g_replacedLayer = nullptr;
-}  // namespace
-
-FakeChunkValidationLayer::FakeChunkValidationLayer() {
+FakeChunkValidationLayer::FakeChunkValidationLayer()
+    : m_replacedLayer(System_Vessa::GetArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation)),
+      m_replacedSetter(System_Vessa::GetValidationBaseSetter()) {
     Seen() = Counts{};
-    g_replacedLayer = System_Vessa::GetArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation);
     System_Vessa::RegisterArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation, &kFakeTemplate);
     System_Vessa::RegisterValidationBaseSetter(SetBase);
 }
 
 FakeChunkValidationLayer::~FakeChunkValidationLayer() {
-    // The library's own layer and base setter go back in place.
-    System_Vessa::RegisterArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation, nullptr);
-    System_Vessa::RegisterValidationBaseSetter(nullptr);
-    if (g_replacedLayer != nullptr) {
-        System_Vessa::RegisterChunkValidationLayer();
-    }
+    System_Vessa::RegisterArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation, m_replacedLayer);
+    System_Vessa::RegisterValidationBaseSetter(m_replacedSetter);
 }
 
 FakeChunkValidationLayer::Counts& FakeChunkValidationLayer::Seen() {
