@@ -1,6 +1,6 @@
 // Choosing the enumerator for an archive: views go to their parent, folders
 // on disk to the on-disk kind, flag 0x10 to block order.
-#include "archive/enumerate/ArchiveEnumerator.h"
+#include "archive/ArcFile.h"
 
 #include <new>
 

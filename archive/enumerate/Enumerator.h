@@ -6,24 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "archive/handles/ArchiveHandle.h"
+#include "archive/ArcFile.h"
 
 struct ArchiveRecord;
-
-// Enumeration flags.
-constexpr uint32_t kEnumerateRecursive = 0x1;
-constexpr uint32_t kEnumerateFiles = 0x2;
-constexpr uint32_t kEnumerateDirectories = 0x4;
-constexpr uint32_t kEnumerateDeleted = 0x8;
-constexpr uint32_t kEnumerateBlockOrder = 0x10;
-
-// Results of NextName.
-constexpr int32_t kEnumerateEnd = 0;
-constexpr int32_t kEnumerateNotLoaded = 1;
-constexpr int32_t kEnumerateFile = 2;
-constexpr int32_t kEnumerateDirectory = 3;
-constexpr int32_t kEnumerateDeletedFile = 4;
-constexpr int32_t kEnumerateTooLong = 6;
 
 constexpr size_t kEnumeratorPrefixSize = 1025;  // 1024 characters and the terminator
 

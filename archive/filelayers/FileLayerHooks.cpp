@@ -33,6 +33,22 @@ void RegisterValidationBaseSetter(ValidationBaseSetter setter) {
     g_validationBaseSetter.store(setter, std::memory_order_release);
 }
 
+SignatureLookup GetSignatureLookup() {
+    return g_signatureLookup.load(std::memory_order_acquire);
+}
+
+ArchiveDisplayNamer GetArchiveDisplayNamer() {
+    return g_displayNamer.load(std::memory_order_acquire);
+}
+
+PatchBaseLookup GetPatchBaseLookup() {
+    return g_patchBaseLookup.load(std::memory_order_acquire);
+}
+
+ValidationBaseSetter GetValidationBaseSetter() {
+    return g_validationBaseSetter.load(std::memory_order_acquire);
+}
+
 bool FindFileSignature(ArchiveRecord* archive, const char* name, uint8_t signature[16]) {
     SignatureLookup lookup = g_signatureLookup.load(std::memory_order_acquire);
     return lookup != nullptr && archive != nullptr && lookup(archive, name, signature);

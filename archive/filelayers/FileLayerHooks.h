@@ -34,6 +34,10 @@ void RegisterSignatureLookup(SignatureLookup lookup);
 void RegisterArchiveDisplayNamer(ArchiveDisplayNamer namer);
 void RegisterPatchBaseLookup(PatchBaseLookup lookup);
 void RegisterValidationBaseSetter(ValidationBaseSetter setter);
+SignatureLookup GetSignatureLookup();
+ArchiveDisplayNamer GetArchiveDisplayNamer();
+PatchBaseLookup GetPatchBaseLookup();
+ValidationBaseSetter GetValidationBaseSetter();
 
 // The calls, through what is registered.
 bool FindFileSignature(ArchiveRecord* archive, const char* name, uint8_t signature[16]);

@@ -5,17 +5,20 @@
 #include "archive/ArchiveErrors.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveLastError.h"
+#include "archive/read/FileData.h"
 #include "core/iostack/HArcFile.h"
 #include "core/memory/Memory.h"
 
 namespace {
 
 // The file's size when it and the extra bytes fit a load (and the capacity,
-// when one is given); -1 after reporting 1006.
+// when one is given) and its stored bytes can hold it; -1 after reporting
+// 1006.
 int64_t LoadableSize(HArcFile* file, const char* name, uint32_t extra, uint64_t capacity) {
     const int64_t size = HArcFile::GetSize(file);
     const uint64_t total = size >= 0 ? static_cast<uint64_t>(size) + extra : 0;
-    if (size < 0 || total > kMaxLoadSize || total > capacity) {
+    if (size < 0 || total > kMaxLoadSize || total > capacity ||
+        !System_Vessa::IsDeclaredSizePlausible(file)) {
         Korvanta::Vessa::ReportError(ARCFILE_ERROR_FILE_INVALID,
                                      "ArcFileLoadFile - ARCFILE_ERROR_FILE_INVALID - %s",
                                      name != nullptr ? name : "");

@@ -1,7 +1,6 @@
 // The named-file queries over the name lookup.
 #include "archive/files/NamedFileQueries.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "archive/handles/ArchiveHandleTable.h"
@@ -9,15 +8,13 @@
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/lookup/FileLookup.h"
 #include "archive/records/SectorSizing.h"
+#include "archive/special/SignatureMap.h"
 #include "archive/tables/BlockEntries.h"
 #include "core/file/StreamingServices.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
 
 namespace {
-
-std::atomic<SignatureAdder> g_addSignature{nullptr};
-std::atomic<SignatureRemover> g_removeSignature{nullptr};
 
 int32_t Lookup(ArchiveHandle archive, const char* name, const uint8_t* md5, uint32_t flags,
                ArchiveHandle* found, ArchiveRecord** record, int32_t* blockIndex, int64_t position = -1) {
@@ -123,11 +120,6 @@ bool CompareArchiveRanks(const char* a, const char* b) {
     return ranksBelow;
 }
 
-void RegisterSignatureMap(SignatureAdder adder, SignatureRemover remover) {
-    g_addSignature.store(adder);
-    g_removeSignature.store(remover);
-}
-
 bool SetFileSignature(const char* name, const uint8_t signature[16]) {
     ArchiveHandle found = 0;
     ArchiveRecord* record = nullptr;
@@ -138,17 +130,16 @@ bool SetFileSignature(const char* name, const uint8_t signature[16]) {
         Korvanta::Vessa::PushError(0, "%s - GetFileBlockEntry returns %d", "SetFileSignature", status);
         return false;
     }
-    const SignatureAdder add = g_addSignature.load();
-    const SignatureRemover remove = g_removeSignature.load();
     bool stored = false;
     {
         std::lock_guard<Korvanta::Lock::RecursiveMutex> lock(record->m_lock);
-        if (add != nullptr && add(record, name, signature)) {
+        HashMap64* map = GetSignatureMap(record, true);
+        if (AddEntry(map, name, signature)) {
             stored = true;
-        } else if (remove == nullptr || !remove(record, name)) {
+        } else if (!DelEntry(map, name)) {
             Korvanta::Vessa::PushError(0, "%s - DelEntry fails", "SetFileSignature");
             Korvanta::Vessa::PushError(0, "%s - AddEntry fails", "SetFileSignature");
-        } else if (add != nullptr && add(record, name, signature)) {
+        } else if (AddEntry(map, name, signature)) {
             stored = true;
         } else {
             Korvanta::Vessa::PushError(0, "%s - AddEntry fails", "SetFileSignature");

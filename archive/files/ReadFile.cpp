@@ -1,11 +1,11 @@
 // ArcFileReadFile: a read at the handle's current position, repaired and
-// retried with growing delays when it fails.
+// retried with growing delays when it fails; and the file's size.
 #include <iterator>
 
+#include "archive/ArcFile.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
 #include "core/time/Time.h"
@@ -30,6 +30,10 @@ void PushReadFailure(HArcFile* file) {
 }
 
 }  // namespace
+
+int64_t ArcFileGetFileSize(HArcFile* file) {
+    return HArcFile::GetSize(file);
+}
 
 bool ArcFileReadFile(HArcFile* file, void* buffer, uint32_t amount, uint32_t* bytesRead) {
     // Kept here: a repair may put another record into the caller's cell.

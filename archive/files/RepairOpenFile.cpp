@@ -1,10 +1,10 @@
 // RepairOpenFile and its two ways: marking the file's stored bytes remote so
 // that streamed storage fetches them again, or purging a cached copy and
 // opening the file from an older archive in its place.
+#include "archive/ArcFile.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/records/FileOpenFlags.h"
 #include "archive/records/HArcFileAccessors.h"
 #include "archive/records/SectorSizing.h"

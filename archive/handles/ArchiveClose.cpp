@@ -17,9 +17,9 @@ bool CloseArchiveRecord(ArchiveRecord* record) {
     return ReleaseArchivePtr(record);
 }
 
-bool ArcFileCloseArchive(uint32_t handleLow, uint32_t handleHigh) {
+bool ArcFileCloseArchive(ArchiveHandle handle) {
     ArchiveLibraryState& state = GetArchiveLibraryState();
-    ArchiveRecord* record = GetArchivePtr(handleLow, handleHigh, true);
+    ArchiveRecord* record = GetArchivePtr(ArchiveHandleLow(handle), ArchiveHandleHigh(handle), true);
     if (record == nullptr) {
         return false;
     }

@@ -2,8 +2,8 @@
 // call stack that let go of it last, for hunting references held too long.
 #include <cstring>
 
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/handles/ArchiveSlotOps.h"
 #include "core/file/File.h"
 #include "core/memory/Memory.h"

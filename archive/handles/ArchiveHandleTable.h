@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveHandle.h"
 
 struct ArchiveRecord;
@@ -51,8 +52,3 @@ ArchiveHandle FindPreviousArchiveHandle(uint32_t handleLow, uint32_t handleHigh)
 // both compared without regard to case; 0 when none.
 ArchiveHandle FindArchiveByName(const char* name, const char* viewPrefix);
 ArchiveHandle FindArchiveByName(const char* name);
-
-// Marks the handle closed and drops the table's and its own references; the
-// record stays while other holders keep theirs. A second close of the same
-// handle fails with 6 "ArcFileCloseArchive - Stale Archive Handle - %s".
-bool ArcFileCloseArchive(uint32_t handleLow, uint32_t handleHigh);

@@ -5,10 +5,9 @@
 
 #include <cstdint>
 
-namespace Korvanta::Vessa {
+#include "archive/ArcFile.h"
 
-void SetLastError(int32_t code);
-int32_t GetLastError();
+namespace Korvanta::Vessa {
 
 // Stores the code in the last-error word, formats the message (at most 1024
 // bytes) and pushes both with the archive library's origin.

@@ -1,5 +1,5 @@
 // The library settings, each read and written under the library mutex.
-#include "archive/handles/ArchiveSettings.h"
+#include "archive/ArcFile.h"
 
 #include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveLastError.h"

@@ -3,8 +3,8 @@
 // file outside the folder it is looked for in.
 #include "archive/lookup/DiskStandIns.h"
 
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveLibraryState.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "core/file/File.h"
 #include "core/path/Path.h"
 #include "core/string/Copy.h"

@@ -2,9 +2,13 @@
 // or an opened file, its record and slot, and the header scan.
 #include "archive/open/ArchiveOpen.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
+#include "archive/handles/ArchiveLibraryState.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/header/OpenArchive.h"
@@ -16,6 +20,7 @@
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
 #include "core/iostack/RecordCreators.h"
+#include "core/lock/Mutex.h"
 #include "core/string/Copy.h"
 
 namespace {
@@ -33,6 +38,56 @@ bool OpenWasRefused() {
         }
     }
     return false;
+}
+
+uint32_t CreatorFlagsFor(uint32_t flags) {
+    uint32_t creatorFlags = (flags & kOpenWritable) ? System_Vessa::kCreatorReadWrite : 0;
+    if (flags & kOpenFilePassOn) {
+        creatorFlags |= System_Vessa::kCreatorWriteFresh;
+    }
+    return creatorFlags;
+}
+
+// Whether another open archive reads through this file record (and so
+// through its base offset, which is that archive's base).
+bool ServesAnotherArchive(const FileRecord* file, const ArchiveRecord* self) {
+    ArchiveHandle handles[kArchiveSlotCount];
+    const uint32_t count =
+        std::min<uint32_t>(ListOpenArchives(handles, kArchiveSlotCount), kArchiveSlotCount);
+    bool serves = false;
+    for (uint32_t i = 0; i < count && !serves; ++i) {
+        ArchiveRecord* other =
+            GetArchivePtr(ArchiveHandleLow(handles[i]), ArchiveHandleHigh(handles[i]), true);
+        if (other == nullptr) {
+            continue;
+        }
+        serves = other != self && other->m_file != nullptr && other->m_file->m_record == file;
+        ReleaseArchivePtr(other);
+    }
+    return serves;
+}
+
+// The archive's own holder of its file. A record that already serves
+// another open archive keeps that archive's base: this archive gets a record
+// of its own over the same disk file, opened again by its path. A record
+// that is no disk file cannot be had twice (null, 104). The caller holds
+// the claims mutex, so that two opens of one record cannot both take it.
+HArcFile* FileForArchive(HArcFile* file, const ArchiveRecord* record, uint32_t flags, const char* shown) {
+    FileRecord* shared = file->m_record;
+    if (!ServesAnotherArchive(shared, record)) {
+        // A base left by an archive closed since does not move this scan.
+        shared->m_baseOffset = 0;
+        return HArcFile::Make(shared);
+    }
+    HArcFile* own = nullptr;
+    const bool diskFile = shared->m_archive == nullptr && shared->m_memory == nullptr &&
+                          shared->m_fileHandle != nullptr && shared->m_name != nullptr;
+    if (!diskFile || !System_Vessa::OpenFileHandle(shared->m_name, CreatorFlagsFor(flags), nullptr, &own)) {
+        ReportError(ARCFILE_ERROR_FILE_IO_ERROR, "ArcFileOpenArchive - file serves another archive - %s",
+                    shown);
+        return nullptr;
+    }
+    return own;
 }
 
 }  // namespace
@@ -62,12 +117,8 @@ bool ArcFileOpenArchive(const char* path, int32_t priority, uint32_t flags, Arch
                     name);
         return false;
     }
-    uint32_t creatorFlags = (flags & kOpenWritable) ? System_Vessa::kCreatorReadWrite : 0;
-    if (flags & kOpenFilePassOn) {
-        creatorFlags |= System_Vessa::kCreatorWriteFresh;
-    }
     HArcFile* file = nullptr;
-    if (!System_Vessa::OpenFileHandle(name, creatorFlags, nullptr, &file)) {
+    if (!System_Vessa::OpenFileHandle(name, CreatorFlagsFor(flags), nullptr, &file)) {
         if (OpenWasRefused()) {
             ReportError(kOpenErrorOpenFailed, "ArcFileOpenArchive - Open Failed - %s", name);
         } else {
@@ -106,7 +157,13 @@ bool OpenArchiveFromFile(HArcFile* file, const char* name, int32_t priority, uin
     }
     record->m_flags = flags;
     Korvanta::String::Copy(record->m_name, shown, sizeof record->m_name);
-    record->m_file = HArcFile::Make(file->m_record);
+    {
+        // Not the library mutex: the last release of an archive looked at
+        // may run its pending commit, which takes archive locks.
+        static Korvanta::Lock::RecursiveMutex claims;
+        std::lock_guard<Korvanta::Lock::RecursiveMutex> lock(claims);
+        record->m_file = FileForArchive(file, record, flags, shown);
+    }
     record->m_baseOffset = 0;
     record->m_archiveEnd = 0;
     record->m_searchExclusion.store(0);

@@ -1,6 +1,6 @@
 // The per-archive property calls: getters under a reference, setters under
 // the archive lock.
-#include "archive/open/ArchiveProperties.h"
+#include "archive/ArcFile.h"
 
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLock.h"
@@ -210,23 +210,24 @@ bool ArcFileIsArchiveComplete(ArchiveHandle handle) {
         if (record->m_file == nullptr) {
             return false;
         }
-        // The archive file addresses the whole file; the archive ends at
-        // its base offset plus its size.
-        const int64_t fileSize = HArcFile::GetSize(record->m_file);
-        const int64_t end = record->m_archiveEnd;
-        if (fileSize == end) {
-            return true;
-        }
-        if (fileSize < end) {
+        // The archive's file answers its size from the archive's base on;
+        // the archive ends its own size behind that base.
+        const int64_t sizeFromBase = HArcFile::GetSize(record->m_file);
+        const int64_t archiveSize = record->m_archiveEnd - record->m_baseOffset;
+        if (sizeFromBase < 0 || sizeFromBase < archiveSize) {
             return false;
+        }
+        if (sizeFromBase == archiveSize) {
+            return true;
         }
         if (record->m_flags & kArchiveFlagWritable) {
             return true;
         }
         Korvanta::File::FileHandle* storage =
             record->m_file->m_record != nullptr ? record->m_file->m_record->m_fileHandle : nullptr;
-        return Korvanta::Streaming::IsTailComplete(storage, static_cast<uint64_t>(end),
-                                                   static_cast<uint64_t>(fileSize));
+        return Korvanta::Streaming::IsTailComplete(
+            storage, static_cast<uint64_t>(record->m_archiveEnd),
+            static_cast<uint64_t>(record->m_baseOffset + sizeFromBase));
     });
 }
 

@@ -2,10 +2,10 @@
 // registration with the code that prints them.
 #include <string>
 
+#include "archive/ArcFile.h"
 #include "archive/filelayers/FileLayerHooks.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/header/RepairHooks.h"
-#include "archive/open/ArchiveProperties.h"
 #include "archive/open/DescribeArchivedFile.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"

@@ -121,6 +121,6 @@ bool ArcFileCloseArchiveDiscardingChanges(ArchiveHandle handle) {
         record->m_pendingCommit = nullptr;
     }
     HArcFile::ReleaseBuffers(record->m_file);
-    const bool closed = ArcFileCloseArchive(ArchiveHandleLow(handle), ArchiveHandleHigh(handle));
+    const bool closed = ArcFileCloseArchive(handle);
     return ReleaseArchivePtr(record) && closed;
 }

@@ -8,6 +8,7 @@
 #include "archive/handles/ArchiveHandle.h"
 
 struct FileRecord;
+struct HArcFile;
 
 namespace System_Vessa {
 
@@ -31,6 +32,18 @@ bool ReadPartialSectors(SectorReadHandler* handler, uint8_t* destination, uint32
 // Transforms the current read's sectors from their stored bytes into the
 // destination; a sector that fails and is let through reads as zeros.
 bool ProcessSectors(SectorReadHandler* handler, uint8_t* stored, uint8_t* destination);
+
+// Whether the sector's stored bytes can expand to its length: never longer
+// than that length, and within the ratio of its method where the method has
+// one (its method byte is read only for units that claim more than 1 MiB
+// and more than any zero-run coding gives). False with 1006 otherwise.
+bool IsExpansionPlausible(SectorReadHandler* handler, uint32_t sector);
+// Before a whole file is loaded, without reading more than a single unit's
+// method byte: a single unit can expand to the file's size, and a sector
+// file's offset table fits its stored bytes. True for files outside
+// archives and for stored files (the open keeps their bytes inside the
+// archive).
+bool IsDeclaredSizePlausible(HArcFile* file);
 
 // The transform for the handler's cipher and checksum state.
 using SectorTransformRoutine = bool (*)(SectorReadHandler*, uint8_t*, uint32_t, uint8_t*, uint32_t, uint32_t);

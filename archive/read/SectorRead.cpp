@@ -36,6 +36,11 @@ bool LoadCachedSector(SectorReadHandler* handler, uint32_t k) {
     if (cache.m_index == int64_t(k)) {
         return true;
     }
+    // The cache is made for the first sector that needs it, once that
+    // sector has shown it can fill it.
+    if (!IsExpansionPlausible(handler, k) || !handler->EnsureCache()) {
+        return false;
+    }
     const uint32_t length = handler->SectorLength(k);
     if (length > cache.m_size) {
         cache.m_index = -1;
@@ -125,7 +130,7 @@ bool ReadPartialSectors(SectorReadHandler* handler, uint8_t* destination, uint32
     if (amount == 0) {
         return true;
     }
-    if (sectorSize == 0 || uint64_t(offset) + amount > fileSize || !handler->EnsureCache()) {
+    if (sectorSize == 0 || uint64_t(offset) + amount > fileSize) {
         return false;
     }
     uint8_t* const start = destination;

@@ -1,8 +1,8 @@
 // OpenSubRangeHandleWithRepair: the chunk-validation record between an
 // archived file and the archive's own file, and its wiring.
+#include "archive/ArcFile.h"
 #include "archive/filelayers/FileLayerHooks.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/records/ArchivedRecordCreators.h"
 #include "archive/records/RecordAreas.h"
 #include "core/iostack/FileRecord.h"

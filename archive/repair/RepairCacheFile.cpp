@@ -45,6 +45,10 @@ void RegisterCacheFileCalls(const CacheFileCalls* calls) {
     g_calls.store(calls, std::memory_order_release);
 }
 
+const CacheFileCalls* GetCacheFileCalls() {
+    return g_calls.load(std::memory_order_acquire);
+}
+
 bool RepairCacheFile(FileRecord* record, void* buffer, int64_t offset, uint32_t amount) {
     const CacheFileCalls* calls = g_calls.load(std::memory_order_acquire);
     if (calls == nullptr) {

@@ -58,5 +58,7 @@ struct CacheFileCalls {
 };
 // The calls must outlive every repair; null restores the library's.
 void RegisterCacheFileCalls(const CacheFileCalls* calls);
+// The calls registered; null while the library's own are in use.
+const CacheFileCalls* GetCacheFileCalls();
 
 }  // namespace Korvanta::Vessa

@@ -24,6 +24,18 @@ void SetRepairReportCallbacks(RepairDetectedHook detected, RepairFailedHook fail
     g_repaired.store(repaired, std::memory_order_release);
 }
 
+RepairDetectedHook GetRepairDetectedHook() {
+    return g_detected.load(std::memory_order_acquire);
+}
+
+RepairFailedHook GetRepairFailedHook() {
+    return g_failed.load(std::memory_order_acquire);
+}
+
+RepairRepairedHook GetRepairRepairedHook() {
+    return g_repaired.load(std::memory_order_acquire);
+}
+
 void ReportRepairDetected(const char* kind, int64_t where, uint32_t amount) {
     if (RepairDetectedHook hook = g_detected.load(std::memory_order_acquire)) {
         hook(kind, where, amount);
@@ -43,9 +55,11 @@ void ReportRepairFailed(const char* tag, int64_t where, uint32_t amount, const c
 }
 
 std::string RepairTag(RepairTagKind kind, const FileRecord* record) {
-    const char* archiveName =
-        record != nullptr && record->m_archive != nullptr ? record->m_archive->m_name : "";
-    const char* fileName = record != nullptr && record->m_name != nullptr ? record->m_name : "";
+    return RepairTag(kind, record != nullptr && record->m_archive != nullptr ? record->m_archive->m_name : "",
+                     record != nullptr ? record->m_name : "");
+}
+
+std::string RepairTag(RepairTagKind kind, const char* archiveName, const char* fileName) {
     std::string tag;
     switch (kind) {
         case RepairTagKind::kSection:
@@ -58,7 +72,8 @@ std::string RepairTag(RepairTagKind kind, const FileRecord* record) {
             tag = "A-";
             break;
     }
-    tag.append(archiveName).append(";F-").append(fileName).append(";");
+    tag.append(archiveName != nullptr ? archiveName : "").append(";F-");
+    tag.append(fileName != nullptr ? fileName : "").append(";");
     if (tag.size() > kMaxTagLength) {
         tag.resize(kMaxTagLength);
     }

@@ -6,16 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/ArcFile.h"
+
 struct FileRecord;
 
 namespace Korvanta::Vessa {
 
-using RepairDetectedHook = void (*)(const char* kind, int64_t where, uint32_t amount);
-using RepairRepairedHook = void (*)(const char* tag, int64_t where, uint32_t amount);
-using RepairFailedHook = void (*)(const char* tag, int64_t where, uint32_t amount, const char* reason);
-
-void SetRepairReportCallbacks(RepairDetectedHook detected, RepairFailedHook failed,
-                              RepairRepairedHook repaired);
+RepairDetectedHook GetRepairDetectedHook();
+RepairFailedHook GetRepairFailedHook();
+RepairRepairedHook GetRepairRepairedHook();
 
 // Each calls its hook when one is set.
 void ReportRepairDetected(const char* kind, int64_t where, uint32_t amount);
@@ -28,5 +27,7 @@ enum class RepairTagKind { kSection, kMD5Block, kCacheFile };
 // "A-%s;F-%s;" (cache files) filled with the record's archive name and file
 // name, at most 1023 characters.
 std::string RepairTag(RepairTagKind kind, const FileRecord* record);
+// The same from the two names (null counts as "").
+std::string RepairTag(RepairTagKind kind, const char* archiveName, const char* fileName);
 
 }  // namespace Korvanta::Vessa

@@ -38,6 +38,19 @@ std::string Hex(const uint8_t* digest) {
     return text;
 }
 
+// The handle is normally the archive's own file, which belongs to no archive
+// record: its path is the archive's name then.
+std::string SectionTag(HArcFile* handle) {
+    const FileRecord* record = handle != nullptr ? handle->m_record : nullptr;
+    if (record == nullptr) {
+        return RepairTag(RepairTagKind::kSection, "", "");
+    }
+    if (record->m_archive != nullptr) {
+        return RepairTag(RepairTagKind::kSection, record);
+    }
+    return RepairTag(RepairTagKind::kSection, record->m_name, record->m_name);
+}
+
 [[maybe_unused]] const bool g_registered = [] {
     RegisterRepairChunk(&RepairChunk);
     RegisterLoadAndVerify(&HandleLoadAndVerify);
@@ -59,17 +72,16 @@ bool RepairChunk(HArcFile* handle, int64_t offset, uint32_t length) {
         file != nullptr && offset >= 0 && base >= 0 &&
         !__builtin_add_overflow(static_cast<uint64_t>(base), static_cast<uint64_t>(offset), &start) &&
         Korvanta::Streaming::MakeRangeRemote(file, start, length, 0);
-    char tag[1024];
-    std::snprintf(tag, sizeof tag, "S-A-%s;F-%s;", description.c_str(), "");
+    const std::string tag = SectionTag(handle);
     if (marked) {
         Korvanta::Log::RepairLog("Repaired bad section: file = %s, offset = %lld, length = %d\n",
                                  description.c_str(), where, static_cast<int>(length));
-        ReportRepairRepaired(tag, offset, length);
+        ReportRepairRepaired(tag.c_str(), offset, length);
         return true;
     }
     Korvanta::Log::RepairLog("Failed to repair bad section: file = %s, offset = %lld, length = %d\n",
                              description.c_str(), where, static_cast<int>(length));
-    ReportRepairFailed(tag, offset, length, "make_remote_error");
+    ReportRepairFailed(tag.c_str(), offset, length, "make_remote_error");
     PushError(ARCFILE_ERROR_FILE_INVALID,
               "%s - Failed to repair bad section: file = %s, offset = %lld, length = %d", "RepairChunk",
               description.c_str(), where, static_cast<int>(length));

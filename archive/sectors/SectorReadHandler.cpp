@@ -152,8 +152,10 @@ bool SectorReadHandler::EnsureCache() {
     if (size == 0) {
         return false;
     }
-    m_cache.m_buffer = static_cast<uint8_t*>(
-        Korvanta::Memory::Allocate(size, Korvanta::Memory::kZeroFill, __FILE__, __LINE__, "SectorCache"));
+    // Not zeroed: a sector is only ever read from the cache after it was
+    // decoded into it, so pages are taken as decoding fills them.
+    m_cache.m_buffer =
+        static_cast<uint8_t*>(Korvanta::Memory::Allocate(size, 0, __FILE__, __LINE__, "SectorCache"));
     if (!m_cache.m_buffer) {
         return false;
     }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "archive/ArcFile.h"
 #include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveLock.h"
@@ -31,11 +32,15 @@ void Zero(Util::AutoBuffer<N>* buffer) {
     }
 }
 
-void DestroyKey(AuthenticationKey* key) { delete key; }
+void DestroyKey(AuthenticationKey* key) {
+    delete key;
+}
 
 }  // namespace
 
-AuthenticationKey::~AuthenticationKey() { Wipe(); }
+AuthenticationKey::~AuthenticationKey() {
+    Wipe();
+}
 
 void AuthenticationKey::Wipe() {
     Zero(&m_exponent);
@@ -67,11 +72,11 @@ bool AuthenticationKey::Assign(const uint8_t* exponent, size_t exponentLength, c
 
 }  // namespace Korvanta::Vessa
 
-bool ArcFileSetAuthenticationKey(uint32_t handleLow, uint32_t handleHigh, const uint8_t* exponent,
-                                 size_t exponentLength, const uint8_t* modulus, size_t modulusLength,
-                                 const uint8_t* second, size_t secondLength, const char* name) {
+bool ArcFileSetAuthenticationKey(ArchiveHandle handle, const uint8_t* exponent, size_t exponentLength,
+                                 const uint8_t* modulus, size_t modulusLength, const uint8_t* second,
+                                 size_t secondLength, const char* name) {
     using Korvanta::Vessa::AuthenticationKey;
-    ArchiveLock lock(handleLow, handleHigh);
+    ArchiveLock lock(ArchiveHandleLow(handle), ArchiveHandleHigh(handle));
     ArchiveRecord* record = lock.Record();
     if (record == nullptr) {
         Korvanta::Vessa::ReportError(ARCFILE_ERROR_INVALID_HANDLE,

@@ -39,9 +39,3 @@ private:
 };
 
 }  // namespace Korvanta::Vessa
-
-// Attaches the archive's key record, creating it when missing, and fills
-// it; false when the handle names no archive or the values cannot be kept.
-bool ArcFileSetAuthenticationKey(uint32_t handleLow, uint32_t handleHigh, const uint8_t* exponent,
-                                 size_t exponentLength, const uint8_t* modulus, size_t modulusLength,
-                                 const uint8_t* second, size_t secondLength, const char* name);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "archive/ArcFile.h"
 #include "archive/extended/BlockEntryTable.h"
 #include "archive/extended/ExtendedNameHash.h"
 #include "archive/handles/ArchiveHandleTable.h"

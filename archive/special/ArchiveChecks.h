@@ -17,11 +17,6 @@ struct LookupResult;
 int32_t FileExistsInArchive(ArchiveRecord* archive, const char* name, uint32_t flags,
                             LookupResult* lookupState);
 
-// False for an invalid handle, tables not loaded or empty, a classic hash
-// entry naming a block beyond the table, blocks that overlap or reach past
-// the archive's end, or a listfile that does not name every file.
-bool ArcFileVerifyArchiveTables(ArchiveHandle archive);
-
 // An MD5 over a file's data compared with the signature its archive keeps.
 struct FileSignatureCheck {
     Korvanta::Hash::MD5Context m_md5;

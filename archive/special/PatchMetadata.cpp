@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/special/NameTable.h"

@@ -18,7 +18,3 @@ constexpr uint64_t kMaxPatchMetadataSize = 0xFFFFFFFEu;
 // Under the record's patch-metadata lock; a missing file leaves the text
 // unloaded, so that the next call tries again. The answer is whether it is loaded.
 bool LoadPatchMetadata(ArchiveRecord* record);
-
-// The text and its terminator into the buffer; false for an invalid handle
-// or when the archive has no patch metadata.
-bool ArcFileGetPatchMetadata(ArchiveHandle archive, Korvanta::Util::HeapBuffer* buffer);

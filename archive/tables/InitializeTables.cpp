@@ -10,11 +10,11 @@
 #include <mutex>
 #include <new>
 
+#include "archive/ArcFile.h"
 #include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/tables/TableHooks.h"
 #include "archive/tables/TableRead.h"

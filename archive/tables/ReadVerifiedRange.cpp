@@ -3,8 +3,8 @@
 // carries raw chunks.
 #include <cstring>
 
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/header/RepairHooks.h"
 #include "archive/tables/TableRead.h"
 #include "core/hash/MD5.h"

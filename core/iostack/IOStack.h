@@ -14,7 +14,8 @@ namespace System_Vessa {
 // One built stack: the top node lies in the entry, the nodes beneath it are
 // heap copies. Entries are never changed once published.
 struct IOStack {
-    uint32_t m_flags;  // the layer-flag set it was built for
+    uint32_t m_flags;       // the layer-flag set it was built for
+    uint32_t m_generation;  // of the archive layers' places it was built with
     IOLayer m_top;
     std::atomic<IOStack*> m_next;
 };

@@ -35,10 +35,10 @@ IOStackManager::~IOStackManager() {
     Korvanta::Lock::MutexDestroy(&m_mutex);
 }
 
-IOStack* IOStackManager::FindEntry(uint32_t flags) const {
+IOStack* IOStackManager::FindEntry(uint32_t flags, uint32_t generation) const {
     for (IOStack* entry = m_head.load(std::memory_order_acquire); entry;
          entry = entry->m_next.load(std::memory_order_acquire)) {
-        if (entry->m_flags == flags) {
+        if (entry->m_flags == flags && entry->m_generation == generation) {
             return entry;
         }
     }
@@ -46,7 +46,7 @@ IOStack* IOStackManager::FindEntry(uint32_t flags) const {
 }
 
 const IOLayer* IOStackManager::Find(uint32_t flags) const {
-    IOStack* entry = FindEntry(flags);
+    IOStack* entry = FindEntry(flags, ArchiveLayerGeneration());
     return entry ? &entry->m_top : nullptr;
 }
 
@@ -60,7 +60,10 @@ size_t IOStackManager::StackCount() const {
 }
 
 const IOLayer* IOStackManager::Stack(uint32_t flags) {
-    if (IOStack* found = FindEntry(flags)) {
+    // An older generation's stack stays in the list for the records that
+    // still hold it; it is freed with the manager.
+    const uint32_t generation = ArchiveLayerGeneration();
+    if (IOStack* found = FindEntry(flags, generation)) {
         return &found->m_top;
     }
     const IOLayer* templates[kMaxPushedLayers];
@@ -72,8 +75,9 @@ const IOLayer* IOStackManager::Stack(uint32_t flags) {
     if (!built) {
         return nullptr;
     }
+    built->m_generation = generation;
     Korvanta::Lock::ScopedMutex lock(&m_mutex);
-    if (IOStack* raced = FindEntry(flags)) {
+    if (IOStack* raced = FindEntry(flags, generation)) {
         FreeStack(built);
         return &raced->m_top;
     }

@@ -1,5 +1,6 @@
 // System_Vessa::IOStackManager: builds each distinct I/O stack once, on first
-// demand for its flag set, and keeps it for the life of the process.
+// demand for its flag set (again after an archive layer's place changed),
+// and keeps it for the life of the process.
 #pragma once
 
 #include <atomic>
@@ -44,7 +45,7 @@ public:
     static void Shutdown();
 
 private:
-    IOStack* FindEntry(uint32_t flags) const;
+    IOStack* FindEntry(uint32_t flags, uint32_t generation) const;
 
     std::atomic<IOStack*> m_head{nullptr};
     Korvanta::Lock::Mutex m_mutex;

@@ -12,6 +12,7 @@ namespace {
 
 constexpr size_t kArchiveLayerCount = static_cast<size_t>(ArchiveLayer::kCount);
 std::atomic<const IOLayer*> g_archiveLayers[kArchiveLayerCount];
+std::atomic<uint32_t> g_generation{0};
 
 // A step is taken when every flag of m_required is set and none of
 // m_excluded; it pushes a core template or the archive layer of its place.
@@ -46,9 +47,14 @@ static_assert(sizeof(kPushTable) / sizeof(kPushTable[0]) == kMaxPushedLayers);
 }  // namespace
 
 void RegisterArchiveLayer(ArchiveLayer layer, const IOLayer* layerTemplate) {
-    if (layer < ArchiveLayer::kCount) {
-        g_archiveLayers[static_cast<size_t>(layer)].store(layerTemplate, std::memory_order_release);
+    if (layer < ArchiveLayer::kCount && g_archiveLayers[static_cast<size_t>(layer)].exchange(
+                                            layerTemplate, std::memory_order_acq_rel) != layerTemplate) {
+        g_generation.fetch_add(1, std::memory_order_acq_rel);
     }
+}
+
+uint32_t ArchiveLayerGeneration() {
+    return g_generation.load(std::memory_order_acquire);
 }
 
 const IOLayer* GetArchiveLayer(ArchiveLayer layer) {

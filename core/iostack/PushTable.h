@@ -23,8 +23,12 @@ enum class ArchiveLayer : uint32_t {
 
 // Fills (or, with null, empties) an archive layer's place. The template must
 // live for the rest of the process: built stacks keep copies of its slots.
+// Stacks built before a place changes stay with the records that hold them;
+// records made afterwards get stacks built with the new layer.
 void RegisterArchiveLayer(ArchiveLayer layer, const IOLayer* layerTemplate);
 const IOLayer* GetArchiveLayer(ArchiveLayer layer);
+// Counts the changes of the archive layers' places.
+uint32_t ArchiveLayerGeneration();
 
 // The number of steps of the push table: no flag set pushes more.
 constexpr size_t kMaxPushedLayers = 12;

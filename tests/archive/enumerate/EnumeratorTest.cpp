@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/ArcFile.h"
 #include "archive/ArchiveErrors.h"
-#include "archive/enumerate/ArchiveEnumerator.h"
 #include "archive/enumerate/Enumerator.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/records/FileOpenFlags.h"
 #include "archive/records/RecordAreas.h"
 #include "archive/sectors/SectorReadHandler.h"

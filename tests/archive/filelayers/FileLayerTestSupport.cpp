@@ -4,16 +4,15 @@
 #include <map>
 #include <stdexcept>
 
+#include "archive/ArcFile.h"
 #include "archive/filelayers/FileLayerHooks.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLibraryState.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/header/OpenArchive.h"
 #include "archive/records/ArchivedRecordCreators.h"
 #include "archive/records/RecordAreas.h"
-#include "archive/validation/ChunkValidationLayer.h"
 #include "archive/tables/BlockEntries.h"
 #include "archive/tables/InitializeTables.h"
 #include "core/error/ErrorState.h"
@@ -117,7 +116,7 @@ OpenedArchive::~OpenedArchive() {
 
 void OpenedArchive::Close() {
     if (m_handle != 0) {
-        ArcFileCloseArchive(ArchiveHandleLow(m_handle), ArchiveHandleHigh(m_handle));
+        ArcFileCloseArchive(m_handle);
         m_handle = 0;
         m_record = nullptr;
     }
@@ -210,24 +209,17 @@ constinit const System_Vessa::IOLayer kFakeTemplate =
 
 }  // namespace
 
-namespace {
-const System_Vessa::IOLayer* g_replacedLayer = nullptr;
-}  // namespace
-
-FakeChunkValidationLayer::FakeChunkValidationLayer() {
+FakeChunkValidationLayer::FakeChunkValidationLayer()
+    : m_replacedLayer(System_Vessa::GetArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation)),
+      m_replacedSetter(System_Vessa::GetValidationBaseSetter()) {
     Seen() = Counts{};
-    g_replacedLayer = System_Vessa::GetArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation);
     System_Vessa::RegisterArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation, &kFakeTemplate);
     System_Vessa::RegisterValidationBaseSetter(SetBase);
 }
 
 FakeChunkValidationLayer::~FakeChunkValidationLayer() {
-    // The library's own layer and base setter go back in place.
-    System_Vessa::RegisterArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation, nullptr);
-    System_Vessa::RegisterValidationBaseSetter(nullptr);
-    if (g_replacedLayer != nullptr) {
-        System_Vessa::RegisterChunkValidationLayer();
-    }
+    System_Vessa::RegisterArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation, m_replacedLayer);
+    System_Vessa::RegisterValidationBaseSetter(m_replacedSetter);
 }
 
 FakeChunkValidationLayer::Counts& FakeChunkValidationLayer::Seen() {

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/filelayers/FileLayerHooks.h"
 #include "archive/handles/ArchiveHandle.h"
 #include "core/iostack/BlockEntry.h"
+#include "core/iostack/IOLayer.h"
 #include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"
 
@@ -77,7 +79,8 @@ bool ReadAt(HArcFile* file, uint64_t offset, uint32_t amount, Bytes* out);
 
 // A stand-in for the chunk-validation layer: reads go to the record's window
 // at the request offset less the base set through the validation hook, and
-// Close takes down the record's handlers. Registered for the scope.
+// Close takes down the record's handlers. Registered for the scope; what it
+// replaced goes back in place at its end.
 class FakeChunkValidationLayer {
 public:
     FakeChunkValidationLayer();
@@ -95,6 +98,10 @@ public:
         int64_t m_lastBase = -1;
     };
     static Counts& Seen();
+
+private:
+    const System_Vessa::IOLayer* m_replacedLayer;
+    System_Vessa::ValidationBaseSetter m_replacedSetter;
 };
 
 }  // namespace FileLayerTest

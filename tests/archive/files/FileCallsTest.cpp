@@ -8,12 +8,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "archive/ArcFile.h"
 #include "archive/ArchiveErrors.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/lookup/FileLookup.h"
 #include "archive/open/ArchiveOpen.h"
@@ -44,7 +44,7 @@ protected:
     }
     void TearDown() override {
         for (ArchiveHandle handle : m_open) {
-            ArcFileCloseArchive(ArchiveHandleLow(handle), ArchiveHandleHigh(handle));
+            ArcFileCloseArchive(handle);
         }
         ArchiveCallTest::TearDown();
     }
@@ -73,6 +73,22 @@ TEST_F(FileCallsTest, NamesNotFoundOrDeletedFailWithTwoAndANullHandle) {
     EXPECT_EQ(index, 0);
     HArcFile::Release(file);
     EXPECT_EQ(ArcFileOpenFileEx(archive, "here.txt", nullptr, 0, &file, nullptr, 12345), kOpenedNothing);
+}
+
+TEST_F(FileCallsTest, TheFileSizeOfAHandleAndOfNoFile) {
+    ArchiveFixtureWriter writer;
+    writer.AddFile("stored.bin", Pattern(777));
+    writer.AddFile("packed.bin", Pattern(20000), Flags::kCompressed);
+    const ArchiveHandle archive = Open(writer);
+    for (const auto& [name, size] : {std::pair{"stored.bin", 777}, std::pair{"packed.bin", 20000}}) {
+        HArcFile* file = nullptr;
+        ASSERT_EQ(ArcFileOpenFile(archive, name, 0, &file), kOpenedArchivedFile);
+        EXPECT_EQ(ArcFileGetFileSize(file), size);
+        HArcFile::Release(file);
+    }
+    EXPECT_EQ(ArcFileGetFileSize(nullptr), -1);
+    HArcFile empty{nullptr};
+    EXPECT_EQ(ArcFileGetFileSize(&empty), -1);
 }
 
 TEST_F(FileCallsTest, EntriesThatCannotBeReadRightAreRefusedWith1006) {

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveLibraryState.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "core/error/ErrorState.h"
 #include "core/log/Log.h"
 

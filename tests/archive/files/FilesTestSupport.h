@@ -7,12 +7,13 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/file/StreamingServices.h"
 #include "tests/support/ArchiveFixtureWriter.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/LocalStreamingServices.h"
+#include "tests/support/TempDir.h"
 
 namespace FilesTest {
 
@@ -44,8 +45,7 @@ private:
 // Streaming services whose make-remote answers are the test's, counted.
 class FakeStreaming final : public KvTest::LocalStreamingServices {
 public:
-    FakeStreaming() { Korvanta::Streaming::RegisterServices(this); }
-    ~FakeStreaming() override { Korvanta::Streaming::RegisterServices(nullptr); }
+    FakeStreaming() { Register(); }
 
     bool m_remoteAnswer = true;
     bool m_tailComplete = true;
@@ -53,7 +53,12 @@ public:
     uint64_t m_lastOffset = 0;
     uint32_t m_lastLength = 0;
 
-    bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return m_tailComplete; }
+    std::pair<uint64_t, uint64_t> m_tailAsked{};
+
+    bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t start, uint64_t end) override {
+        m_tailAsked = {start, end};
+        return m_tailComplete;
+    }
     bool MakeRangeRemote(Korvanta::File::FileHandle*, uint64_t offset, uint32_t length, uint32_t) override {
         ++m_remoteCalls;
         m_lastOffset = offset;

@@ -49,7 +49,7 @@ void ReadEverything(const std::string& path, uint32_t flags, const std::vector<N
             HArcFile::Release(file);
         }
     }
-    ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive));
+    ArcFileCloseArchive(archive);
 }
 
 struct Variant {

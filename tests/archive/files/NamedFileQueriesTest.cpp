@@ -6,13 +6,17 @@
 #include <cstring>
 #include <string>
 
+#include "archive/filelayers/FileLayerHooks.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/files/NamedFileQueries.h"
 #include "archive/handles/ArchiveHandleTable.h"
+#include "archive/handles/ArchiveLibraryState.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/lookup/FileLookup.h"
 #include "archive/open/ArchiveOpen.h"
 #include "archive/tables/BlockEntries.h"
+#include "core/hash/MD5.h"
+#include "core/memory/Memory.h"
 #include "tests/archive/files/FilesTestSupport.h"
 #include "tests/support/LocalStreamingServices.h"
 
@@ -34,9 +38,8 @@ protected:
     }
     void TearDown() override {
         for (ArchiveHandle handle : m_open) {
-            ArcFileCloseArchive(ArchiveHandleLow(handle), ArchiveHandleHigh(handle));
+            ArcFileCloseArchive(handle);
         }
-        RegisterSignatureMap(nullptr, nullptr);
         ArchiveCallTest::TearDown();
     }
     std::vector<ArchiveHandle> m_open;
@@ -89,8 +92,7 @@ TEST_F(NamedFileQueriesTest, RanksFollowPriorityThenOpenOrder) {
 }
 
 struct PathStreaming final : KvTest::LocalStreamingServices {
-    PathStreaming() { Korvanta::Streaming::RegisterServices(this); }
-    ~PathStreaming() override { Korvanta::Streaming::RegisterServices(nullptr); }
+    PathStreaming() { Register(); }
     std::string m_path;
     uint64_t m_offset = 0;
     uint64_t m_length = 0;
@@ -117,32 +119,47 @@ TEST_F(NamedFileQueriesTest, AFileIsMarkedRemoteWithItsChunkDigests) {
     EXPECT_FALSE(MakeFileRemoteByName(archive, "missing.bin"));
 }
 
-bool g_refuseFirst = false;
-int g_adds = 0;
-bool AddSignature(ArchiveRecord*, const char*, const uint8_t*) {
-    ++g_adds;
-    return !(g_refuseFirst && g_adds == 1);
-}
-bool RemoveSignature(ArchiveRecord*, const char*) {
-    return true;
-}
-
-TEST_F(NamedFileQueriesTest, SignaturesGoThroughTheMapAndSetTheBlocksFlag) {
+TEST_F(NamedFileQueriesTest, SignaturesGoIntoTheArchivesMapAndSetTheBlocksFlag) {
     ArchiveFixtureWriter writer;
     writer.AddFile("signed.bin", Pattern(10));
     const ArchiveHandle archive = Open(writer, "sig.vsa");
-    const uint8_t signature[16] = {1, 2, 3};
-    EXPECT_FALSE(SetFileSignature("signed.bin", signature));
-    EXPECT_EQ(NewestMessage(), "SetFileSignature - AddEntry fails");
-    EXPECT_FALSE(SetFileSignature("missing.bin", signature));
-    EXPECT_EQ(NewestMessage(), "SetFileSignature - GetFileBlockEntry returns 0");
-    RegisterSignatureMap(AddSignature, RemoveSignature);
-    g_refuseFirst = true;
-    g_adds = 0;
-    EXPECT_TRUE(SetFileSignature("signed.bin", signature));
-    EXPECT_EQ(g_adds, 2);
     ArchiveRecord* record = GetArchivePtr(ArchiveHandleLow(archive), ArchiveHandleHigh(archive), false);
+    const uint8_t first[16] = {1, 2, 3};
+    const uint8_t second[16] = {4, 5, 6};
+    EXPECT_FALSE(SetFileSignature("missing.bin", first));
+    EXPECT_EQ(NewestMessage(), "SetFileSignature - GetFileBlockEntry returns 0");
+    ASSERT_TRUE(SetFileSignature("signed.bin", first)) << NewestMessage();
     EXPECT_TRUE(GetSignatureFlag(record, 0));
+    // The attribute layer finds it under any case of the name; a second
+    // signature replaces the first.
+    uint8_t found[16] = {};
+    ASSERT_TRUE(System_Vessa::FindFileSignature(record, "SIGNED.BIN", found));
+    EXPECT_EQ(0, std::memcmp(found, first, sizeof found));
+    ASSERT_TRUE(SetFileSignature("Signed.bin", second));
+    ASSERT_TRUE(System_Vessa::FindFileSignature(record, "signed.bin", found));
+    EXPECT_EQ(0, std::memcmp(found, second, sizeof found));
+}
+
+TEST_F(NamedFileQueriesTest, ASignedFileReadsOnlyWhenItsBytesMatchTheSignature) {
+    const Bytes data = Pattern(5000, 3);
+    ArchiveFixtureWriter writer;
+    writer.AddFile("signed.bin", data);
+    Open(writer, "read.vsa");
+    int attributeSwitch = 0;
+    SetAttributeStateSwitch(&attributeSwitch);
+    uint8_t md5[16];
+    Korvanta::Hash::MD5Digest(md5, data.data(), data.size());
+    ASSERT_TRUE(SetFileSignature("signed.bin", md5));
+    void* buffer = nullptr;
+    uint32_t size = 0;
+    ASSERT_TRUE(ArcFileLoadFile(0, "signed.bin", &buffer, &size, 0, 0)) << NewestMessage();
+    EXPECT_EQ(Bytes(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + size), data);
+    Korvanta::Memory::Free(buffer);
+    md5[0] ^= 1;
+    ASSERT_TRUE(SetFileSignature("signed.bin", md5));
+    buffer = nullptr;
+    EXPECT_FALSE(ArcFileLoadFile(0, "signed.bin", &buffer, &size, 0, 0));
+    EXPECT_EQ(buffer, nullptr);
 }
 
 }  // namespace

@@ -77,8 +77,7 @@ TEST_P(ReadBack, EveryFileReadsBackByteForByte) {
                       kOpenedArchivedFile)
                 << NewestMessage();
             EXPECT_EQ(HArcFile::GetSize(file), static_cast<int64_t>(expected.m_data.size()));
-            EXPECT_EQ(ReadInSteps(file, expected.m_data.size(), step), expected.m_data)
-                << "step " << step;
+            EXPECT_EQ(ReadInSteps(file, expected.m_data.size(), step), expected.m_data) << "step " << step;
             HArcFile::Release(file);
         }
         void* loaded = nullptr;
@@ -90,7 +89,7 @@ TEST_P(ReadBack, EveryFileReadsBackByteForByte) {
         EXPECT_EQ(static_cast<uint8_t*>(loaded)[size], 0);
         Korvanta::Memory::Free(loaded);
     }
-    EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive)));
+    EXPECT_TRUE(ArcFileCloseArchive(archive));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ReadBack,
@@ -134,7 +133,7 @@ TEST_F(ArchiveCallTest, ReadsAtHeadMiddleAndTailAgreeWithTheData) {
         }
         HArcFile::Release(file);
     }
-    EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive)));
+    EXPECT_TRUE(ArcFileCloseArchive(archive));
 }
 
 }  // namespace

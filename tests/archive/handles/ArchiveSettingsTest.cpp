@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "archive/ArcFile.h"
 #include "archive/ArchiveErrors.h"
 #include "archive/compression/ScratchArena.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveLibraryState.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "core/error/ErrorState.h"
 #include "core/module/CoreModules.h"
 #include "core/module/Using.h"

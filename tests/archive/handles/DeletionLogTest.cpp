@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/handles/ArchiveSettings.h"
+#include "archive/ArcFile.h"
 #include "tests/archive/handles/HandleTestSupport.h"
 #include "tests/support/TempDir.h"
 

@@ -38,7 +38,7 @@ TEST_F(HandleTableTest, NullHandleGivesNullWithoutAnError) {
     EXPECT_EQ(GetArchivePtr(0, 0, false), nullptr);
     EXPECT_EQ(Korvanta::Vessa::GetLastError(), 0);
     EXPECT_EQ(Korvanta::File::GetErrorChain(), nullptr);
-    EXPECT_FALSE(ArcFileCloseArchive(0, 0));
+    EXPECT_FALSE(ArcFileCloseArchive(0));
     EXPECT_EQ(Korvanta::File::GetErrorChain(), nullptr);
 }
 

@@ -21,7 +21,7 @@ inline ArchiveRecord* Get(ArchiveHandle handle, bool takeReference = true) {
 }
 
 inline bool Close(ArchiveHandle handle) {
-    return ArcFileCloseArchive(ArchiveHandleLow(handle), ArchiveHandleHigh(handle));
+    return ArcFileCloseArchive(handle);
 }
 
 struct OpenOptions {

@@ -5,11 +5,11 @@
 #include <iterator>
 #include <sstream>
 
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveLibraryState.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/header/OpenArchive.h"
 #include "archive/header/RepairHooks.h"
 #include "archive/tables/TableHooks.h"
@@ -73,8 +73,7 @@ void OpenedArchive::Open(HArcFile* file, uint32_t flags, const char* name) {
 
 OpenedArchive::~OpenedArchive() {
     if (m_ok) {
-        EXPECT_TRUE(
-            ArcFileCloseArchive(ArchiveHandleLow(m_record->m_handle), ArchiveHandleHigh(m_record->m_handle)));
+        EXPECT_TRUE(ArcFileCloseArchive(m_record->m_handle));
     }
 }
 
@@ -179,7 +178,6 @@ void ArchiveTest::TearDown() {
     RegisterArchivedFileDescriber(m_describer);
     RegisterExtendedTableHooks(m_extended);
     RegisterAttributesReader(m_attributes);
-    Korvanta::Streaming::RegisterServices(nullptr);
     Korvanta::File::SetErrorChain(nullptr);
 }
 

@@ -17,8 +17,8 @@
 #include "core/file/FileHandle.h"
 #include "core/file/StreamingServices.h"
 #include "core/memory/Buffers.h"
-#include "tests/support/TempDir.h"
 #include "tests/support/LocalStreamingServices.h"
+#include "tests/support/TempDir.h"
 
 struct ArchiveRecord;
 struct HArcFile;
@@ -68,8 +68,7 @@ public:
         uint64_t m_offset;
         uint64_t m_length;
     };
-    FakeStreaming() { Korvanta::Streaming::RegisterServices(this); }
-    ~FakeStreaming() override { Korvanta::Streaming::RegisterServices(nullptr); }
+    FakeStreaming() { Register(); }
 
     std::function<bool(uint64_t offset, uint64_t length)> m_isLocal;
     bool m_writable = true;

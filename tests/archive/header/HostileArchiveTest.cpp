@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArcFile.h"
 #include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/header/OpenArchive.h"
 #include "archive/tables/BlockEntries.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveLibraryState.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/lookup/FileLookup.h"
 #include "tests/archive/lookup/LookupTestSupport.h"
 #include "tests/support/ArchiveFixtureWriter.h"

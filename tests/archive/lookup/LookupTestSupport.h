@@ -30,7 +30,7 @@ inline ArchiveRecord* Get(ArchiveHandle handle) {
 }
 
 inline void Close(ArchiveHandle handle) {
-    EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(handle), ArchiveHandleHigh(handle)));
+    EXPECT_TRUE(ArcFileCloseArchive(handle));
 }
 
 inline ArchiveRecord* NewRecord(const char* name, int32_t priority, uint32_t flags) {

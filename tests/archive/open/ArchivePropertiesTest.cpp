@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "archive/ArcFile.h"
 #include "archive/ArchiveErrors.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"
@@ -13,7 +14,6 @@
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/open/ArchiveOpen.h"
-#include "archive/open/ArchiveProperties.h"
 #include "archive/open/DescribeArchivedFile.h"
 #include "archive/open/HArcFileProperties.h"
 #include "core/error/ErrorState.h"
@@ -38,9 +38,7 @@ protected:
         EXPECT_TRUE(ArcFileOpenArchive(m_path.c_str(), 7, flags, &handle)) << NewestMessage();
         return handle;
     }
-    static void Close(ArchiveHandle handle) {
-        EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(handle), ArchiveHandleHigh(handle)));
-    }
+    static void Close(ArchiveHandle handle) { EXPECT_TRUE(ArcFileCloseArchive(handle)); }
     std::string m_path;
 };
 
@@ -140,20 +138,51 @@ TEST_F(PropertiesTest, AnOpenArchiveAnswersFromItsHeaderAndRecord) {
     Close(archive);
 }
 
-TEST_F(PropertiesTest, AFileLongerThanItsArchiveAsksAboutTheTail) {
-    ArchiveFixtureWriter writer;
-    writer.AddFile("a.txt", Pattern(100));
-    const ArchiveHandle archive = Open(writer);
-    Close(archive);
-    std::filesystem::resize_file(m_path, std::filesystem::file_size(m_path) + 100);
-    ArchiveHandle longer = 0;
-    ASSERT_TRUE(ArcFileOpenArchive(m_path.c_str(), 0, 0, &longer));
-    FakeStreaming streaming;
-    streaming.m_tailComplete = false;
-    EXPECT_FALSE(ArcFileIsArchiveComplete(longer));
-    streaming.m_tailComplete = true;
-    EXPECT_TRUE(ArcFileIsArchiveComplete(longer));
-    Close(longer);
+TEST_F(PropertiesTest, AnArchiveIsCompleteUpToItsOwnEndWhereverItStarts) {
+    struct Case {
+        const char* m_what;
+        uint64_t m_offset;
+        bool m_userData;
+    };
+    const Case cases[] = {
+        {"at the file's start", 0, false},
+        {"behind zero bytes", 1024, false},
+        {"behind a user data block", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_what);
+        ArchiveFixtureWriter writer;
+        writer.AddFile("a.txt", Pattern(100));
+        if (c.m_offset != 0) {
+            writer.SetArchiveOffset(c.m_offset);
+        }
+        if (c.m_userData) {
+            writer.SetUserData(Pattern(300, 9));
+        }
+        const ArchiveHandle archive = Open(writer);
+        int64_t base = 0;
+        ASSERT_TRUE(ArcFileGetBaseOffset(archive, &base));
+        EXPECT_TRUE(ArcFileIsArchiveComplete(archive));
+        Close(archive);
+        // One byte short of the archive's end is not complete.
+        std::filesystem::resize_file(m_path, std::filesystem::file_size(m_path) - 1);
+        ArchiveHandle shorter = 0;
+        ASSERT_TRUE(ArcFileOpenArchive(m_path.c_str(), 0, 0, &shorter));
+        EXPECT_FALSE(ArcFileIsArchiveComplete(shorter));
+        Close(shorter);
+        // A longer file asks about the tail behind the archive's end, in file offsets.
+        std::filesystem::resize_file(m_path, std::filesystem::file_size(m_path) + 101);
+        ArchiveHandle longer = 0;
+        ASSERT_TRUE(ArcFileOpenArchive(m_path.c_str(), 0, 0, &longer));
+        FakeStreaming streaming;
+        streaming.m_tailComplete = false;
+        EXPECT_FALSE(ArcFileIsArchiveComplete(longer));
+        EXPECT_EQ(streaming.m_tailAsked, std::make_pair(uint64_t(base) + writer.Layout().m_archiveSize,
+                                                        uint64_t(std::filesystem::file_size(m_path))));
+        streaming.m_tailComplete = true;
+        EXPECT_TRUE(ArcFileIsArchiveComplete(longer));
+        Close(longer);
+    }
 }
 
 TEST_F(PropertiesTest, UserDataOpenAsAFileAfterTheirHeader) {

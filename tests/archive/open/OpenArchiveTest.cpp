@@ -6,17 +6,19 @@
 #include <filesystem>
 #include <fstream>
 
+#include "archive/ArcFile.h"
 #include "archive/ArchiveErrors.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/header/OpenArchive.h"
 #include "archive/open/ArchiveOpen.h"
 #include "archive/open/OpenHooks.h"
 #include "core/error/ErrorState.h"
 #include "core/iostack/HArcFile.h"
+#include "core/iostack/RecordCreators.h"
+#include "core/memory/Buffers.h"
 #include "core/memory/Memory.h"
 #include "tests/archive/files/FilesTestSupport.h"
 
@@ -36,9 +38,7 @@ protected:
         writer.WriteFile(path);
         return path;
     }
-    static void Close(ArchiveHandle handle) {
-        EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(handle), ArchiveHandleHigh(handle)));
-    }
+    static void Close(ArchiveHandle handle) { EXPECT_TRUE(ArcFileCloseArchive(handle)); }
     static Bytes Load(ArchiveHandle archive, const char* name) {
         void* buffer = nullptr;
         uint32_t size = 0;
@@ -50,6 +50,90 @@ protected:
         return bytes;
     }
 };
+
+TEST_F(OpenArchiveTest, ArchivesOpenedFromOneFileRecordEachKeepTheirOwnBase) {
+    // Two archives in one file, the second behind the first; and one archive
+    // behind zeros opened twice.
+    ArchiveFixtureWriter first;
+    first.AddFile("first.txt", Pattern(100, 4));
+    const Bytes front = first.Build();
+    const uint64_t secondBase = (front.size() + 1023) / 512 * 512;
+    ArchiveFixtureWriter second;
+    second.AddFile("second.txt", Pattern(150, 5));
+    second.SetArchiveOffset(secondBase);
+    Bytes both = second.Build();
+    std::copy(front.begin(), front.end(), both.begin());
+    const std::string twoPath = m_dir / "two.vsa";
+    std::ofstream(twoPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(both.data()), long(both.size()));
+    ArchiveFixtureWriter behind;
+    behind.AddFile("behind.txt", Pattern(120, 6));
+    behind.SetArchiveOffset(1024);
+    const std::string behindPath = m_dir / "behind.vsa";
+    behind.WriteFile(behindPath);
+
+    struct Case {
+        const char* m_what;
+        const std::string& m_path;
+        uint32_t m_firstFlags;
+        const char* m_firstName;
+        int64_t m_firstBase;
+        const char* m_secondName;
+        int64_t m_secondBase;
+        Bytes m_firstData;
+        Bytes m_secondData;
+    };
+    const Case cases[] = {
+        {"the last archive, then the first", twoPath, kOpenLastArchive, "second.txt", int64_t(secondBase),
+         "first.txt", 0, Pattern(150, 5), Pattern(100, 4)},
+        {"the same archive twice", behindPath, 0, "behind.txt", 1024, "behind.txt", 1024, Pattern(120, 6),
+         Pattern(120, 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_what);
+        HArcFile* file = nullptr;
+        ASSERT_TRUE(System_Vessa::OpenFileHandle(c.m_path.c_str(), 0, nullptr, &file));
+        ArchiveHandle a = 0;
+        ArchiveHandle b = 0;
+        ASSERT_TRUE(OpenArchiveFromFile(file, c.m_path.c_str(), 0, c.m_firstFlags, &a)) << NewestMessage();
+        ASSERT_TRUE(OpenArchiveFromFile(file, c.m_path.c_str(), 0, 0, &b)) << NewestMessage();
+        HArcFile::Release(file);
+        int64_t base = -1;
+        EXPECT_TRUE(ArcFileGetBaseOffset(a, &base));
+        EXPECT_EQ(base, c.m_firstBase);
+        EXPECT_TRUE(ArcFileGetBaseOffset(b, &base));
+        EXPECT_EQ(base, c.m_secondBase);
+        EXPECT_EQ(Load(a, c.m_firstName), c.m_firstData) << NewestMessage();
+        EXPECT_EQ(Load(b, c.m_secondName), c.m_secondData) << NewestMessage();
+        Close(a);
+        Close(b);
+    }
+}
+
+TEST_F(OpenArchiveTest, AMemoryFileServesOneArchiveAtATime) {
+    ArchiveFixtureWriter writer;
+    writer.AddFile("only.txt", Pattern(80, 7));
+    writer.SetArchiveOffset(512);
+    const Bytes bytes = writer.Build();
+    Korvanta::Util::HeapBuffer buffer;
+    ASSERT_TRUE(buffer.SetSize(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), buffer.Data());
+    HArcFile* file = nullptr;
+    ASSERT_TRUE(System_Vessa::CreateMemoryFileHandle(&file, &buffer));
+    ArchiveHandle first = 0;
+    ASSERT_TRUE(OpenArchiveFromFile(file, "memory", 0, 0, &first));
+    ArchiveHandle second = 0;
+    EXPECT_FALSE(OpenArchiveFromFile(file, "memory", 0, 0, &second));
+    EXPECT_TRUE(
+        ChainHas(ARCFILE_ERROR_FILE_IO_ERROR, "ArcFileOpenArchive - file serves another archive - memory"));
+    EXPECT_EQ(Load(first, "only.txt"), Pattern(80, 7));
+    Close(first);
+    // Once the first is closed the record serves the next one.
+    ASSERT_TRUE(OpenArchiveFromFile(file, "memory", 0, 0, &second));
+    EXPECT_EQ(Load(second, "only.txt"), Pattern(80, 7));
+    Close(second);
+    HArcFile::Release(file);
+}
 
 TEST_F(OpenArchiveTest, MissingPathsFailWithNotFound) {
     ArchiveHandle handle = 123;

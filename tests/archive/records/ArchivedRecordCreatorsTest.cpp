@@ -7,11 +7,11 @@
 
 #include <cstring>
 
+#include "archive/ArcFile.h"
 #include "archive/filelayers/ArchiveFileLayer.h"
 #include "archive/filelayers/AttributeLayer.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/records/FileOpenFlags.h"
 #include "archive/records/HArcFileAccessors.h"
 #include "archive/records/RecordAreas.h"
@@ -145,7 +145,8 @@ TEST_F(ArchivedRecordCreatorsTest, ArchivesWithRawChunksNeedTheValidationRecordF
     ASSERT_EQ(archive.Record()->m_header.m_rawChunkSize, 4096u);
     HArcFile* file = nullptr;
     // Without the chunk-validation layer a file with bytes cannot open.
-    const System_Vessa::IOLayer* layer = System_Vessa::GetArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation);
+    const System_Vessa::IOLayer* layer =
+        System_Vessa::GetArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation);
     System_Vessa::RegisterArchiveLayer(System_Vessa::ArchiveLayer::kChunkValidation, nullptr);
     EXPECT_FALSE(OpenArchivedFileHandle("Data\\chunked.bin", archive.Record(), kOpenFileRaw, archive.Entry(0),
                                         0, &file));

@@ -77,7 +77,7 @@ TEST_P(LoadRepairedAt, ALoadOfADamagedFileInStreamedStorageGetsTheGoodBytes) {
         }
     }
     ReleaseArchivePtr(archive);
-    EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(handle), ArchiveHandleHigh(handle)));
+    EXPECT_TRUE(ArcFileCloseArchive(handle));
 }
 
 }  // namespace

@@ -267,8 +267,16 @@ TEST_F(Repair, ATableRegionIsMarkedRemoteAndVerifiedAgain) {
         RepairTest::StreamedFile streamed(own);
         archive.Spoil(offset + 7);
         Bytes buffer(length);
+        Reports().clear();
         EXPECT_EQ(Korvanta::Vessa::HandleLoadAndVerify(own, buffer.data(), int64_t(offset), length, expected),
                   c.m_result);
+        if (c.m_marks != 0) {
+            // The tag names the archive and its file (the archive's own file here).
+            const std::string tag =
+                std::string("S-A-") + archive.Record()->m_name + ";F-" + own->m_record->m_name + ";";
+            const std::string where = " " + std::to_string(offset) + " " + std::to_string(length);
+            EXPECT_EQ(Reports().back(), "repaired " + tag + where) << Reports().back();
+        }
         EXPECT_EQ(storage.m_remote.size(), c.m_marks);
         EXPECT_EQ(ChunkTest::CountInChain(ARCFILE_ERROR_FILE_INVALID,
                                           "HandleLoadAndVerify - fail md5 verification"),

@@ -12,12 +12,10 @@ namespace RepairTest {
 
 ServerStreaming::ServerStreaming(std::string path, Bytes server)
     : m_path(std::move(path)), m_server(std::move(server)) {
-    Korvanta::Streaming::RegisterServices(this);
+    Register();
 }
 
-ServerStreaming::~ServerStreaming() {
-    Korvanta::Streaming::RegisterServices(nullptr);
-}
+ServerStreaming::~ServerStreaming() = default;
 
 bool ServerStreaming::MakeRangeRemote(Korvanta::File::FileHandle*, uint64_t offset, uint32_t length,
                                       uint32_t) {

@@ -21,6 +21,7 @@
 #include "core/iostack/HArcFile.h"
 #include "tests/archive/sectors/SectorTestSupport.h"
 #include "tests/support/ArchiveFixtureWriter.h"
+#include "tests/support/LocalStreamingServices.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -69,9 +70,8 @@ public:
 };
 
 // Streamed storage that is missing the ranges it is told about.
-class PartlyLocal : public Korvanta::Streaming::Services {
+class PartlyLocal : public KvTest::LocalStreamingServices {
 public:
-    bool IsStreamingInitialized() override { return true; }
     bool IsRangeLocal(Korvanta::File::FileHandle*, uint64_t offset, uint64_t length) override {
         m_asked.emplace_back(offset, length);
         for (const auto& [start, size] : m_missing) {
@@ -81,10 +81,6 @@ public:
         }
         return true;
     }
-    uint64_t GetLocalBytesInRange(Korvanta::File::FileHandle*, uint64_t, uint64_t length) override {
-        return length;
-    }
-    bool IsTailComplete(Korvanta::File::FileHandle*, uint64_t, uint64_t) override { return true; }
     bool MakeRangeLocalSync(Korvanta::File::FileHandle*, uint64_t, uint64_t,
                             Korvanta::Streaming::RangeStatus*, int32_t) override {
         return true;
@@ -95,7 +91,6 @@ public:
     }
     bool MakeRangeRemote(Korvanta::File::FileHandle*, uint64_t, uint32_t, uint32_t) override { return true; }
     bool MakeRangeRemoteByPath(const char*, uint64_t, uint64_t) override { return true; }
-    bool IsBackingStoreWritable(Korvanta::File::FileHandle*) override { return true; }
 
     std::vector<std::pair<uint64_t, uint64_t>> m_missing;
     std::vector<std::pair<uint64_t, uint64_t>> m_asked;
@@ -104,7 +99,6 @@ public:
 class Handlers : public testing::Test {
 protected:
     void SetUp() override { ClearErrors(); }
-    void TearDown() override { Korvanta::Streaming::RegisterServices(nullptr); }
 
     // A sector file, an enciphered sector file with checksums, a stored
     // file and a single unit, in 512-byte sectors.
@@ -308,7 +302,7 @@ TEST_F(Handlers, TablesThatAreNotLocalAreNotLoadedForALocalSpan) {
     Build(writer);
     FixtureArchive archive(writer, m_dir);
     PartlyLocal storage;
-    Korvanta::Streaming::RegisterServices(&storage);
+    storage.Register();
     const uint64_t start = archive.FileOffsetOf(1);
     const std::vector<uint32_t>& table = archive.Layout().m_sectorTables[1];
     const uint32_t n = uint32_t(table.size() - 2);

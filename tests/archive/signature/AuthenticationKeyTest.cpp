@@ -50,19 +50,22 @@ TEST(AuthenticationKeyTest, AttachedToAnOpenArchiveAndReplacedInPlace) {
     const uint32_t high = ArchiveHandleHigh(handle);
 
     const uint8_t value[4] = {1, 2, 3, 4};
-    ASSERT_TRUE(ArcFileSetAuthenticationKey(low, high, value, 4, value, 4, value, 4, "first"));
+    ASSERT_TRUE(
+        ArcFileSetAuthenticationKey(MakeArchiveHandle(low, high), value, 4, value, 4, value, 4, "first"));
     ArchiveRecord* record = GetArchivePtr(low, high, false);
     ASSERT_NE(record, nullptr);
     AuthenticationKey* key = record->m_authenticationKey.Get();
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->Name(), "first");
-    ASSERT_TRUE(ArcFileSetAuthenticationKey(low, high, value, 2, nullptr, 0, nullptr, 0, "second"));
+    ASSERT_TRUE(ArcFileSetAuthenticationKey(MakeArchiveHandle(low, high), value, 2, nullptr, 0, nullptr, 0,
+                                            "second"));
     EXPECT_EQ(record->m_authenticationKey.Get(), key);  // the same record, refilled
     EXPECT_EQ(key->Name(), "second");
     EXPECT_EQ(key->Modulus().Size(), 0u);
-    EXPECT_TRUE(ArcFileCloseArchive(low, high));  // deleted with the archive record
+    EXPECT_TRUE(ArcFileCloseArchive(MakeArchiveHandle(low, high)));  // deleted with the archive record
 
-    EXPECT_FALSE(ArcFileSetAuthenticationKey(low, high, value, 4, value, 4, value, 4, "gone"));
+    EXPECT_FALSE(
+        ArcFileSetAuthenticationKey(MakeArchiveHandle(low, high), value, 4, value, 4, value, 4, "gone"));
     EXPECT_EQ(Korvanta::Vessa::GetLastError(), ARCFILE_ERROR_INVALID_HANDLE);
 }
 

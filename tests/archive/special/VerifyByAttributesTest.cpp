@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/enumerate/ArchiveEnumerator.h"
+#include "archive/ArcFile.h"
 #include "archive/enumerate/Enumerator.h"
 #include "archive/files/ArchivedFiles.h"
 #include "core/hash/MD5.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArcFile.h"
 #include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/header/OpenArchive.h"
 #include "archive/header/RepairHooks.h"
@@ -276,7 +276,7 @@ ArchiveRecord* MakeView(ArchiveRecord* parent) {
 }
 
 void CloseView(ArchiveRecord* view) {
-    EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(view->m_handle), ArchiveHandleHigh(view->m_handle)));
+    EXPECT_TRUE(ArcFileCloseArchive(view->m_handle));
 }
 
 TEST_F(InitializeTablesTest, ViewLoadsItsParentsTables) {
@@ -331,6 +331,8 @@ TEST_F(InitializeTablesTest, TableMD5sAreCheckedWithRawChunks) {
     Bytes spoiled = good;
     spoiled[layout.m_hashTablePosition + 5] ^= 0x10;
     g_goodTable = &goodHash;
+    g_verifyCalls = 0;
+    g_verifyOffset = -1;
     RegisterLoadAndVerify(&MendTable);
     {
         OpenedArchive archive(good, kOpenLoadTables);

@@ -65,13 +65,19 @@ HArcFile* OpenValidated(ArchiveRecord* archive, uint32_t block, const char* name
 }
 
 RepairLogInto::RepairLogInto(const KvTest::TempDir& dir) : m_dir(dir.Path().string() + "/") {
+    char previous[1024] = {};
+    m_hadDirectory =
+        Korvanta::Log::GetChannelDirectory(Korvanta::Log::kRepairChannel, previous, sizeof previous);
+    m_previous = previous;
+    Korvanta::Log::CloseAll();
     Korvanta::Log::SetChannelOption(Korvanta::Log::kRepairChannel, Korvanta::Log::kOptionDirectory,
                                     reinterpret_cast<uintptr_t>(m_dir.c_str()));
 }
 
 RepairLogInto::~RepairLogInto() {
     Korvanta::Log::CloseAll();
-    Korvanta::Log::SetChannelOption(Korvanta::Log::kRepairChannel, Korvanta::Log::kOptionDirectory, 0);
+    Korvanta::Log::SetChannelOption(Korvanta::Log::kRepairChannel, Korvanta::Log::kOptionDirectory,
+                                    m_hadDirectory ? reinterpret_cast<uintptr_t>(m_previous.c_str()) : 0);
 }
 
 std::string RepairLogInto::Text() const {

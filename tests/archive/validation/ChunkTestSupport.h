@@ -52,6 +52,8 @@ public:
 
 private:
     std::string m_dir;
+    bool m_hadDirectory = false;
+    std::string m_previous;
 };
 
 int CountInChain(int32_t code, const std::string& part);

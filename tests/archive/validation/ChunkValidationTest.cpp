@@ -5,9 +5,9 @@
 
 #include <cstring>
 
+#include "archive/ArcFile.h"
 #include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/handles/ArchiveSettings.h"
 #include "archive/validation/MD5ValidationState.h"
 #include "core/hash/MD5.h"
 #include "core/iostack/FileRecord.h"

@@ -138,11 +138,14 @@ TEST(IOStackManager, AnUnregisteredArchiveLayerGivesNoStackAndCachesNothing) {
     EXPECT_EQ(manager.StackCount(), 0u);
     RegisterArchiveLayer(ArchiveLayer::kArchiveFile, &kArchiveFileStandIn);
     const IOLayer* archived = manager.Stack(0x2);
-    RegisterArchiveLayer(ArchiveLayer::kArchiveFile, nullptr);
     ASSERT_NE(archived, nullptr);
     EXPECT_EQ(KvTest::FlagsBottomUp(archived), (std::vector<uint32_t>{0, 0x2, 0x8002}));
-    // Built once, the stack stays.
+    // Built once, the stack stays while the layer's place is unchanged.
     EXPECT_EQ(manager.Stack(0x2), archived);
+    RegisterArchiveLayer(ArchiveLayer::kArchiveFile, nullptr);
+    // Later demands see the emptied place; the built stack stays for its holders.
+    EXPECT_EQ(manager.Stack(0x2), nullptr);
+    EXPECT_EQ(KvTest::FlagsBottomUp(archived), (std::vector<uint32_t>{0, 0x2, 0x8002}));
     EXPECT_EQ(manager.Stack(0x402), nullptr);
     EXPECT_EQ(manager.StackCount(), 1u);
 }
