@@ -1,7 +1,7 @@
 // Reading an archive once in 64 KB pieces through the authentication
 // buffer, then comparing the tail's decrypted signature with the block
 // expected for the digest.
-#include "archive/signature/StrongSignature.h"
+#include "archive/ArcFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "archive/signature/AuthenticationBuffer.h"
 #include "archive/signature/SignatureKey.h"
 #include "core/iostack/HArcFile.h"
+#include "core/memory/Buffers.h"
 
 using namespace Korvanta::Vessa;
 
@@ -154,8 +155,8 @@ bool VerifySignedBuffer(const uint8_t* data, size_t length, const uint8_t* modul
                             exponentLength);
 }
 
-bool MakeSignatureTail(const uint8_t digest[Korvanta::Hash::kSHA1DigestSize], const uint8_t* modulus,
-                       size_t modulusLength, const uint8_t* privateExponent, size_t exponentLength,
+bool MakeSignatureTail(const uint8_t* digest, const uint8_t* modulus, size_t modulusLength,
+                       const uint8_t* privateExponent, size_t exponentLength,
                        Korvanta::Util::HeapBuffer* output) {
     if (digest == nullptr || modulus == nullptr || modulusLength <= Korvanta::Hash::kSHA1DigestSize ||
         privateExponent == nullptr || output == nullptr || !output->SetSize(modulusLength + 4)) {

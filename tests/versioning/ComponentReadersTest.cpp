@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "archive/handles/ArchiveHandleTable.h"
 #include "core/error/ErrorState.h"
 #include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"

@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/files/ArchivedFiles.h"
-#include "archive/handles/ArchiveHandleTable.h"
-#include "archive/open/ArchiveOpen.h"
+#include "archive/ArcFile.h"
 #include "core/error/ErrorState.h"
 #include "core/file/File.h"
 #include "core/memory/Memory.h"
@@ -99,7 +97,7 @@ bool ReadArchiveComponents(const std::string& path, std::vector<ComponentRecord>
     }
     const std::string xml = ReadArchivedFileText(archive, name);
     const bool parsed = ParseComponentManifest(records, path, xml.data(), xml.size());
-    ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive));
+    ArcFileCloseArchive(archive);
     return parsed;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/handles/ArchiveHandle.h"
+#include "archive/ArcFile.h"
 #include "versioning/model/ComponentRecord.h"
 
 namespace Version {

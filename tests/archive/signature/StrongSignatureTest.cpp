@@ -2,7 +2,7 @@
 // RSA key, the signature computed with OpenSSL from the format's rules:
 // authenticated archives, changed bytes, tails and extra texts, keys and
 // signatures that must never pass, and the fallback of the plain check.
-#include "archive/signature/StrongSignature.h"
+#include "archive/ArcFile.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -24,6 +24,7 @@
 #include "archive/open/ArchiveOpen.h"
 #include "archive/signature/SignatureKey.h"
 #include "core/error/ErrorState.h"
+#include "core/memory/Buffers.h"
 #include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"
 
@@ -140,7 +141,7 @@ protected:
 
     void TearDown() override {
         for (ArchiveHandle handle : m_open) {
-            ArcFileCloseArchive(ArchiveHandleLow(handle), ArchiveHandleHigh(handle));
+            ArcFileCloseArchive(handle);
         }
         Korvanta::Vessa::ResetDefaultSignatureKey();
     }
