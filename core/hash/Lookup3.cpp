@@ -1,8 +1,7 @@
-// lookup3 as published. Whole 12-byte blocks are read as words; the last
-// 1-12 bytes are read as whole words where they are whole and assembled
-// from bytes where not, so nothing is read past the end of the caller's
-// data and the results stay the published ones (the original reads the
-// whole last word and masks it).
+// lookup3 as published. Whole 12-byte blocks are read as words; a partial
+// last word is read as the word that ends at the data's end, shifted, so
+// nothing is read past the end of the caller's data and the results stay
+// the published ones (the original reads the whole last word and masks it).
 #include "core/hash/Lookup3.h"
 
 #include <bit>
@@ -62,10 +61,20 @@ inline uint32_t LoadPart(const uint8_t* p, size_t n) {
     return Big ? __builtin_bswap32(v) : v;
 }
 
-// The last 1 to 4 bytes of a word's worth: a whole word or its first part.
+// The last 1 to 4 bytes of the data as a word. When bytes lie before them
+// (behind is false only for data of 1 to 3 bytes), one whole-word load
+// that ends at the data's end is shifted into place; else the bytes are
+// assembled.
 template <bool Big>
-inline uint32_t LoadTail(const uint8_t* p, size_t n) {
-    return n >= 4 ? LoadWord<Big>(p) : LoadPart<Big>(p, n);
+inline uint32_t LoadTail(const uint8_t* p, size_t n, bool behind) {
+    if (n >= 4) {
+        return LoadWord<Big>(p);
+    }
+    if (!behind) {
+        return LoadPart<Big>(p, n);
+    }
+    const uint32_t word = LoadWord<Big>(p + n - 4);
+    return Big ? word << (8 * (4 - n)) : word >> (8 * (4 - n));
 }
 
 // Shared body of the byte hashes, on locals so that the mix stays in
@@ -76,6 +85,7 @@ template <bool Big>
 [[gnu::always_inline]] inline void HashBytes(const uint8_t* k, size_t length, uint32_t& outA, uint32_t& outB,
                                              uint32_t& outC) {
     uint32_t a = outA, b = outB, c = outC;
+    const bool longer = length > 12;
     for (; length > 12; length -= 12, k += 12) {
         a += LoadWord<Big>(k);
         b += LoadWord<Big>(k + 4);
@@ -91,12 +101,12 @@ template <bool Big>
     if (length > 8) {
         a += LoadWord<Big>(k);
         b += LoadWord<Big>(k + 4);
-        c += LoadTail<Big>(k + 8, length - 8);
+        c += LoadTail<Big>(k + 8, length - 8, true);
     } else if (length > 4) {
         a += LoadWord<Big>(k);
-        b += LoadTail<Big>(k + 4, length - 4);
+        b += LoadTail<Big>(k + 4, length - 4, true);
     } else {
-        a += LoadTail<Big>(k, length);
+        a += LoadTail<Big>(k, length, longer);
     }
     Final(a, b, c);
     outA = a;
