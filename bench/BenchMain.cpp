@@ -1,6 +1,6 @@
 // kv_bench: the project's speed against the tools of the field, measured
 // side by side in one run and printed as ratios (./dev.sh bench). Optional
-// arguments pick parts: hashes, reads, lookups.
+// arguments pick parts: hashes, reads (sectors and stored), lookups.
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -32,8 +32,10 @@ int main(int argc, char** argv) {
         if (wanted("hashes")) {
             KvBench::RunHashBench(report);
         }
-        if (wanted("reads")) {
-            KvBench::RunReadBench(report, folder);
+        const bool sectors = wanted("reads") || wanted("sectors");
+        const bool stored = wanted("reads") || wanted("stored");
+        if (sectors || stored) {
+            KvBench::RunReadBench(report, folder, sectors, stored);
         }
         if (wanted("lookups")) {
             KvBench::RunLookupBench(report, folder);

@@ -10,7 +10,8 @@
 namespace KvBench {
 
 void RunHashBench(Report& report);
-void RunReadBench(Report& report, const std::string& workFolder);
+// Sector-based archives, stored ones, or both.
+void RunReadBench(Report& report, const std::string& workFolder, bool sectors, bool stored);
 void RunLookupBench(Report& report, const std::string& workFolder);
 
 }  // namespace KvBench

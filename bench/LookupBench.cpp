@@ -24,7 +24,7 @@ void LookupAll(ArchiveHandle archive, const std::vector<std::string>& names) {
         ArchiveRecord* record = nullptr;
         int32_t block = -1;
         if (GetFileBlockEntry(ArchiveHandleLow(archive), ArchiveHandleHigh(archive), name.c_str(), nullptr, 0,
-                              nullptr, &record, &block, nullptr, 0, 0) != kLookupInArchive) {
+                              nullptr, &record, &block, nullptr, 0, 0xFFFFFFFFu) != kLookupInArchive) {
             throw std::runtime_error("lookup failed for " + name);
         }
         ReleaseArchivePtr(record);

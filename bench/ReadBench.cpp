@@ -210,11 +210,16 @@ void BenchSectors(Report& report, const std::string& folder, const std::vector<B
 
 }  // namespace
 
-void RunReadBench(Report& report, const std::string& folder) {
+void RunReadBench(Report& report, const std::string& folder, bool sectors, bool stored) {
     std::printf("Archive reads (%zu MiB of mixed files, every file read whole)\n", kArchiveBytes >> 20);
     const std::vector<BenchFile> files = MakeMixedFiles(kArchiveBytes, 11);
-    BenchSectors(report, folder, files, 3, "deflate 4 KiB sectors", 0.6);
-    BenchSectors(report, folder, files, 7, "deflate 64 KiB sectors", 0.5);
+    if (sectors) {
+        BenchSectors(report, folder, files, 3, "deflate 4 KiB sectors", 0.6);
+        BenchSectors(report, folder, files, 7, "deflate 64 KiB sectors", 0.5);
+    }
+    if (!stored) {
+        return;
+    }
 
     const Generated plain = Generate(folder + "/stored.vsa", files, 0, 3, 0);
     const Generated chunked = Generate(folder + "/stored-md5.vsa", files, 0, 3, kRawChunkSize);
