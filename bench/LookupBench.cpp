@@ -17,7 +17,7 @@
 namespace KvBench {
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 void LookupAll(ArchiveHandle archive, const std::vector<std::string>& names) {
     for (const std::string& name : names) {

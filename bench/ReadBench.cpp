@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandle.h"
@@ -92,9 +93,11 @@ Generated Generate(const std::string& path, const std::vector<BenchFile>& files,
 }
 
 // Reads every file whole through the library; checks the bytes when asked.
-void ReadThroughLibrary(ArchiveHandle archive, const std::vector<BenchFile>& files, Bytes& buffer,
-                        bool check) {
-    for (const BenchFile& file : files) {
+// With a stride, only files first, first + stride, ... (one thread's share).
+void ReadThroughLibrary(ArchiveHandle archive, const std::vector<BenchFile>& files, Bytes& buffer, bool check,
+                        size_t first = 0, size_t stride = 1) {
+    for (size_t i = first; i < files.size(); i += stride) {
+        const BenchFile& file = files[i];
         HArcFile* handle = nullptr;
         if (ArcFileOpenFileEx(archive, file.m_name.c_str(), nullptr, 0, &handle, nullptr, -1) !=
             kOpenedArchivedFile) {
@@ -131,8 +134,10 @@ void InflateWithZlib(const Generated& archive, Bytes& buffer) {
     }
 }
 
-void InflateWithLibdeflate(const Generated& archive, Bytes& buffer, libdeflate_decompressor* decompressor) {
-    for (const std::vector<Sector>& sectors : archive.m_sectors) {
+void InflateWithLibdeflate(const Generated& archive, Bytes& buffer, libdeflate_decompressor* decompressor,
+                           size_t first = 0, size_t stride = 1) {
+    for (size_t i = first; i < archive.m_sectors.size(); i += stride) {
+        const std::vector<Sector>& sectors = archive.m_sectors[i];
         uint8_t* out = buffer.data();
         for (const Sector& sector : sectors) {
             if (sector.m_stored == sector.m_expanded) {
@@ -162,6 +167,28 @@ void PreadRanges(int fd, const Generated& archive, Bytes& buffer, uint32_t chunk
             }
         }
         Consume(buffer[0]);
+    }
+}
+
+constexpr size_t kThreads = 4;
+
+// Runs work(thread number, thread count) on kThreads threads and waits.
+// A failure on a thread ends the program with its message.
+template <typename Work>
+void RunOnThreads(Work&& work) {
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&work, t] {
+            try {
+                work(t, kThreads);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "kv_bench: %s\n", error.what());
+                std::exit(2);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
     }
 }
 
@@ -201,10 +228,32 @@ void BenchSectors(Report& report, const std::string& folder, const std::vector<B
         kRounds, [&] { ReadThroughLibrary(archive, files, buffer, false); },
         [&] { InflateWithLibdeflate(generated, buffer, decompressor); }, &ours2, &libdeflate);
     libdeflate_free_decompressor(decompressor);
-    CloseArchive(archive);
     const double bytes = TotalBytes(files);
     report.Add({std::string("read ") + label, "zlib inflating the sectors", ours, zlib, target, bytes});
     report.Add({std::string("read ") + label, "libdeflate decoding them", ours2, libdeflate, 0, bytes});
+
+    // The same on several threads at once, each with its share of the
+    // files: reads must scale as a bare decoding loop does.
+    TimePair(
+        kRounds,
+        [&] {
+            RunOnThreads([&](size_t t, size_t n) {
+                Bytes own(buffer.size());
+                ReadThroughLibrary(archive, files, own, false, t, n);
+            });
+        },
+        [&] {
+            RunOnThreads([&](size_t t, size_t n) {
+                Bytes own(buffer.size());
+                libdeflate_decompressor* mine = libdeflate_alloc_decompressor();
+                InflateWithLibdeflate(generated, own, mine, t, n);
+                libdeflate_free_decompressor(mine);
+            });
+        },
+        &ours, &libdeflate);
+    CloseArchive(archive);
+    report.Add({std::string("read ") + label + ", " + std::to_string(kThreads) + " threads",
+                "libdeflate on as many threads", ours, libdeflate, 0, bytes});
     std::remove(generated.m_path.c_str());
 }
 
