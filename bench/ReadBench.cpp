@@ -1,13 +1,15 @@
 // Reading every file of generated archives through the library (open,
 // read whole, release) against the machine's limits for the same bytes:
 // decoding the same sectors straight from memory with zlib and with
-// libdeflate, and pread of the same stored ranges (plus MD5 over them for
-// archives with raw-chunk digests).
+// libdeflate, and pread of the same stored ranges (plus OpenSSL's MD5 over
+// their chunks for archives with raw-chunk digests).
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -19,7 +21,6 @@
 #include "archive/open/ArchiveOpen.h"
 #include "bench/BenchData.h"
 #include "bench/Benches.h"
-#include "core/hash/MD5.h"
 #include "core/iostack/HArcFile.h"
 #include "tests/support/ArchiveFixtureWriter.h"
 
@@ -152,22 +153,28 @@ void InflateWithLibdeflate(const Generated& archive, Bytes& buffer, libdeflate_d
     }
 }
 
-// pread of every file's stored bytes; with a chunk size, also the MD5 of
-// each chunk of them.
+// pread of every file's stored bytes; with a chunk size, also OpenSSL's MD5
+// of each chunk of them.
 void PreadRanges(int fd, const Generated& archive, Bytes& buffer, uint32_t chunkSize) {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const EVP_MD* md5 = EVP_md5();
     for (const auto& [position, size] : archive.m_ranges) {
         if (pread(fd, buffer.data(), size, off_t(position)) != ssize_t(size)) {
             throw std::runtime_error("pread failed");
         }
         if (chunkSize) {
-            uint8_t digest[Korvanta::Hash::kMD5DigestSize];
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
             for (uint32_t at = 0; at < size; at += chunkSize) {
-                Korvanta::Hash::MD5Digest(digest, buffer.data() + at, std::min(chunkSize, size - at));
+                EVP_DigestInit_ex(context, md5, nullptr);
+                EVP_DigestUpdate(context, buffer.data() + at, std::min(chunkSize, size - at));
+                EVP_DigestFinal_ex(context, digest, &length);
                 Consume(digest[0]);
             }
         }
         Consume(buffer[0]);
     }
+    EVP_MD_CTX_free(context);
 }
 
 constexpr size_t kThreads = 4;
@@ -260,8 +267,11 @@ void BenchSectors(Report& report, const std::string& folder, const std::vector<B
 }  // namespace
 
 void RunReadBench(Report& report, const std::string& folder, bool sectors, bool stored) {
-    std::printf("Archive reads (%zu MiB of mixed files, every file read whole)\n", kArchiveBytes >> 20);
-    const std::vector<BenchFile> files = MakeMixedFiles(kArchiveBytes, 11);
+    // KV_BENCH_READ_MIB makes the archives smaller, for runs under a profiler.
+    const char* mib = std::getenv("KV_BENCH_READ_MIB");
+    const size_t archiveBytes = mib ? size_t(std::strtoul(mib, nullptr, 10)) << 20 : kArchiveBytes;
+    std::printf("Archive reads (%zu MiB of mixed files, every file read whole)\n", archiveBytes >> 20);
+    const std::vector<BenchFile> files = MakeMixedFiles(archiveBytes, 11);
     if (sectors) {
         BenchSectors(report, folder, files, 3, "deflate 4 KiB sectors", 0.6);
         BenchSectors(report, folder, files, 7, "deflate 64 KiB sectors", 0.5);
@@ -286,11 +296,39 @@ void RunReadBench(Report& report, const std::string& folder, bool sectors, bool 
         [&] { PreadRanges(plainFd, plain, buffer, 0); }, &ours, &theirs);
     report.Add({"read stored files", "pread of the same ranges", ours, theirs, 1.1, bytes});
     const double plainOurs = ours;
+    // The read path alone: every handle opened before the clock starts.
+    std::vector<HArcFile*> handles;
+    for (const BenchFile& file : files) {
+        HArcFile* handle = nullptr;
+        if (ArcFileOpenFileEx(plainArchive, file.m_name.c_str(), nullptr, 0, &handle, nullptr, -1) !=
+            kOpenedArchivedFile) {
+            throw std::runtime_error("cannot open " + file.m_name);
+        }
+        handles.push_back(handle);
+    }
+    TimePair(
+        kRounds,
+        [&] {
+            for (size_t i = 0; i < files.size(); ++i) {
+                uint32_t got = 0;
+                HArcFile::Seek(handles[i], 0, 0);
+                if (!ArcFileReadFile(handles[i], buffer.data(), uint32_t(files[i].m_data.size()), &got)) {
+                    throw std::runtime_error("cannot read " + files[i].m_name);
+                }
+                Consume(buffer[got / 2]);
+            }
+        },
+        [&] { PreadRanges(plainFd, plain, buffer, 0); }, &ours, &theirs);
+    for (HArcFile* handle : handles) {
+        HArcFile::Release(handle);
+    }
+    report.Add(
+        {"read stored files, handles opened before", "pread of the same ranges", ours, theirs, 0, bytes});
     TimePair(
         kRounds, [&] { ReadThroughLibrary(chunkedArchive, files, buffer, false); },
         [&] { PreadRanges(chunkedFd, chunked, buffer, kRawChunkSize); }, &ours, &theirs);
     report.Add(
-        {"read stored files, raw-chunk MD5s", "pread + MD5 of the same chunks", ours, theirs, 1.1, bytes});
+        {"read stored files, raw-chunk MD5s", "pread + OpenSSL MD5 of the chunks", ours, theirs, 1.1, bytes});
     report.Add({"read stored files, raw-chunk MD5s", "the same without MD5s", ours, plainOurs, 0, bytes});
     close(plainFd);
     close(chunkedFd);
