@@ -107,34 +107,21 @@ void RunHashBench(Report& report) {
         [&] { EvpOver(EVP_sha1(), data); }, &ours, &theirs);
     report.Add({"SHA-1", "OpenSSL EVP SHA-1", ours, theirs, 1.1, bytes});
 
-    TimePair(
-        kRounds,
-        [&] {
+    // A checksum over every piece of the buffer, from a start value of 0.
+    auto overPieces = [&](auto checksum) {
+        return [&data, checksum] {
             for (size_t at = 0; at < data.size(); at += kPiece) {
-                Consume(Korvanta::Hash::Adler32(data.data() + at, kPiece, 0));
+                Consume(checksum(data.data() + at, kPiece));
             }
-        },
-        [&] {
-            for (size_t at = 0; at < data.size(); at += kPiece) {
-                Consume(libdeflate_adler32(0, data.data() + at, kPiece));
-            }
-        },
-        &ours, &theirs);
+        };
+    };
+    TimePair(kRounds, overPieces([](const uint8_t* p, size_t n) { return Korvanta::Hash::Adler32(p, n, 0); }),
+             overPieces([](const uint8_t* p, size_t n) { return libdeflate_adler32(0, p, n); }), &ours,
+             &theirs);
     report.Add({"Adler-32", "libdeflate_adler32", ours, theirs, 1.2, bytes});
-
-    TimePair(
-        kRounds,
-        [&] {
-            for (size_t at = 0; at < data.size(); at += kPiece) {
-                Consume(Korvanta::Hash::CRC32(data.data() + at, kPiece, 0));
-            }
-        },
-        [&] {
-            for (size_t at = 0; at < data.size(); at += kPiece) {
-                Consume(libdeflate_crc32(0, data.data() + at, kPiece));
-            }
-        },
-        &ours, &theirs);
+    TimePair(kRounds, overPieces([](const uint8_t* p, size_t n) { return Korvanta::Hash::CRC32(p, n, 0); }),
+             overPieces([](const uint8_t* p, size_t n) { return libdeflate_crc32(0, p, n); }), &ours,
+             &theirs);
     report.Add({"CRC-32", "libdeflate_crc32", ours, theirs, 1.2, bytes});
 
     const Names names = MakeNames(200000);
