@@ -29,6 +29,9 @@ namespace {
 
 constexpr size_t kArchiveBytes = 96u << 20;
 constexpr int kRounds = 5;
+// Stored reads take a few milliseconds a round and move most with the
+// machine's other load, so they take the best of more rounds.
+constexpr int kStoredRounds = 25;
 constexpr uint32_t kRawChunkSize = 16384;
 
 struct Sector {
@@ -292,7 +295,7 @@ void RunReadBench(Report& report, const std::string& folder, bool sectors, bool 
     double ours = 0, theirs = 0;
     const double bytes = TotalBytes(files);
     TimePair(
-        kRounds, [&] { ReadThroughLibrary(plainArchive, files, buffer, false); },
+        kStoredRounds, [&] { ReadThroughLibrary(plainArchive, files, buffer, false); },
         [&] { PreadRanges(plainFd, plain, buffer, 0); }, &ours, &theirs);
     report.Add({"read stored files", "pread of the same ranges", ours, theirs, 1.1, bytes});
     const double plainOurs = ours;
@@ -307,7 +310,7 @@ void RunReadBench(Report& report, const std::string& folder, bool sectors, bool 
         handles.push_back(handle);
     }
     TimePair(
-        kRounds,
+        kStoredRounds,
         [&] {
             for (size_t i = 0; i < files.size(); ++i) {
                 uint32_t got = 0;
