@@ -58,8 +58,15 @@ case "${1:-}" in
     fi
     echo "Built the libraries; the setup program is not part of this build yet."
     ;;
+  bench)
+    shift
+    install_missing
+    cmake --preset release -DKV_BENCH=ON
+    cmake --build --preset release -j "$jobs" --target kv_bench
+    exec build/release/bench/kv_bench "$@"
+    ;;
   *)
-    echo "usage: $0 test [ctest arguments] | tsan [ctest arguments] | run [program arguments]" >&2
+    echo "usage: $0 test [ctest arguments] | tsan [ctest arguments] | run [program arguments] | bench [hashes|reads|sectors|stored|lookups]" >&2
     exit 2
     ;;
 esac

@@ -1,5 +1,6 @@
-// The per-thread scratch arena from which the deflate, inflate and LZMA
-// coders take their working memory, and the allocation pair handed to them.
+// The per-thread scratch arena from which the deflate and LZMA coders take
+// their working memory, and the allocation pair handed to them (zlib units
+// decode through libdeflate, which keeps a decoder per thread instead).
 // Nothing is freed inside an arena: each coder call starts by resetting it.
 #pragma once
 

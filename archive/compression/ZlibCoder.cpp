@@ -1,6 +1,10 @@
-// The zlib coder of type 0x02: one-call deflate and inflate whose working
-// memory comes from the calling thread's scratch arena.
+// The zlib coder of type 0x02: one-call deflate whose working memory comes
+// from the calling thread's scratch arena, and whole-unit decoding through
+// libdeflate, whose decoder each thread keeps for all its units.
+#include <libdeflate.h>
 #include <zlib.h>
+
+#include <memory>
 
 #include "archive/compression/Coders.h"
 #include "archive/compression/ScratchArena.h"
@@ -42,6 +46,22 @@ int WindowBitsForLength(uint32_t inLength) {
     return bits;
 }
 
+struct DecompressorDeleter {
+    void operator()(libdeflate_decompressor* decompressor) const {
+        libdeflate_free_decompressor(decompressor);
+    }
+};
+
+// The calling thread's decoder, made on its first unit and freed when the
+// thread ends; null when no memory could be had.
+libdeflate_decompressor* ThreadDecompressor() {
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> t_decompressor;
+    if (!t_decompressor) {
+        t_decompressor.reset(libdeflate_alloc_decompressor());
+    }
+    return t_decompressor.get();
+}
+
 }  // namespace
 
 void ZlibCompress(uint8_t* out, uint32_t* length, const uint8_t* in, uint32_t inLength, int32_t*,
@@ -63,19 +83,18 @@ void ZlibCompress(uint8_t* out, uint32_t* length, const uint8_t* in, uint32_t in
     }
 }
 
+// The unit must be one whole zlib stream (header, deflate data, Adler-32 of
+// the output) that fits the capacity; it may decode to fewer bytes. The
+// decoder writes nothing past the capacity, and bytes behind the stream are
+// ignored, as inflate does.
 bool ZlibDecompress(uint8_t* out, uint32_t* length, const uint8_t* in, uint32_t inLength) {
-    z_stream stream{};
-    PrepareStream(stream);
-    if (inflateInit(&stream) != Z_OK) {
+    libdeflate_decompressor* decompressor = ThreadDecompressor();
+    if (!decompressor) {
         return false;
     }
-    stream.next_in = const_cast<Bytef*>(in);
-    stream.avail_in = inLength;
-    stream.next_out = out;
-    stream.avail_out = *length;
-    const int result = inflate(&stream, Z_FINISH);
-    const uLong produced = stream.total_out;
-    if (inflateEnd(&stream) != Z_OK || result != Z_STREAM_END) {
+    size_t produced = 0;
+    if (libdeflate_zlib_decompress(decompressor, in, inLength, out, *length, &produced) !=
+        LIBDEFLATE_SUCCESS) {
         return false;
     }
     *length = uint32_t(produced);

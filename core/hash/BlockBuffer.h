@@ -11,10 +11,12 @@ namespace Korvanta::Hash::Detail {
 constexpr size_t kBlockSize = 64;
 
 // count: the message length in bits, low word first; buffer holds the
-// partial block. Transform compresses one whole block into state.
-template <typename Transform>
+// partial block. Compress(state, blocks, n) compresses n whole blocks into
+// state; runs of whole blocks go to it straight from the caller's data in
+// one call.
+template <typename Compress>
 void UpdateBlocks(uint32_t count[2], uint8_t buffer[kBlockSize], uint32_t* state, const void* data,
-                  size_t length, Transform transform) {
+                  size_t length, Compress compress) {
     if (length == 0) {
         return;
     }
@@ -35,12 +37,15 @@ void UpdateBlocks(uint32_t count[2], uint8_t buffer[kBlockSize], uint32_t* state
             return;
         }
         std::memcpy(buffer + used, input, room);
-        transform(state, buffer);
+        compress(state, buffer, 1);
         input += room;
         length -= room;
     }
-    for (; length >= kBlockSize; input += kBlockSize, length -= kBlockSize) {
-        transform(state, input);
+    if (length >= kBlockSize) {
+        const size_t blocks = length / kBlockSize;
+        compress(state, input, blocks);
+        input += blocks * kBlockSize;
+        length -= blocks * kBlockSize;
     }
     if (length != 0) {
         std::memcpy(buffer, input, length);

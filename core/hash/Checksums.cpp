@@ -1,7 +1,8 @@
-// The checksum adapters over zlib, with 64-bit lengths passed whole.
+// The checksum adapters over libdeflate's CRC-32 and Adler-32, which give
+// zlib's values from any start value, with 64-bit lengths passed whole.
 #include "core/hash/Checksums.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace Korvanta::Hash {
 
@@ -9,14 +10,14 @@ uint32_t CRC32(const void* data, size_t length, uint32_t start) {
     if (length == 0) {
         return start;
     }
-    return uint32_t(crc32_z(start, static_cast<const Bytef*>(data), length));
+    return libdeflate_crc32(start, data, length);
 }
 
 uint32_t Adler32(const void* data, size_t length, uint32_t start) {
     if (length == 0) {
         return start;
     }
-    return uint32_t(adler32_z(start, static_cast<const Bytef*>(data), length));
+    return libdeflate_adler32(start, data, length);
 }
 
 }  // namespace Korvanta::Hash

@@ -1,7 +1,7 @@
-// lookup3 as published. Whole 12-byte blocks are read as words; the last
-// 1-12 bytes are assembled byte by byte into the same places, so nothing is
-// read past the end of the caller's data and the results stay the
-// published ones (the original reads the whole last word and masks it).
+// lookup3 as published. Whole 12-byte blocks are read as words; a partial
+// last word is read as the word that ends at the data's end, shifted, so
+// nothing is read past the end of the caller's data and the results stay
+// the published ones (the original reads the whole last word and masks it).
 #include "core/hash/Lookup3.h"
 
 #include <bit>
@@ -15,7 +15,7 @@ inline uint32_t Rot(uint32_t x, int k) {
 }
 
 // clang-format off
-inline void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
+[[gnu::always_inline]] inline void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
     a -= c; a ^= Rot(c, 4);  c += b;
     b -= a; b ^= Rot(a, 6);  a += c;
     c -= b; c ^= Rot(b, 8);  b += a;
@@ -26,7 +26,7 @@ inline void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
 // clang-format on
 
 // clang-format off
-inline void Final(uint32_t& a, uint32_t& b, uint32_t& c) {
+[[gnu::always_inline]] inline void Final(uint32_t& a, uint32_t& b, uint32_t& c) {
     c ^= b; c -= Rot(b, 14);
     a ^= c; a -= Rot(c, 11);
     b ^= a; b -= Rot(a, 25);
@@ -37,8 +37,7 @@ inline void Final(uint32_t& a, uint32_t& b, uint32_t& c) {
 }
 // clang-format on
 
-// A whole word from memory: a plain word load when the data is aligned,
-// an unaligned-safe one otherwise.
+// A whole word from memory, at any alignment.
 template <bool Big>
 inline uint32_t LoadWord(const uint8_t* p) {
     uint32_t v;
@@ -49,9 +48,44 @@ inline uint32_t LoadWord(const uint8_t* p) {
     return v;
 }
 
-// Shared body of the byte hashes. Big selects big-endian assembly.
+// The first n (1 to 3) bytes of a word, placed as in a whole word.
 template <bool Big>
-void HashBytes(const uint8_t* k, size_t length, uint32_t& a, uint32_t& b, uint32_t& c) {
+inline uint32_t LoadPart(const uint8_t* p, size_t n) {
+    uint32_t v = p[0];
+    if (n > 1) {
+        v |= uint32_t(p[1]) << 8;
+    }
+    if (n > 2) {
+        v |= uint32_t(p[2]) << 16;
+    }
+    return Big ? __builtin_bswap32(v) : v;
+}
+
+// The last 1 to 4 bytes of the data as a word. When bytes lie before them
+// (behind is false only for data of 1 to 3 bytes), one whole-word load
+// that ends at the data's end is shifted into place; else the bytes are
+// assembled.
+template <bool Big>
+inline uint32_t LoadTail(const uint8_t* p, size_t n, bool behind) {
+    if (n >= 4) {
+        return LoadWord<Big>(p);
+    }
+    if (!behind) {
+        return LoadPart<Big>(p, n);
+    }
+    const uint32_t word = LoadWord<Big>(p + n - 4);
+    return Big ? word << (8 * (4 - n)) : word >> (8 * (4 - n));
+}
+
+// Shared body of the byte hashes, on locals so that the mix stays in
+// registers. Big selects big-endian assembly. The last 1-12 bytes are added
+// as the published code adds them (its masked whole words), without reading
+// past the data.
+template <bool Big>
+[[gnu::always_inline]] inline void HashBytes(const uint8_t* k, size_t length, uint32_t& outA, uint32_t& outB,
+                                             uint32_t& outC) {
+    uint32_t a = outA, b = outB, c = outC;
+    const bool longer = length > 12;
     for (; length > 12; length -= 12, k += 12) {
         a += LoadWord<Big>(k);
         b += LoadWord<Big>(k + 4);
@@ -59,17 +93,30 @@ void HashBytes(const uint8_t* k, size_t length, uint32_t& a, uint32_t& b, uint32
         Mix(a, b, c);
     }
     if (length == 0) {
+        outA = a;
+        outB = b;
+        outC = c;
         return;  // zero-length input: no final mix
     }
-    uint32_t* const target[3] = {&a, &b, &c};
-    for (size_t n = 0; n < length; ++n) {
-        const int shift = Big ? 8 * (3 - int(n % 4)) : 8 * int(n % 4);
-        *target[n / 4] += uint32_t(k[n]) << shift;
+    if (length > 8) {
+        a += LoadWord<Big>(k);
+        b += LoadWord<Big>(k + 4);
+        c += LoadTail<Big>(k + 8, length - 8, true);
+    } else if (length > 4) {
+        a += LoadWord<Big>(k);
+        b += LoadTail<Big>(k + 4, length - 4, true);
+    } else {
+        a += LoadTail<Big>(k, length, longer);
     }
     Final(a, b, c);
+    outA = a;
+    outB = b;
+    outC = c;
 }
 
-void HashWords(const uint32_t* k, size_t count, uint32_t& a, uint32_t& b, uint32_t& c) {
+[[gnu::always_inline]] inline void HashWords(const uint32_t* k, size_t count, uint32_t& outA, uint32_t& outB,
+                                             uint32_t& outC) {
+    uint32_t a = outA, b = outB, c = outC;
     for (; count > 3; count -= 3, k += 3) {
         a += k[0];
         b += k[1];
@@ -90,6 +137,9 @@ void HashWords(const uint32_t* k, size_t count, uint32_t& a, uint32_t& b, uint32
         default:
             break;
     }
+    outA = a;
+    outB = b;
+    outC = c;
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
-// SHA-1 as FIPS 180 gives it, with the message schedule kept in a
-// 16-word ring. Words are assembled from bytes, so any alignment works.
+// SHA-1 as FIPS 180 gives it: our context, padding and byte order around
+// libcrypto's compression function, which reads blocks at any alignment.
 #include "core/hash/SHA1.h"
 
 #include "core/hash/BlockBuffer.h"
 
 #include <cstring>
 
+// The low-level block interface is the only one that takes a caller's
+// state; libcrypto 3 keeps it but marks it deprecated.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
 namespace Korvanta::Hash {
 namespace {
-
-inline uint32_t Load32BE(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 
 inline void Store32BE(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
@@ -20,48 +21,27 @@ inline void Store32BE(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
-inline uint32_t Rotl(uint32_t x, int n) {
-    return (x << n) | (x >> (32 - n));
+// libcrypto's block function over n whole blocks (with the processor's SHA
+// instructions where it has them): our state goes in and comes back.
+void CompressBlocks(uint32_t* state, const uint8_t* blocks, size_t count) {
+    SHA_CTX context{};
+    context.h0 = state[0];
+    context.h1 = state[1];
+    context.h2 = state[2];
+    context.h3 = state[3];
+    context.h4 = state[4];
+    SHA1_Update(&context, blocks, count * kSHA1BlockSize);
+    state[0] = context.h0;
+    state[1] = context.h1;
+    state[2] = context.h2;
+    state[3] = context.h3;
+    state[4] = context.h4;
 }
 
 }  // namespace
 
 void SHA1Transform(uint32_t state[5], const uint8_t block[kSHA1BlockSize]) {
-    uint32_t w[16];
-    for (int i = 0; i < 16; ++i) {
-        w[i] = Load32BE(block + 4 * i);
-    }
-    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    for (int t = 0; t < 80; ++t) {
-        if (t >= 16) {
-            w[t & 15] = Rotl(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
-        }
-        uint32_t f = 0, k = 0;
-        if (t < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5a827999;
-        } else if (t < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ed9eba1;
-        } else if (t < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8f1bbcdc;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xca62c1d6;
-        }
-        const uint32_t temp = Rotl(a, 5) + f + e + k + w[t & 15];
-        e = d;
-        d = c;
-        c = Rotl(b, 30);
-        b = a;
-        a = temp;
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
+    CompressBlocks(state, block, 1);
 }
 
 void SHA1Init(SHA1Context* context) {
@@ -76,7 +56,7 @@ void SHA1Init(SHA1Context* context) {
 }
 
 void SHA1Update(SHA1Context* context, const void* data, size_t length) {
-    Detail::UpdateBlocks(context->m_count, context->m_buffer, context->m_state, data, length, SHA1Transform);
+    Detail::UpdateBlocks(context->m_count, context->m_buffer, context->m_state, data, length, CompressBlocks);
 }
 
 void SHA1Final(SHA1Context* context, uint8_t digest[kSHA1DigestSize]) {

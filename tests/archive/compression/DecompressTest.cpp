@@ -8,6 +8,8 @@
 #include <zlib.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/error/ErrorState.h"
 #include "tests/archive/compression/CompressionTestSupport.h"
@@ -163,6 +165,70 @@ TEST(Decompress, BrokenUnitsFailWithoutWritingPastTheExpectedLength) {
         EXPECT_EQ(Korvanta::File::GetErrorChain(), nullptr) << c.m_name;
         for (size_t i = c.m_expected; i < out.size(); ++i) {
             ASSERT_EQ(out[i], 0xEE) << c.m_name << " wrote past the expected length";
+        }
+    }
+}
+
+// inflate with Z_FINISH into the expected length, as zlib units were
+// decoded before: the outcome every decode of a zlib unit must keep.
+bool InflateLikeZlib(const Bytes& body, uint32_t expected, Bytes* out) {
+    out->assign(expected, 0);
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) {
+        return false;
+    }
+    stream.next_in = const_cast<Bytef*>(body.data());
+    stream.avail_in = uInt(body.size());
+    stream.next_out = out->data();
+    stream.avail_out = expected;
+    const int result = inflate(&stream, Z_FINISH);
+    out->resize(stream.total_out);
+    return inflateEnd(&stream) == Z_OK && result == Z_STREAM_END;
+}
+
+// Damaged, cut, padded and short-room zlib units decode (or fail) exactly
+// as inflate decodes them, and never write past the expected length.
+TEST(Decompress, ZlibUnitsDecodeAsInflateDoes) {
+    Bytes data = SparseStreamData();
+    for (size_t i = 0; i < data.size(); i += 7) {
+        data[i] = uint8_t('a' + i % 13);
+    }
+    const Bytes zlib = ZlibOf(data);
+    std::vector<std::pair<Bytes, uint32_t>> cases;
+    for (size_t at = 0; at < zlib.size(); ++at) {
+        for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+            Bytes damaged = zlib;
+            damaged[at] ^= mask;
+            cases.emplace_back(damaged, 300);
+        }
+        cases.emplace_back(Bytes(zlib.begin(), zlib.begin() + at), 300);
+    }
+    Bytes padded = zlib;
+    padded.insert(padded.end(), {1, 2, 3});
+    cases.emplace_back(padded, 300);  // bytes behind the stream are ignored
+    cases.emplace_back(zlib, 310);    // more room than the data: the shorter length comes back
+    cases.emplace_back(zlib, 299);
+    Bytes dictionary = zlib;
+    dictionary[1] |= 0x20;  // preset dictionary asked for
+    dictionary[1] = uint8_t(dictionary[1] + 31 - (dictionary[0] * 256u + dictionary[1]) % 31);
+    cases.emplace_back(dictionary, 300);
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const auto& [body, expected] = cases[n];
+        if (body.size() + 1 > expected) {
+            continue;  // a size error, before any coder
+        }
+        Bytes reference;
+        const bool inflated = InflateLikeZlib(body, expected, &reference);
+        Bytes out(expected + 16, 0xEE);
+        uint32_t length = expected;
+        const Bytes unit = WithType(0x02, body);
+        const bool ok = Decompress(out.data(), &length, unit.data(), uint32_t(unit.size()));
+        ASSERT_EQ(ok, inflated) << "case " << n;
+        if (ok) {
+            ASSERT_EQ(Bytes(out.begin(), out.begin() + length), reference) << "case " << n;
+        }
+        for (size_t i = expected; i < out.size(); ++i) {
+            ASSERT_EQ(out[i], 0xEE) << "case " << n << " wrote past the expected length";
         }
     }
 }

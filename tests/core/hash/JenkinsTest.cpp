@@ -84,6 +84,65 @@ TEST(Lookup3, EveryLengthAndAlignmentAgree) {
     }
 }
 
+// hashlittle's and hashbig's byte-at-a-time form as published: every length
+// and alignment of the word reads and the partial last word must agree
+// with it.
+uint32_t Rot(uint32_t x, int k) {
+    return (x << k) | (x >> (32 - k));
+}
+
+uint32_t BytewiseHash(const uint8_t* k, size_t length, uint32_t seed, bool big) {
+    uint32_t v[3];
+    v[0] = v[1] = v[2] = 0xdeadbeef + uint32_t(length) + seed;
+    uint32_t &a = v[0], &b = v[1], &c = v[2];
+    auto add = [&](size_t n, const uint8_t* p) {
+        for (size_t i = 0; i < n; ++i) {
+            v[i / 4] += uint32_t(p[i]) << (big ? 8 * (3 - i % 4) : 8 * (i % 4));
+        }
+    };
+    // clang-format off
+    while (length > 12) {
+        add(12, k);
+        a -= c; a ^= Rot(c, 4); c += b;
+        b -= a; b ^= Rot(a, 6); a += c;
+        c -= b; c ^= Rot(b, 8); b += a;
+        a -= c; a ^= Rot(c, 16); c += b;
+        b -= a; b ^= Rot(a, 19); a += c;
+        c -= b; c ^= Rot(b, 4); b += a;
+        length -= 12;
+        k += 12;
+    }
+    if (length == 0) {
+        return c;
+    }
+    add(length, k);
+    c ^= b; c -= Rot(b, 14);
+    a ^= c; a -= Rot(c, 11);
+    b ^= a; b -= Rot(a, 25);
+    c ^= b; c -= Rot(b, 16);
+    a ^= c; a -= Rot(c, 4);
+    b ^= a; b -= Rot(a, 14);
+    c ^= b; c -= Rot(b, 24);
+    // clang-format on
+    return c;
+}
+
+TEST(Lookup3, EveryLengthMatchesTheBytewiseForm) {
+    std::vector<uint8_t> bytes(64);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = uint8_t(i * 37 + 11);
+    }
+    for (size_t length = 0; length <= bytes.size(); ++length) {
+        for (size_t offset = 0; offset < 4; ++offset) {
+            OffsetCopy copy(bytes.data(), length, offset);
+            EXPECT_EQ(Lookup3HashLittle(copy.Data(), length, 3), BytewiseHash(bytes.data(), length, 3, false))
+                << length << " at +" << offset;
+            EXPECT_EQ(Lookup3HashBig(copy.Data(), length, 3), BytewiseHash(bytes.data(), length, 3, true))
+                << length << " at +" << offset;
+        }
+    }
+}
+
 // "hashword() is identical to hashlittle() on little-endian machines, and
 // identical to hashbig() on big-endian machines".
 TEST(Lookup3, WordFormsMatchByteFormsOverTheSameWords) {

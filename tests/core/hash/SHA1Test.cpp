@@ -65,6 +65,24 @@ TEST(SHA1, IncrementalUpdatesMatchOneShot) {
     }
 }
 
+// One call of the compression function on the padded block of "abc", at
+// any address, yields the digest's words from the initial state.
+TEST(SHA1, TransformOfThePaddedAbcBlock) {
+    uint8_t block[kSHA1BlockSize] = {'a', 'b', 'c', 0x80};
+    block[63] = 24;  // the message length in bits, big-endian
+    for (size_t offset = 0; offset < 4; ++offset) {
+        OffsetCopy copy(block, sizeof block, offset);
+        SHA1Context context;
+        SHA1Init(&context);
+        SHA1Transform(context.m_state, copy.Data());
+        EXPECT_EQ(context.m_state[0], 0xa9993e36u) << offset;
+        EXPECT_EQ(context.m_state[1], 0x4706816au) << offset;
+        EXPECT_EQ(context.m_state[2], 0xba3e2571u) << offset;
+        EXPECT_EQ(context.m_state[3], 0x7850c26cu) << offset;
+        EXPECT_EQ(context.m_state[4], 0x9cd0d89du) << offset;
+    }
+}
+
 TEST(SHA1, TextForms) {
     uint8_t digest[kSHA1DigestSize];
     SHA1DigestString(digest, "abc");

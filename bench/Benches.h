@@ -1,0 +1,17 @@
+// The benchmark's parts: hashes, archive reads and name lookups, each
+// adding its ratios to the report. The work folder holds the generated
+// archives.
+#pragma once
+
+#include <string>
+
+#include "bench/BenchTiming.h"
+
+namespace KvBench {
+
+void RunHashBench(Report& report);
+// Sector-based archives, stored ones, or both.
+void RunReadBench(Report& report, const std::string& workFolder, bool sectors, bool stored);
+void RunLookupBench(Report& report, const std::string& workFolder);
+
+}  // namespace KvBench
