@@ -51,7 +51,8 @@ function(kv_tests name)
   endforeach()
   # Every program also gets its own working folder (tests/support), which
   # nothing refers to and so cannot come from the support library.
-  add_executable(kv_${name}_tests ${sources} ${PROJECT_SOURCE_DIR}/tests/support/ProgramWorkingDirectory.cpp)
+  add_executable(kv_${name}_tests ${sources} ${PROJECT_SOURCE_DIR}/tests/support/ProgramWorkingDirectory.cpp
+    ${PROJECT_SOURCE_DIR}/tests/support/SanitizerDefaults.cpp)
   target_link_libraries(kv_${name}_tests PRIVATE kv::${name} ${deps} kv_test_support GTest::gmock GTest::gtest_main)
   # Tests make their temporary folders under the system's temporary folder
   # (tests/support/TempDir), which other users can reach wherever the build
