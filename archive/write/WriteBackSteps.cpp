@@ -1,0 +1,20 @@
+// The write-back step hook.
+#include "archive/write/WriteBackSteps.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<WriteBackStepHook> g_hook{nullptr};
+
+}  // namespace
+
+WriteBackStepHook SetWriteBackStepHook(WriteBackStepHook hook) {
+    return g_hook.exchange(hook);
+}
+
+void NoteWriteBackStep(WriteBackStep step) {
+    if (WriteBackStepHook hook = g_hook.load()) {
+        hook(step);
+    }
+}
