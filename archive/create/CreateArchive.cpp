@@ -14,6 +14,7 @@
 #include "archive/header/HeaderWriters.h"
 #include "archive/journal/WriteCacheBackup.h"
 #include "archive/open/ArchiveOpen.h"
+#include "archive/open/ArchiveProperties.h"
 #include "archive/open/ArchiveSlotClaim.h"
 #include "archive/special/NameList.h"
 #include "archive/tables/InitializeTables.h"
@@ -28,9 +29,6 @@
 #include "core/iostack/RecordCreators.h"
 #include "core/string/Copy.h"
 #include "core/string/Printf.h"
-
-// The user data area as a file (the open calls own it).
-bool OpenUserDataFile(ArchiveRecord* record, HArcFile** outFile);
 
 namespace {
 
@@ -96,6 +94,8 @@ bool CreateArchiveRecord(HArcFile* file, const char* path, uint32_t openParamete
     }
     // Positions are measured from the base, where the header lies.
     ResetHeaderTablePositions(record);
+    ResetTables(record, kCreatedHashSlots);
+    record->m_header.m_hashTableEntries = 0;
     // A journal left by an earlier archive at this path is not this one's.
     DeleteWriteCacheBackup(record->m_file->m_record->m_name);
     if (!WriteArchiveHeader(record) || !SaveWriteCacheBackup(record)) {
@@ -111,8 +111,6 @@ bool CreateArchiveRecord(HArcFile* file, const char* path, uint32_t openParamete
     record->m_nameList.Reset(names, Korvanta::Vessa::DestroyNameList);
     record->m_listfileState.m_complete = 1;
     record->m_listfileState.m_holders = 1;
-    ResetTables(record, kCreatedHashSlots);
-    record->m_header.m_hashTableEntries = 0;
     ComputeDataEnd(record, header.m_headerSize);
     record->m_sessionFloor = header.m_headerSize;
     NoteArchiveOpen(record, false);
@@ -203,7 +201,7 @@ bool ArcFileCreateArchiveUserData(ArchiveHandle archive, uint32_t size, HArcFile
         const uint32_t flags = (record->m_flags & kArchiveFlagWritable) ? 4 : 0;
         result = ArcFileCreateFile(archive, "(user data)", size, flags, fileOut);
     } else if (record->m_userDataSize >= size && record->m_userDataPosition != 0) {
-        result = OpenUserDataFile(record, fileOut) && *fileOut != nullptr;
+        result = ArcFileOpenArchiveUserData(archive, fileOut) && *fileOut != nullptr;
     } else {
         Korvanta::Vessa::ReportError(ARCFILE_ERROR_INVALID_PARAMETER,
                                      "ArcFileCreateArchiveUserData - ARCFILE_ERROR_INVALID_PARAMETER");

@@ -192,14 +192,12 @@ bool WriteBack(ArchiveRecord* archive) {
     }
     NoteWriteBackStep(WriteBackStep::kTablesWritten);
     // Everything the new header points at is on disk before the header is.
-    const uint64_t end = uint64_t(archive->m_baseOffset) + archive->m_header.m_archiveSize64;
-    if (archive->m_sizeFileOnCommit &&
-        !HArcFile::SetSize(archive->m_file, std::max<uint64_t>(uint64_t(archive->m_minimumFileSize),
-                                                               archive->m_header.m_archiveSize64))) {
+    const uint64_t archiveSize = archive->m_header.m_archiveSize64;
+    const uint64_t fileSize = std::max<uint64_t>(uint64_t(archive->m_minimumFileSize), archiveSize);
+    if (archive->m_sizeFileOnCommit && !HArcFile::SetSize(archive->m_file, fileSize)) {
         ReportWriteFailure("*** WriteArchiveChanges: setting archive size failed\n");
         return false;
     }
-    (void)end;
     if (!HArcFile::Flush(archive->m_file)) {
         ReportWriteFailure("*** WriteArchiveChanges: flushing archive failed\n");
         return false;

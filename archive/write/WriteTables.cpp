@@ -188,10 +188,13 @@ bool WriteHashEntryTable(ArchiveRecord* archive) {
         ReportWriteFailure("*** WriteArchiveChanges: SaveHashEntryTableToBuffer failed.\n");
     }
     ArchiveHeader& header = archive->m_header;
-    return WriteTaggedBlock(archive, bytes, kHashEntryTableTag, System_Vessa::kExtendedHashTableKey,
-                            &header.m_hetTablePosition, &header.m_hetTableStoredSize, header.m_hetTableMD5,
-                            "*** WriteArchiveChangesNew: writing hash table failed\n") &&
-           ok;
+    uint64_t position = 0;
+    uint64_t stored = 0;
+    const bool written = WriteTaggedBlock(archive, bytes, kHashEntryTableTag, System_Vessa::kExtendedHashTableKey, &position, &stored,
+                                          header.m_hetTableMD5, "*** WriteArchiveChangesNew: writing hash table failed\n");
+    header.m_hetTablePosition = position;
+    header.m_hetTableStoredSize = stored;
+    return written && ok;
 }
 
 bool WriteBlockEntryTable(ArchiveRecord* archive) {
@@ -205,10 +208,13 @@ bool WriteBlockEntryTable(ArchiveRecord* archive) {
         ReportWriteFailure("*** WriteArchiveChanges: SaveBlockTableToBuffer failed.\n");
     }
     ArchiveHeader& header = archive->m_header;
-    return WriteTaggedBlock(archive, bytes, kBlockEntryTableTag, System_Vessa::kExtendedBlockTableKey,
-                            &header.m_betTablePosition, &header.m_betTableStoredSize, header.m_betTableMD5,
-                            "*** WriteArchiveChangesNew: writing block table failed\n") &&
-           ok;
+    uint64_t position = 0;
+    uint64_t stored = 0;
+    const bool written = WriteTaggedBlock(archive, bytes, kBlockEntryTableTag, System_Vessa::kExtendedBlockTableKey, &position, &stored,
+                                          header.m_betTableMD5, "*** WriteArchiveChangesNew: writing block table failed\n");
+    header.m_betTablePosition = position;
+    header.m_betTableStoredSize = stored;
+    return written && ok;
 }
 
 bool WriteArchiveBlockTable(ArchiveRecord* archive) {
