@@ -18,6 +18,7 @@
 #include "archive/tables/BlockEntries.h"
 #include "archive/tables/BlockFlags.h"
 #include "archive/validation/MD5ValidationState.h"
+#include "archive/write/WriteBackSteps.h"
 #include "core/iostack/FileRecord.h"
 
 namespace System_Vessa {
@@ -120,7 +121,9 @@ bool VessaReadWriteHandler::CommitFileSize() {
     if (ArchiveRecord* archive = Archive(); archive != nullptr && m_allocated != 0) {
         TrimDataEnd(archive, block.m_position, m_allocated, m_bytesWritten, false);
     }
-    block.m_fileSize = m_bytesWritten;
+    if (m_bytesWritten != block.m_storedSize) {
+        block.m_fileSize = m_bytesWritten;
+    }
     Complete();
     return true;
 }
@@ -361,6 +364,7 @@ void SectorReadWriteHandler::Complete() {
         m_spaceReserved = 0;
     }
     m_reservation.Release();
+    NoteWriteBackStep(WriteBackStep::kFileAdded);
 }
 
 bool SectorReadWriteHandler::FinishWrite() {

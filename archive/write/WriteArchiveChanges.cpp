@@ -181,7 +181,10 @@ bool WriteBack(ArchiveRecord* archive) {
     if (!WriteListfile(archive, text) || !WriteAttributes(archive)) {
         return false;
     }
-    NoteWriteBackStep(WriteBackStep::kSpecialFilesWritten);
+    if (!NoteWriteBackStep(WriteBackStep::kSpecialFilesWritten)) {
+        ReportWriteFailure("*** WriteArchiveChanges: stopped after the special files step\n");
+        return false;
+    }
     if (!RebuildHashTable(archive, HashTableSizeFor(archive->m_blocks.size())) ||
         !WriteExtendedTables(archive, text) || !WriteHashTable(archive)) {
         return false;
@@ -190,7 +193,10 @@ bool WriteBack(ArchiveRecord* archive) {
     if (!WriteBlockTable(archive, &needsHiBlock, true) || (needsHiBlock && !WriteExtendedBlockTable(archive, true))) {
         return false;
     }
-    NoteWriteBackStep(WriteBackStep::kTablesWritten);
+    if (!NoteWriteBackStep(WriteBackStep::kTablesWritten)) {
+        ReportWriteFailure("*** WriteArchiveChanges: stopped after the tables step\n");
+        return false;
+    }
     // Everything the new header points at is on disk before the header is.
     const uint64_t archiveSize = archive->m_header.m_archiveSize64;
     const uint64_t fileSize = std::max<uint64_t>(uint64_t(archive->m_minimumFileSize), archiveSize);
@@ -202,17 +208,26 @@ bool WriteBack(ArchiveRecord* archive) {
         ReportWriteFailure("*** WriteArchiveChanges: flushing archive failed\n");
         return false;
     }
-    NoteWriteBackStep(WriteBackStep::kDataSynced);
+    if (!NoteWriteBackStep(WriteBackStep::kDataSynced)) {
+        ReportWriteFailure("*** WriteArchiveChanges: stopped after the data sync step\n");
+        return false;
+    }
     if (!WriteArchiveHeader(archive)) {
         ReportWriteFailure("*** WriteArchiveChanges: writing archive header failed\n");
         return false;
     }
-    NoteWriteBackStep(WriteBackStep::kHeaderWritten);
+    if (!NoteWriteBackStep(WriteBackStep::kHeaderWritten)) {
+        ReportWriteFailure("*** WriteArchiveChanges: stopped after the header step\n");
+        return false;
+    }
     if (!HArcFile::Flush(archive->m_file)) {
         ReportWriteFailure("*** WriteArchiveChanges: flushing archive failed\n");
         return false;
     }
-    NoteWriteBackStep(WriteBackStep::kHeaderSynced);
+    if (!NoteWriteBackStep(WriteBackStep::kHeaderSynced)) {
+        ReportWriteFailure("*** WriteArchiveChanges: stopped after the header sync step\n");
+        return false;
+    }
     return true;
 }
 
@@ -239,7 +254,11 @@ bool StartArchiveChanges(ArchiveRecord* archive) {
         ReportWriteFailure("*** BeginArchiveChanges: saving the write-cache journal failed\n");
         return false;
     }
-    NoteWriteBackStep(WriteBackStep::kJournalSaved);
+    if (!NoteWriteBackStep(WriteBackStep::kJournalSaved)) {
+        ReleaseNameList(archive);
+        DeleteJournalOf(archive);
+        return false;
+    }
     ComputeDataEnd(archive, archive->m_header.m_headerSize);
     for (const char* name : {kAttributesName, kSignatureName, kListfileName}) {
         RemoveFileEntry(archive, name, -1);
@@ -251,7 +270,11 @@ bool StartArchiveChanges(ArchiveRecord* archive) {
         ReportWriteFailure("*** BeginArchiveChanges: invalidating the header failed\n");
         return false;
     }
-    NoteWriteBackStep(WriteBackStep::kMagicZeroed);
+    if (!NoteWriteBackStep(WriteBackStep::kMagicZeroed)) {
+        // The magic is gone: the journal stays for the next open to restore it.
+        ReleaseNameList(archive);
+        return false;
+    }
     archive->m_pendingCommit = &WriteArchiveChanges;
     return true;
 }

@@ -13,8 +13,7 @@ WriteBackStepHook SetWriteBackStepHook(WriteBackStepHook hook) {
     return g_hook.exchange(hook);
 }
 
-void NoteWriteBackStep(WriteBackStep step) {
-    if (WriteBackStepHook hook = g_hook.load()) {
-        hook(step);
-    }
+bool NoteWriteBackStep(WriteBackStep step) {
+    const WriteBackStepHook hook = g_hook.load();
+    return hook == nullptr || hook(step);
 }

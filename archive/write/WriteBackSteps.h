@@ -1,6 +1,6 @@
 // The steps of writing an archive's changes back, and a hook called after
-// each: tests stop a process there to show that every state the file can be
-// left in opens as the old archive or the new one.
+// each: tests stop a process there (or fail the step) to show that every
+// state the file can be left in opens as the old archive or the new one.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,10 @@ enum class WriteBackStep : uint32_t {
     kHeaderSynced,
 };
 
-using WriteBackStepHook = void (*)(WriteBackStep step);
+// False fails the write-back at that step.
+using WriteBackStepHook = bool (*)(WriteBackStep step);
 
 // Null removes the hook; answers the one it replaces.
 WriteBackStepHook SetWriteBackStepHook(WriteBackStepHook hook);
-void NoteWriteBackStep(WriteBackStep step);
+// True without a hook.
+bool NoteWriteBackStep(WriteBackStep step);
