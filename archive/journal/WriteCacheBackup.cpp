@@ -4,6 +4,8 @@
 // bounded chunks; the journal is synced before the archive is touched.
 #include "archive/journal/WriteCacheBackup.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -233,15 +235,16 @@ bool CheckAndReplayWriteCacheBackup(HArcFile* archiveFile) {
     if (!JournalPath(archiveFile->m_record->m_name, path, sizeof path)) {
         return true;
     }
-    Korvanta::File::FileInfo info{};
-    if (!Korvanta::File::GetFileInfoByPath(path, &info) || info.m_type == Korvanta::File::kPathMissing) {
+    // Only a regular file of our own making is read; a link or anything
+    // else in its place is not followed, and removed. (The file API's
+    // queries follow links, so the entry itself is looked at here.)
+    struct stat entry {};
+    if (lstat(path, &entry) != 0) {
         return true;
     }
-    // Only a regular file of our own making is read; a link or anything
-    // else in its place is not followed, and removed.
     Replay result = Replay::kInvalid;
     Korvanta::File::FileHandle* journal = nullptr;
-    if (info.m_regularFile && Korvanta::File::Open(path, kReplayMode, &journal)) {
+    if (S_ISREG(entry.st_mode) && Korvanta::File::Open(path, kReplayMode, &journal)) {
         result = CheckAndReplay(archiveFile, journal);
         Korvanta::File::Close(journal);
     }
@@ -253,8 +256,8 @@ bool CheckAndReplayWriteCacheBackup(HArcFile* archiveFile) {
 
 void DeleteWriteCacheBackup(const char* archivePath) {
     char path[kArchiveNameSize + 32];
-    if (JournalPath(archivePath, path, sizeof path) &&
-        Korvanta::File::GetPathType(path) != Korvanta::File::kPathMissing) {
+    struct stat entry {};
+    if (JournalPath(archivePath, path, sizeof path) && lstat(path, &entry) == 0) {
         Korvanta::File::Delete(path);
     }
 }
