@@ -82,6 +82,11 @@ bool CreateInArchive(ArchiveRecord* record, const char* name, uint32_t fileSize,
         }
     }
     uint32_t blockFlags = flags & ~(kCreateOpenFlagBits | kCreateDiskFile);
+    // The write path neither enciphers nor builds patches: a file flagged so
+    // would not read back as what was written.
+    if (blockFlags & (kBlockCipherMask | kBlockPatchMask)) {
+        return false;
+    }
     if (blockFlags & kCreateReplaceExisting) {
         RemoveFileEntry(record, internal, -1);
         blockFlags &= ~kCreateReplaceExisting;

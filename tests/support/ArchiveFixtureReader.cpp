@@ -320,7 +320,9 @@ Bytes ArchiveFixtureReader::ReadBlock(uint32_t blockIndex, const std::string& na
     for (uint32_t i = 0; i < count + 2; ++i) {
         offsets[i] = U32(tableBytes, 4 * i);
     }
-    if (offsets[0] != 4 * (count + 2) || offsets[count + 1] != e.m_storedSize) {
+    // Entry 0 is where the units start: the table's size, or more when the
+    // writer planned more sectors than the file came to hold.
+    if (offsets[0] < 4 * (count + 2) || offsets[count + 1] != e.m_storedSize) {
         Fail("sector offset table does not match the block");
     }
     std::vector<uint32_t> sums;
