@@ -35,8 +35,8 @@ void DeleteJournalOf(ArchiveRecord* archive) {
     }
 }
 
-// Drops the blocks that neither exist nor hold space. Hash entries of a
-// dropped block are marked deleted; entries of a moved block follow it.
+}  // namespace
+
 void CompactBlockTable(ArchiveRecord* archive) {
     std::vector<BlockEntry>& blocks = archive->m_blocks;
     const auto oldCount = uint32_t(blocks.size());
@@ -61,6 +61,8 @@ void CompactBlockTable(ArchiveRecord* archive) {
         }
     }
 }
+
+namespace {
 
 std::string ListfileText(ArchiveRecord* archive) {
     std::vector<ArchiveNameEntry> names = archive->m_names;

@@ -17,6 +17,10 @@ bool StartArchiveChanges(ArchiveRecord* archive);
 // writable open rolls the archive back.
 bool WriteArchiveChanges(ArchiveRecord* archive);
 
+// Drops the blocks that neither exist nor hold space. Hash entries of a
+// dropped block are marked deleted; entries of a moved block follow it.
+void CompactBlockTable(ArchiveRecord* archive);
+
 // The table writers; each places its table at the data end.
 bool WriteHashTable(ArchiveRecord* archive);
 bool WriteBlockTable(ArchiveRecord* archive, bool* needsHiBlock, bool allocate);

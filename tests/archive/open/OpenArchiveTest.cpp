@@ -13,6 +13,7 @@
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/handles/ArchiveSettings.h"
 #include "archive/header/OpenArchive.h"
+#include "archive/header/ArchiveOpenFlags.h"
 #include "archive/open/ArchiveOpen.h"
 #include "archive/open/OpenHooks.h"
 #include "core/error/ErrorState.h"
@@ -191,11 +192,16 @@ bool Commit(ArchiveRecord*) {
 
 TEST_F(OpenArchiveTest, TheJournalIsReplayedBeforeTheOpenAndDiscardingSkipsTheCommit) {
     const std::string path = WriteArchive("journal.vsa");
+    const WriteCacheReplayer previous = GetWriteCacheReplayer();
     RegisterWriteCacheReplayer(CountReplay);
     ArchiveHandle handle = 0;
     g_replayed = false;
+    // Only a writer may change the file: a read-only open replays nothing.
     ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, 0, &handle));
-    RegisterWriteCacheReplayer(nullptr);
+    EXPECT_FALSE(g_replayed);
+    EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(handle), ArchiveHandleHigh(handle)));
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &handle));
+    RegisterWriteCacheReplayer(previous);
     EXPECT_TRUE(g_replayed);
     GetArchivePtr(ArchiveHandleLow(handle), ArchiveHandleHigh(handle), false)->m_pendingCommit = Commit;
     g_committed = false;

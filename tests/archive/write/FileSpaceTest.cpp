@@ -13,6 +13,7 @@
 #include "archive/tables/InitializeTables.h"
 #include "archive/write/FileSpace.h"
 #include "archive/write/HashInsert.h"
+#include "archive/write/WriteChanges.h"
 
 namespace WriteTest {
 namespace {
@@ -156,6 +157,28 @@ TEST(HashTable, AFullTableOf16GrowsTo65536AndKeepsEveryName) {
     record->m_hashes[5] = {1, 2, 0, 0, 0, 3};
     EXPECT_FALSE(RebuildHashTable(record.get(), 131072));
     EXPECT_EQ(record->m_hashes.size(), 65536u);
+}
+
+TEST(HashTable, CompactionMarksTheEntriesOfDroppedBlocksDeletedAndMovesTheOthers) {
+    Record record = NewRecord(1);
+    record->m_blocks = {Block(44, 10, true), Block(0, 0, false), Block(54, 10, true), Block(0, 0, false),
+                        Block(64, 5, false)};
+    HashEntry entry{};
+    for (uint32_t index : {0u, 1u, 2u, 3u, 4u, 5u, kHashEntryDeleted, kHashEntryEmpty}) {
+        entry.m_blockIndex = index;
+        record->m_hashes[index & 15] = entry;
+    }
+    CompactBlockTable(record.get());
+    ASSERT_EQ(record->m_blocks.size(), 3u);  // the free region at 64 stays as a block
+    EXPECT_EQ(record->m_hashes[0].m_blockIndex, 0u);
+    EXPECT_EQ(record->m_hashes[1].m_blockIndex, kHashEntryDeleted);
+    EXPECT_EQ(record->m_hashes[2].m_blockIndex, 1u);
+    EXPECT_EQ(record->m_hashes[3].m_blockIndex, kHashEntryDeleted);
+    EXPECT_EQ(record->m_hashes[4].m_blockIndex, 2u);
+    // An index at the old count names no block: left as it is, never looked up.
+    EXPECT_EQ(record->m_hashes[5].m_blockIndex, 5u);
+    EXPECT_EQ(record->m_hashes[14].m_blockIndex, kHashEntryDeleted);
+    EXPECT_EQ(record->m_hashes[15].m_blockIndex, kHashEntryEmpty);
 }
 
 }  // namespace
