@@ -24,6 +24,8 @@
 namespace System_Vessa {
 namespace {
 
+constexpr uint32_t kSectorsPerBatch = 64;
+
 // A compressed sector file's stored bytes never pass its data, its offset
 // table and its checksum table (units that do not shrink are stored plain).
 uint64_t SectorFileBound(uint64_t fileSize, uint64_t sectorCount, bool singleUnit) {
@@ -308,10 +310,13 @@ bool SectorReadWriteHandler::WriteData(const void* buffer, uint64_t offset, uint
         if (completes && left % m_sectorSize != 0) {
             ++whole;
         }
-        if (whole > 0) {
-            const uint32_t consumed = std::min<uint32_t>(left, whole * m_sectorSize);
-            ok = CompressAndWriteSector(in, m_nextSector, whole);
-            m_nextSector += whole;
+        // In batches, so that a large write needs no buffer of its own size.
+        while (ok && whole > 0) {
+            const uint32_t batch = std::min(whole, kSectorsPerBatch);
+            const uint32_t consumed = std::min<uint32_t>(left, batch * m_sectorSize);
+            ok = CompressAndWriteSector(in, m_nextSector, batch);
+            m_nextSector += batch;
+            whole -= batch;
             in += consumed;
             left -= consumed;
         }

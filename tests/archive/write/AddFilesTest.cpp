@@ -215,3 +215,75 @@ TEST_F(AddFiles, ASecondSessionKeepsEveryNameOnItsOwnFile) {
 
 }  // namespace
 }  // namespace WriteTest
+
+namespace WriteTest {
+namespace {
+
+// Archives written by the tests' own writer can be changed too, and only
+// when the write-back could rebuild their hash table.
+class ForeignArchive : public FilesTest::ArchiveCallTest {};
+
+TEST_F(ForeignArchive, AnArchiveWithACompleteListfileTakesNewFiles) {
+    KvTest::ArchiveFixtureWriter writer;
+    writer.AddFile("old\\one", MixedData(9000, 1), KvTest::FixtureFlags::kCompressed);
+    writer.AddFile("old\\two", MixedData(3000, 2));
+    writer.AddFile("(listfile)", [] {
+        const std::string text = "old\\one\r\nold\\two\r\n";
+        return Bytes(text.begin(), text.end());
+    }());
+    const std::string path = m_dir / "foreign.vsa";
+    writer.WriteFile(path);
+    ASSERT_TRUE(AddToArchive(path, {{"new", MixedData(12000, 3), 0x200}}));
+    const KvTest::ArchiveFixtureReader reader = KvTest::ArchiveFixtureReader::FromFile(path);
+    EXPECT_EQ(reader.Read("old\\one"), MixedData(9000, 1));
+    EXPECT_EQ(reader.Read("old\\two"), MixedData(3000, 2));
+    EXPECT_EQ(reader.Read("new"), MixedData(12000, 3));
+    EXPECT_EQ(reader.Listfile(), (std::vector<std::string>{"new", "old\\one", "old\\two"}));
+}
+
+TEST_F(ForeignArchive, AnArchiveWithUnnamedFilesIsNotModified) {
+    KvTest::ArchiveFixtureWriter writer;
+    writer.AddFile("unnamed", MixedData(5000, 1));
+    const std::string path = m_dir / "unnamed.vsa";
+    writer.WriteFile(path);
+    const Bytes before = FileBytes(path);
+    ArchiveHandle archive = 0;
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive));
+    HArcFile* file = nullptr;
+    EXPECT_FALSE(ArcFileCreateFile(archive, "new", 10, 0x200, &file));
+    EXPECT_EQ(ArcFileDeleteFile(archive, "unnamed", 0), kDeletedNothing);
+    EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive)));
+    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()), Korvanta::File::kPathMissing);
+}
+
+TEST_F(ForeignArchive, FileTimesAndDeleteMarkersReachTheTables) {
+    const std::string path = m_dir / "marks.vsa";
+    ArchiveHandle archive = 0;
+    ASSERT_TRUE(ArcFileCreateArchive(path.c_str(), 0, 0, &archive, nullptr));
+    HArcFile* file = nullptr;
+    const Bytes data = MixedData(100, 1);
+    ASSERT_TRUE(ArcFileCreateFile(archive, "timed", uint32_t(data.size()), 0x200, &file));
+    ASSERT_TRUE(ArcFileWriteFile(file, data.data(), uint32_t(data.size())));
+    EXPECT_TRUE(ArcFileSetFileTime(file, 0x12345678u, 0x9u));
+    EXPECT_TRUE(HArcFile::Release(file));
+    EXPECT_TRUE(ArcFileCreateDeleteMarker(archive, "marked"));
+    EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive)));
+    const KvTest::ArchiveFixtureReader reader = KvTest::ArchiveFixtureReader::FromFile(path);
+    const auto marked = reader.Find("marked");
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(reader.Archive().m_blockTable[*marked].m_flags & 0x82000000u, 0x82000000u);
+    const Bytes attributes = reader.Read("(attributes)");
+    uint32_t head[2];
+    ASSERT_GE(attributes.size(), sizeof head);
+    std::memcpy(head, attributes.data(), sizeof head);
+    EXPECT_EQ(head[1] & 2u, 2u);  // the time column
+    const size_t blocks = reader.Archive().m_blockTable.size();
+    const size_t timeColumn = 8 + ((head[1] & 1u) ? 4 * blocks : 0);
+    uint64_t time = 0;
+    std::memcpy(&time, attributes.data() + timeColumn + 8 * *reader.Find("timed"), sizeof time);
+    EXPECT_EQ(time, 0x912345678ull);
+}
+
+}  // namespace
+}  // namespace WriteTest
