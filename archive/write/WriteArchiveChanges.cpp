@@ -172,6 +172,14 @@ bool WriteExtendedTables(ArchiveRecord* archive, const std::string& text) {
     return !archive->m_blockEntryTable || WriteBlockEntryTable(archive);
 }
 
+bool PassStep(WriteBackStep step, const char* failure) {
+    if (NoteWriteBackStep(step)) {
+        return true;
+    }
+    ReportWriteFailure(failure);
+    return false;
+}
+
 bool WriteBack(ArchiveRecord* archive) {
     archive->m_locale = 0;
     archive->m_platform = 0;
@@ -183,8 +191,7 @@ bool WriteBack(ArchiveRecord* archive) {
     if (!WriteListfile(archive, text) || !WriteAttributes(archive)) {
         return false;
     }
-    if (!NoteWriteBackStep(WriteBackStep::kSpecialFilesWritten)) {
-        ReportWriteFailure("*** WriteArchiveChanges: stopped after the special files step\n");
+    if (!PassStep(WriteBackStep::kSpecialFilesWritten, "*** WriteArchiveChanges: stopped after the special files step\n")) {
         return false;
     }
     if (!RebuildHashTable(archive, HashTableSizeFor(archive->m_blocks.size())) ||
@@ -195,8 +202,7 @@ bool WriteBack(ArchiveRecord* archive) {
     if (!WriteBlockTable(archive, &needsHiBlock, true) || (needsHiBlock && !WriteExtendedBlockTable(archive, true))) {
         return false;
     }
-    if (!NoteWriteBackStep(WriteBackStep::kTablesWritten)) {
-        ReportWriteFailure("*** WriteArchiveChanges: stopped after the tables step\n");
+    if (!PassStep(WriteBackStep::kTablesWritten, "*** WriteArchiveChanges: stopped after the tables step\n")) {
         return false;
     }
     // Everything the new header points at is on disk before the header is.
@@ -210,24 +216,21 @@ bool WriteBack(ArchiveRecord* archive) {
         ReportWriteFailure("*** WriteArchiveChanges: flushing archive failed\n");
         return false;
     }
-    if (!NoteWriteBackStep(WriteBackStep::kDataSynced)) {
-        ReportWriteFailure("*** WriteArchiveChanges: stopped after the data sync step\n");
+    if (!PassStep(WriteBackStep::kDataSynced, "*** WriteArchiveChanges: stopped after the data sync step\n")) {
         return false;
     }
     if (!WriteArchiveHeader(archive)) {
         ReportWriteFailure("*** WriteArchiveChanges: writing archive header failed\n");
         return false;
     }
-    if (!NoteWriteBackStep(WriteBackStep::kHeaderWritten)) {
-        ReportWriteFailure("*** WriteArchiveChanges: stopped after the header step\n");
+    if (!PassStep(WriteBackStep::kHeaderWritten, "*** WriteArchiveChanges: stopped after the header step\n")) {
         return false;
     }
     if (!HArcFile::Flush(archive->m_file)) {
         ReportWriteFailure("*** WriteArchiveChanges: flushing archive failed\n");
         return false;
     }
-    if (!NoteWriteBackStep(WriteBackStep::kHeaderSynced)) {
-        ReportWriteFailure("*** WriteArchiveChanges: stopped after the header sync step\n");
+    if (!PassStep(WriteBackStep::kHeaderSynced, "*** WriteArchiveChanges: stopped after the header sync step\n")) {
         return false;
     }
     return true;

@@ -177,44 +177,49 @@ bool WriteTaggedBlock(ArchiveRecord* archive, std::vector<uint8_t>& bytes, uint3
 
 }  // namespace
 
-bool WriteHashEntryTable(ArchiveRecord* archive) {
-    const HashEntryTable* table = archive->m_hashEntryTable.Get();
+namespace {
+
+// One extended table: its body after the 12-byte head, then the tagged block
+// with its position, stored size and MD5 noted in the header.
+template <typename Table>
+bool WriteExtendedTable(ArchiveRecord* archive, const Table* table, bool (*save)(const Table*, uint8_t*, uint64_t),
+                        uint32_t tag, uint32_t key, uint64_t ArchiveHeader::*position,
+                        uint64_t ArchiveHeader::*storedSize, uint8_t* md5, const char* saveFailure,
+                        const char* writeFailure) {
     if (table == nullptr) {
         return false;
     }
     std::vector<uint8_t> bytes(kExtendedBlockHeadSize + table->DataSize());
-    bool ok = SaveHashEntryTableToBuffer(table, bytes.data() + kExtendedBlockHeadSize, table->DataSize());
-    if (!ok) {
-        ReportWriteFailure("*** WriteArchiveChanges: SaveHashEntryTableToBuffer failed.\n");
+    const bool saved = save(table, bytes.data() + kExtendedBlockHeadSize, table->DataSize());
+    if (!saved) {
+        ReportWriteFailure(saveFailure);
     }
-    ArchiveHeader& header = archive->m_header;
-    uint64_t position = 0;
+    uint64_t at = 0;
     uint64_t stored = 0;
-    const bool written = WriteTaggedBlock(archive, bytes, kHashEntryTableTag, System_Vessa::kExtendedHashTableKey, &position, &stored,
-                                          header.m_hetTableMD5, "*** WriteArchiveChangesNew: writing hash table failed\n");
-    header.m_hetTablePosition = position;
-    header.m_hetTableStoredSize = stored;
-    return written && ok;
+    const bool written = WriteTaggedBlock(archive, bytes, tag, key, &at, &stored, md5, writeFailure);
+    archive->m_header.*position = at;
+    archive->m_header.*storedSize = stored;
+    return written && saved;
+}
+
+}  // namespace
+
+bool WriteHashEntryTable(ArchiveRecord* archive) {
+    return WriteExtendedTable(archive, archive->m_hashEntryTable.Get(), &SaveHashEntryTableToBuffer,
+                              kHashEntryTableTag, System_Vessa::kExtendedHashTableKey,
+                              &ArchiveHeader::m_hetTablePosition, &ArchiveHeader::m_hetTableStoredSize,
+                              archive->m_header.m_hetTableMD5,
+                              "*** WriteArchiveChanges: SaveHashEntryTableToBuffer failed.\n",
+                              "*** WriteArchiveChangesNew: writing hash table failed\n");
 }
 
 bool WriteBlockEntryTable(ArchiveRecord* archive) {
-    const BlockEntryTable* table = archive->m_blockEntryTable.Get();
-    if (table == nullptr) {
-        return false;
-    }
-    std::vector<uint8_t> bytes(kExtendedBlockHeadSize + table->DataSize());
-    bool ok = SaveBlockTableToBuffer(table, bytes.data() + kExtendedBlockHeadSize, table->DataSize());
-    if (!ok) {
-        ReportWriteFailure("*** WriteArchiveChanges: SaveBlockTableToBuffer failed.\n");
-    }
-    ArchiveHeader& header = archive->m_header;
-    uint64_t position = 0;
-    uint64_t stored = 0;
-    const bool written = WriteTaggedBlock(archive, bytes, kBlockEntryTableTag, System_Vessa::kExtendedBlockTableKey, &position, &stored,
-                                          header.m_betTableMD5, "*** WriteArchiveChangesNew: writing block table failed\n");
-    header.m_betTablePosition = position;
-    header.m_betTableStoredSize = stored;
-    return written && ok;
+    return WriteExtendedTable(archive, archive->m_blockEntryTable.Get(), &SaveBlockTableToBuffer,
+                              kBlockEntryTableTag, System_Vessa::kExtendedBlockTableKey,
+                              &ArchiveHeader::m_betTablePosition, &ArchiveHeader::m_betTableStoredSize,
+                              archive->m_header.m_betTableMD5,
+                              "*** WriteArchiveChanges: SaveBlockTableToBuffer failed.\n",
+                              "*** WriteArchiveChangesNew: writing block table failed\n");
 }
 
 bool WriteArchiveBlockTable(ArchiveRecord* archive) {
