@@ -183,9 +183,8 @@ namespace {
 // with its position, stored size and MD5 noted in the header.
 template <typename Table>
 bool WriteExtendedTable(ArchiveRecord* archive, const Table* table, bool (*save)(const Table*, uint8_t*, uint64_t),
-                        uint32_t tag, uint32_t key, uint64_t ArchiveHeader::*position,
-                        uint64_t ArchiveHeader::*storedSize, uint8_t* md5, const char* saveFailure,
-                        const char* writeFailure) {
+                        uint32_t tag, uint32_t key, uint64_t* position, uint64_t* storedSize, uint8_t* md5,
+                        const char* saveFailure, const char* writeFailure) {
     if (table == nullptr) {
         return false;
     }
@@ -194,32 +193,37 @@ bool WriteExtendedTable(ArchiveRecord* archive, const Table* table, bool (*save)
     if (!saved) {
         ReportWriteFailure(saveFailure);
     }
-    uint64_t at = 0;
-    uint64_t stored = 0;
-    const bool written = WriteTaggedBlock(archive, bytes, tag, key, &at, &stored, md5, writeFailure);
-    archive->m_header.*position = at;
-    archive->m_header.*storedSize = stored;
+    const bool written = WriteTaggedBlock(archive, bytes, tag, key, position, storedSize, md5, writeFailure);
     return written && saved;
 }
 
 }  // namespace
 
 bool WriteHashEntryTable(ArchiveRecord* archive) {
-    return WriteExtendedTable(archive, archive->m_hashEntryTable.Get(), &SaveHashEntryTableToBuffer,
+    // The header is packed: its fields are set from locals.
+    uint64_t position = 0;
+    uint64_t stored = 0;
+    const bool ok = WriteExtendedTable(archive, archive->m_hashEntryTable.Get(), &SaveHashEntryTableToBuffer,
                               kHashEntryTableTag, System_Vessa::kExtendedHashTableKey,
-                              &ArchiveHeader::m_hetTablePosition, &ArchiveHeader::m_hetTableStoredSize,
-                              archive->m_header.m_hetTableMD5,
+                              &position, &stored, archive->m_header.m_hetTableMD5,
                               "*** WriteArchiveChanges: SaveHashEntryTableToBuffer failed.\n",
                               "*** WriteArchiveChangesNew: writing hash table failed\n");
+    archive->m_header.m_hetTablePosition = position;
+    archive->m_header.m_hetTableStoredSize = stored;
+    return ok;
 }
 
 bool WriteBlockEntryTable(ArchiveRecord* archive) {
-    return WriteExtendedTable(archive, archive->m_blockEntryTable.Get(), &SaveBlockTableToBuffer,
+    uint64_t position = 0;
+    uint64_t stored = 0;
+    const bool ok = WriteExtendedTable(archive, archive->m_blockEntryTable.Get(), &SaveBlockTableToBuffer,
                               kBlockEntryTableTag, System_Vessa::kExtendedBlockTableKey,
-                              &ArchiveHeader::m_betTablePosition, &ArchiveHeader::m_betTableStoredSize,
-                              archive->m_header.m_betTableMD5,
+                              &position, &stored, archive->m_header.m_betTableMD5,
                               "*** WriteArchiveChanges: SaveBlockTableToBuffer failed.\n",
                               "*** WriteArchiveChangesNew: writing block table failed\n");
+    archive->m_header.m_betTablePosition = position;
+    archive->m_header.m_betTableStoredSize = stored;
+    return ok;
 }
 
 bool WriteArchiveBlockTable(ArchiveRecord* archive) {
