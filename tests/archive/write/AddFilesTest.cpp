@@ -287,3 +287,47 @@ TEST_F(ForeignArchive, FileTimesAndDeleteMarkersReachTheTables) {
 
 }  // namespace
 }  // namespace WriteTest
+
+namespace WriteTest {
+namespace {
+
+class InPlace : public FilesTest::ArchiveCallTest {};
+
+// A file rewritten in place keeps its place and takes its new content when it
+// fits the old stored bytes; one that does not fit is refused unwritten.
+TEST_F(InPlace, ShorterContentFitsTheOldBytesAndLongerIsRefused) {
+    const std::string path = m_dir / "inplace.vsa";
+    ASSERT_TRUE(MakeArchive(path, {}, {}, 5,
+                            {{"sectors", MixedData(30000, 1), 0x200}, {"stored", MixedData(8000, 2), 0}}));
+    const KvTest::ArchiveFixtureReader before = KvTest::ArchiveFixtureReader::FromFile(path);
+    const uint64_t sectorsAt = before.Archive().m_blockTable[*before.Find("sectors")].m_position;
+    ArchiveHandle archive = 0;
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive));
+    const Bytes shorter = MixedData(12000, 3);
+    const Bytes stored = MixedData(5000, 4);
+    for (auto [name, data] : {std::pair<const char*, const Bytes*>{"sectors", &shorter}, {"stored", &stored}}) {
+        HArcFile* file = nullptr;
+        ASSERT_EQ(ArcFileOpenFileEx(archive, name, nullptr, 0x200 | 0x4, &file, nullptr, -1), kOpenedArchivedFile);
+        EXPECT_TRUE(HArcFile::Write(file, data->data(), 0, uint32_t(data->size()))) << name;
+        EXPECT_TRUE(HArcFile::Release(file));
+    }
+    HArcFile* file = nullptr;
+    ASSERT_EQ(ArcFileOpenFileEx(archive, "stored", nullptr, 0x200 | 0x4, &file, nullptr, -1), kOpenedArchivedFile);
+    const Bytes longer = MixedData(9000, 5);
+    EXPECT_FALSE(HArcFile::Write(file, longer.data(), 0, uint32_t(longer.size())));
+    EXPECT_TRUE(HArcFile::Release(file));
+    EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive)));
+
+    const KvTest::ArchiveFixtureReader after = KvTest::ArchiveFixtureReader::FromFile(path);
+    EXPECT_EQ(after.Archive().m_blockTable[*after.Find("sectors")].m_position, sectorsAt);
+    EXPECT_EQ(after.Read("sectors"), shorter);
+    EXPECT_EQ(after.Read("stored"), stored);
+    ArchiveHandle again = 0;
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, 0, &again));
+    EXPECT_EQ(LoadThroughLibrary(again, "sectors"), shorter);
+    EXPECT_EQ(LoadThroughLibrary(again, "stored"), stored);
+    EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(again), ArchiveHandleHigh(again)));
+}
+
+}  // namespace
+}  // namespace WriteTest
