@@ -149,5 +149,28 @@ TEST_F(CreateArchive, ExWithAnEmptyPathPushesNothing) {
     EXPECT_EQ(KvTest::ArchiveFixtureReader::FromFile(path).Archive().m_sectorSize, 16384u);
 }
 
+TEST_F(CreateArchive, AVersion0ArchiveCannotHoldA64BitPosition) {
+    const std::string path = m_dir / "v0.vsa";
+    ArchiveHandle archive = 0;
+    ASSERT_TRUE(ArcFileCreateArchive(path.c_str(), 0, 0, &archive, nullptr));
+    ArchiveRecord* record = GetArchivePtr(ArchiveHandleLow(archive), ArchiveHandleHigh(archive), true);
+    ASSERT_NE(record, nullptr);
+    record->m_header.m_formatVersion = 0;
+    BlockEntry far{};
+    far.m_position = uint64_t(1) << 32;
+    far.m_storedSize = 10;
+    far.m_fileSize = 10;
+    far.m_flags = 0x80000000u;
+    record->m_blocks.push_back(far);
+    EXPECT_TRUE(ReleaseArchivePtr(record));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive)));
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_NE(text.find("*** WriteBlockTable: archive is unable to support 64 bit offsets\n"), std::string::npos);
+    EXPECT_TRUE(FilesTest::ChainHas(104, "*** WriteBlockTable: archive is unable to support 64 bit offsets"));
+    // The failed write-back leaves its journal for the next open.
+    EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()), Korvanta::File::kPathFile);
+}
+
 }  // namespace
 }  // namespace WriteTest
