@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"
@@ -327,6 +328,50 @@ TEST_F(InPlace, ShorterContentFitsTheOldBytesAndLongerIsRefused) {
     EXPECT_EQ(LoadThroughLibrary(again, "sectors"), shorter);
     EXPECT_EQ(LoadThroughLibrary(again, "stored"), stored);
     EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(again), ArchiveHandleHigh(again)));
+}
+
+}  // namespace
+}  // namespace WriteTest
+
+namespace WriteTest {
+namespace {
+
+class ViewsAndFolders : public FilesTest::ArchiveCallTest {};
+
+TEST_F(ViewsAndFolders, AViewAddsBelowItsFolderAndAFolderArchiveMakesDiskFiles) {
+    const std::string path = m_dir / "parent.vsa";
+    ASSERT_TRUE(MakeArchive(path, {}, {}, 5, {{"Data\\old", MixedData(100, 1), 0}}));
+    ArchiveHandle parent = 0;
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &parent));
+    ArchiveHandle view = 0;
+    ASSERT_TRUE(ArcFileOpenArchiveView(parent, "Data", 0, &view));
+    HArcFile* file = nullptr;
+    const Bytes data = MixedData(3000, 2);
+    ASSERT_TRUE(ArcFileCreateFile(view, "new", uint32_t(data.size()), 0x200, &file));
+    ASSERT_TRUE(ArcFileWriteFile(file, data.data(), uint32_t(data.size())));
+    EXPECT_TRUE(HArcFile::Release(file));
+    EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(view), ArchiveHandleHigh(view)));
+    EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(parent), ArchiveHandleHigh(parent)));
+    const KvTest::ArchiveFixtureReader reader = KvTest::ArchiveFixtureReader::FromFile(path);
+    EXPECT_EQ(reader.Read("Data\\new"), data);
+
+    const std::string folder = m_dir / "folder";
+    std::filesystem::create_directory(folder);
+    ArchiveHandle directory = 0;
+    ASSERT_TRUE(ArcFileOpenArchive(folder.c_str(), 0, kOpenWritable, &directory));
+    ASSERT_TRUE(ArcFileCreateFile(directory, "made.txt", 3, 0, &file));
+    ASSERT_TRUE(ArcFileWriteFile(file, "abc", 3));
+    EXPECT_TRUE(HArcFile::Release(file));
+    HArcFile* userData = nullptr;
+    ASSERT_TRUE(ArcFileCreateArchiveUserData(directory, 4, &userData));
+    ASSERT_TRUE(ArcFileWriteFile(userData, "data", 4));
+    EXPECT_TRUE(HArcFile::Release(userData));
+    // A name from outside the folder is refused.
+    EXPECT_FALSE(ArcFileCreateFile(directory, "../escape.txt", 3, 0, &file));
+    EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(directory), ArchiveHandleHigh(directory)));
+    EXPECT_EQ(FileBytes(folder + "/made.txt"), (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(FileBytes(folder + "/(user data)"), (Bytes{'d', 'a', 't', 'a'}));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "escape.txt"));
 }
 
 }  // namespace
