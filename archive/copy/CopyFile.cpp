@@ -25,8 +25,8 @@
 namespace {
 
 // Flags that would make the destination's write path transform the bytes.
-constexpr uint32_t kTransformingFlags = kBlockStorageMask | kBlockCipherMask | kBlockPatchMask |
-                                        kBlockSingleUnit | kBlockSectorChecksums;
+constexpr uint32_t kTransformingFlags =
+    kBlockStorageMask | kBlockCipherMask | kBlockPatchMask | kBlockSingleUnit | kBlockSectorChecksums;
 constexpr uint64_t kLargestCopy = uint64_t(1) << 32;
 
 bool Fail(const char* line, int32_t code, const char* message) {
@@ -105,7 +105,8 @@ bool CopyFileFast(HArcFile* sourceFile, ArchiveHandle destArchive, const char* n
     const BlockEntry entry = source->m_block;
     if (entry.m_storedSize == UINT64_MAX || entry.m_storedSize >= kLargestCopy) {
         return Fail("System_Vessa::CopyFileFast: sourceFile->GetFileCompressedSize() failed\n",
-                    ARCFILE_ERROR_INVALID_HANDLE, "System_Vessa::CopyFileFast - ARCFILE_ERROR_INVALID_HANDLE");
+                    ARCFILE_ERROR_INVALID_HANDLE,
+                    "System_Vessa::CopyFileFast - ARCFILE_ERROR_INVALID_HANDLE");
     }
     ArchiveRecord* held = GetArchivePtr(ArchiveHandleLow(sourceArchive->m_handle),
                                         ArchiveHandleHigh(sourceArchive->m_handle), true);
@@ -117,15 +118,15 @@ bool CopyFileFast(HArcFile* sourceFile, ArchiveHandle destArchive, const char* n
     {
         ChecksumFlagsOff checksums(destArchive);
         if (ok && !checksums.Saved()) {
-            ok = Fail("System_Vessa::CopyFileFast: ArcFileGetChecksumFlags() failed\n", ARCFILE_ERROR_NOT_ARCHIVE,
-                      "System_Vessa::CopyFileFast - ARCFILE_ERROR_NOT_ARCHIVE");
+            ok = Fail("System_Vessa::CopyFileFast: ArcFileGetChecksumFlags() failed\n",
+                      ARCFILE_ERROR_NOT_ARCHIVE, "System_Vessa::CopyFileFast - ARCFILE_ERROR_NOT_ARCHIVE");
         } else if (ok && !checksums.Cleared()) {
-            ok = Fail("System_Vessa::CopyFileFast: ArcFileSetChecksumFlags() failed\n", ARCFILE_ERROR_NOT_ARCHIVE,
-                      "System_Vessa::CopyFileFast - ARCFILE_ERROR_NOT_ARCHIVE");
+            ok = Fail("System_Vessa::CopyFileFast: ArcFileSetChecksumFlags() failed\n",
+                      ARCFILE_ERROR_NOT_ARCHIVE, "System_Vessa::CopyFileFast - ARCFILE_ERROR_NOT_ARCHIVE");
         }
         HArcFile* copy = nullptr;
-        if (ok && !ArcFileCreateFile(destArchive, name, uint32_t(entry.m_storedSize), flags & ~kTransformingFlags,
-                                     &copy)) {
+        if (ok && !ArcFileCreateFile(destArchive, name, uint32_t(entry.m_storedSize),
+                                     flags & ~kTransformingFlags, &copy)) {
             ok = Fail("System_Vessa::CopyFileFast: ArcFileCreateFile() failed\n",
                       ARCFILE_ERROR_CANNOT_CREATE_COPY_FILE,
                       "System_Vessa::CopyFileFast - ARCFILE_ERROR_CANNOT_CREATE_COPY_FILE");
@@ -188,7 +189,8 @@ bool InternalCopyFileSlow(HArcFile* sourceFile, ArchiveHandle destArchive, const
     }
     HArcFile* copy = nullptr;
     if (!ArcFileCreateFile(destArchive, name, uint32_t(size), flags, &copy)) {
-        return Fail("InternalCopyFileSlow: ArcFileCreateFile() failed\n", ARCFILE_ERROR_CANNOT_CREATE_COPY_FILE,
+        return Fail("InternalCopyFileSlow: ArcFileCreateFile() failed\n",
+                    ARCFILE_ERROR_CANNOT_CREATE_COPY_FILE,
                     "InternalCopyFileSlow - ARCFILE_ERROR_CANNOT_CREATE_COPY_FILE");
     }
     if (copyTime && sourceFile->m_record != nullptr) {

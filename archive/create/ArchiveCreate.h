@@ -16,7 +16,7 @@ struct ArchiveCreateParams {
     uint32_t m_sectorSize = 4096;  // 512 << k
     uint32_t m_creationWord = 0;
     uint8_t m_compressedTables = 0;
-    uint8_t m_extendedFormat = 0;  // format version 3
+    uint8_t m_extendedFormat = 0;   // format version 3
     int32_t m_rawChunkRequest = 0;  // above 0: one MD5 per raw chunk; 1-511 refused
     uint8_t m_sizeFileOnCommit = 1;
     uint64_t m_minimumFileSize = 0;

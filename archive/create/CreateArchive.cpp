@@ -57,8 +57,8 @@ bool CreateArchiveRecord(HArcFile* file, const char* path, uint32_t openParamete
     if (record == nullptr) {
         if (outOfHandles) {
             NoteOutOfHandles();
-            Korvanta::Vessa::PushError(kOpenErrorOutOfHandles, "ArcFileCreateArchive - Out of Archive Handles - %s",
-                                       path);
+            Korvanta::Vessa::PushError(kOpenErrorOutOfHandles,
+                                       "ArcFileCreateArchive - Out of Archive Handles - %s", path);
         }
         return false;
     }
@@ -150,23 +150,26 @@ bool ArcFileCreateArchive(const char* path, uint32_t openParameter, uint32_t use
     return true;
 }
 
-bool ArcFileCreateArchiveEx(const char* path, ArchiveHandle* archiveOut, const ArchiveCreateRequest* request) {
+bool ArcFileCreateArchiveEx(const char* path, ArchiveHandle* archiveOut,
+                            const ArchiveCreateRequest* request) {
     *archiveOut = 0;
     if (path == nullptr || path[0] == '\0' || request == nullptr) {
         return false;
     }
     Korvanta::File::PreallocationRequest preallocation = request->m_preallocation;
     HArcFile* file = nullptr;
-    bool created = Korvanta::File::CreateFilePreallocated(path, request->m_fileMode | kCreateModeBits, &preallocation) &&
-                   System_Vessa::OpenFileHandle(path, System_Vessa::kCreatorReadWrite, nullptr, &file) &&
-                   CreateArchiveRecord(file, path, request->m_openParameter, request->m_userDataSize, archiveOut,
-                                       &request->m_createParams);
+    bool created =
+        Korvanta::File::CreateFilePreallocated(path, request->m_fileMode | kCreateModeBits, &preallocation) &&
+        System_Vessa::OpenFileHandle(path, System_Vessa::kCreatorReadWrite, nullptr, &file) &&
+        CreateArchiveRecord(file, path, request->m_openParameter, request->m_userDataSize, archiveOut,
+                            &request->m_createParams);
     HArcFile::Release(file);
     if (!created) {
         char message[Korvanta::File::kFullPathSize + 32];
         Korvanta::String::SNPrintf(message, sizeof message, "ArcFileCreateArchive - %s", path);
         Korvanta::File::SetLastError(Korvanta::File::kErrorCannotCreate);
-        Korvanta::File::PushError(Korvanta::File::kErrorCannotCreate, message, Korvanta::File::kOriginCoreFile);
+        Korvanta::File::PushError(Korvanta::File::kErrorCannotCreate, message,
+                                  Korvanta::File::kOriginCoreFile);
     }
     return created;
 }

@@ -27,8 +27,8 @@
 namespace {
 
 constexpr uint32_t kChunk = 1u << 20;
-constexpr uint32_t kSaveMode = 0xC03;    // read, write, create exclusively
-constexpr uint32_t kReplayMode = 0x1001; // read an existing file
+constexpr uint32_t kSaveMode = 0xC03;     // read, write, create exclusively
+constexpr uint32_t kReplayMode = 0x1001;  // read an existing file
 
 #pragma pack(push, 1)
 struct JournalHead {
@@ -83,7 +83,8 @@ bool CopyFromJournal(Korvanta::File::FileHandle* journal, uint64_t from, HArcFil
     return true;
 }
 
-bool HashPrefix(Korvanta::File::FileHandle* journal, uint64_t count, uint8_t* md5, std::vector<uint8_t>& buffer) {
+bool HashPrefix(Korvanta::File::FileHandle* journal, uint64_t count, uint8_t* md5,
+                std::vector<uint8_t>& buffer) {
     Korvanta::Hash::MD5Context context;
     Korvanta::Hash::MD5Init(&context);
     for (uint64_t done = 0; done < count;) {
@@ -106,7 +107,8 @@ uint64_t TailStart(ArchiveRecord* archive, uint64_t archiveEnd) {
     for (const char* name : {kAttributesName, kListfileName, kSignatureName}) {
         const int64_t index = FindHashEntry(archive, name, true);
         if (index >= 0) {
-            const BlockEntry entry = GetBlockEntryByIndex(archive, archive->m_hashes[size_t(index)].m_blockIndex);
+            const BlockEntry entry =
+                GetBlockEntryByIndex(archive, archive->m_hashes[size_t(index)].m_blockIndex);
             tail = std::min<uint64_t>(tail, entry.m_position);
         }
     }
@@ -118,7 +120,8 @@ bool WriteJournal(ArchiveRecord* archive, Korvanta::File::FileHandle* journal, u
     const uint32_t headerSize = archive->m_header.m_formatVersion == 0   ? kHeaderSizeVersion0
                                 : archive->m_header.m_formatVersion == 1 ? kHeaderSizeVersion1
                                                                          : kHeaderSizeVersion3;
-    const uint64_t end = uint64_t(std::max<int64_t>(archive->m_archiveEnd - archive->m_baseOffset, headerSize));
+    const uint64_t end =
+        uint64_t(std::max<int64_t>(archive->m_archiveEnd - archive->m_baseOffset, headerSize));
     const uint64_t tail = std::max<uint64_t>(TailStart(archive, end), headerSize);
     const uint64_t length = end > tail ? end - tail : 0;
     if (length > UINT32_MAX) {
@@ -133,7 +136,8 @@ bool WriteJournal(ArchiveRecord* archive, Korvanta::File::FileHandle* journal, u
            CopyIntoJournal(archive->m_file, tail, journal, kJournalHeadSize + headerSize, length, buffer) &&
            Korvanta::File::WriteBytes(journal, &head, 0, sizeof head, 0) &&
            HashPrefix(journal, kJournalHeadSize + headerSize + length, md5, buffer) &&
-           Korvanta::File::WriteBytes(journal, md5, int64_t(kJournalHeadSize + headerSize + length), sizeof md5, 0) &&
+           Korvanta::File::WriteBytes(journal, md5, int64_t(kJournalHeadSize + headerSize + length),
+                                      sizeof md5, 0) &&
            Korvanta::File::Flush(journal);
 }
 
@@ -185,9 +189,11 @@ Replay CheckAndReplay(HArcFile* archiveFile, Korvanta::File::FileHandle* journal
     if (!HeaderMatches(archiveFile, head, saved)) {
         return Replay::kInvalid;
     }
-    if (!CopyFromJournal(journal, kJournalHeadSize + h, archiveFile, head.m_tailStart, head.m_tailLength, buffer) ||
+    if (!CopyFromJournal(journal, kJournalHeadSize + h, archiveFile, head.m_tailStart, head.m_tailLength,
+                         buffer) ||
         !CopyFromJournal(journal, kJournalHeadSize, archiveFile, head.m_base, h, buffer) ||
-        !HArcFile::SetSize(archiveFile, head.m_tailStart + head.m_tailLength) || !HArcFile::Flush(archiveFile)) {
+        !HArcFile::SetSize(archiveFile, head.m_tailStart + head.m_tailLength) ||
+        !HArcFile::Flush(archiveFile)) {
         return Replay::kFailed;
     }
     return Replay::kDone;
@@ -197,9 +203,9 @@ void RemoveJournal(const char* archiveFileName) {
     DeleteWriteCacheBackup(archiveFileName);
 }
 
-[[maybe_unused]] const bool g_registered = (RegisterWriteCacheReplayer(&CheckAndReplayWriteCacheBackup),
-                                            RegisterArchiveChangeBeginner(&StartArchiveChanges),
-                                            SetWriteCacheBackupRemover(&RemoveJournal), true);
+[[maybe_unused]] const bool g_registered =
+    (RegisterWriteCacheReplayer(&CheckAndReplayWriteCacheBackup),
+     RegisterArchiveChangeBeginner(&StartArchiveChanges), SetWriteCacheBackupRemover(&RemoveJournal), true);
 
 }  // namespace
 

@@ -12,8 +12,8 @@
 
 #include "archive/compression/ArcComp.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/sectors/SectorReadWriteHandler.h"
 #include "archive/records/SectorSizing.h"
+#include "archive/sectors/SectorReadWriteHandler.h"
 #include "archive/sectors/VessaReadHandler.h"
 #include "archive/tables/BlockEntries.h"
 #include "archive/tables/BlockFlags.h"
@@ -117,7 +117,8 @@ bool VessaReadWriteHandler::CommitFileSize() {
         Complete();
         return true;
     }
-    if ((m_plannedSize > 0 && uint64_t(m_plannedSize) == m_bytesWritten) || block.m_fileSize == m_bytesWritten) {
+    if ((m_plannedSize > 0 && uint64_t(m_plannedSize) == m_bytesWritten) ||
+        block.m_fileSize == m_bytesWritten) {
         return true;
     }
     if (ArchiveRecord* archive = Archive(); archive != nullptr && m_allocated != 0) {
@@ -280,7 +281,8 @@ bool SectorReadWriteHandler::CompressAndWriteSector(const uint8_t* data, uint32_
 
 bool SectorReadWriteHandler::WriteData(const void* buffer, uint64_t offset, uint32_t amount) {
     const uint64_t fileSize = FileSize();
-    if (offset != m_bytesWritten || amount > fileSize || offset > fileSize - amount || fileSize > UINT32_MAX) {
+    if (offset != m_bytesWritten || amount > fileSize || offset > fileSize - amount ||
+        fileSize > UINT32_MAX) {
         return false;
     }
     if (amount == 0) {
@@ -343,8 +345,9 @@ bool SectorReadWriteHandler::WriteChecksumTable() {
         uint8_t checksum = 0;
         stored = uint32_t(out.size());
         const CompressionPass pass{System_ArcComp::kTypeSparse, 0};
-        ok = System_ArcComp::Compress(out.data(), &stored, &checksum, m_sectorSums.data(), stored, 1, &pass) &&
-             WriteRaw(out.data(), m_table[count], stored);
+        ok =
+            System_ArcComp::Compress(out.data(), &stored, &checksum, m_sectorSums.data(), stored, 1, &pass) &&
+            WriteRaw(out.data(), m_table[count], stored);
     }
     m_table[count + 1] = m_table[count] + (ok ? stored : 0);
     return ok;
@@ -433,8 +436,8 @@ bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, uint64_t offse
     block.m_fileSize = amount;
     m_singleUnit = false;
     StartWrite();
-    const bool ok = m_sectorCount == 0 ||
-                    CompressAndWriteSector(static_cast<const uint8_t*>(buffer), 0, m_sectorCount);
+    const bool ok =
+        m_sectorCount == 0 || CompressAndWriteSector(static_cast<const uint8_t*>(buffer), 0, m_sectorCount);
     m_bytesWritten = amount;
     return ok && FinishWrite();
 }

@@ -43,5 +43,4 @@ uint32_t VessaReadHandler::ClampReadAmount(uint32_t amount, const FileRecord* re
     return limit - offset < amount ? uint32_t(limit - offset) : amount;
 }
 
-
 }  // namespace System_Vessa

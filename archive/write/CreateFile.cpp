@@ -123,7 +123,8 @@ bool CreateInArchive(ArchiveRecord* record, const char* name, uint32_t fileSize,
         !AddName(record, internal, blockIndex)) {
         HArcFile::Release(file);
         ReleaseFileSpace(record, fileSize);
-        Korvanta::Vessa::ReportError(ARCFILE_ERROR_FILE_INVALID, "ArcFileCreateFile - ARCFILE_ERROR_FILE_INVALID");
+        Korvanta::Vessa::ReportError(ARCFILE_ERROR_FILE_INVALID,
+                                     "ArcFileCreateFile - ARCFILE_ERROR_FILE_INVALID");
         return false;
     }
     HandOverReservation(file, record, fileSize);

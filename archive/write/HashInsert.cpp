@@ -106,8 +106,8 @@ bool RebuildHashTable(ArchiveRecord* archive, uint32_t newSize) {
                 ok = false;
                 break;
             }
-            size_t slot =
-                HashProbeStart(System_Vessa::HashFileName(it->m_name, System_Vessa::kHashTableIndex), newSize);
+            size_t slot = HashProbeStart(
+                System_Vessa::HashFileName(it->m_name, System_Vessa::kHashTableIndex), newSize);
             size_t step = 0;
             while (step < newSize && table[slot].m_blockIndex < kHashEntryDeleted) {
                 slot = HashProbeNext(slot, newSize);

@@ -51,8 +51,9 @@ void CompactBlockTable(ArchiveRecord* archive) {
     blocks.resize(kept);
     for (HashEntry& entry : archive->m_hashes) {
         if (entry.m_blockIndex < oldCount) {
-            entry.m_blockIndex = newIndex[entry.m_blockIndex] == kHashEntryEmpty ? kHashEntryDeleted
-                                                                                  : newIndex[entry.m_blockIndex];
+            entry.m_blockIndex = newIndex[entry.m_blockIndex] == kHashEntryEmpty
+                                     ? kHashEntryDeleted
+                                     : newIndex[entry.m_blockIndex];
         }
     }
     for (ArchiveNameEntry& name : archive->m_names) {
@@ -82,7 +83,8 @@ std::string ListfileText(ArchiveRecord* archive) {
 
 bool WriteListfile(ArchiveRecord* archive, const std::string& text) {
     HArcFile* file = nullptr;
-    if (!ArcFileCreateFile(archive->m_handle, kListfileName, uint32_t(text.size()), kBlockCompressed, &file)) {
+    if (!ArcFileCreateFile(archive->m_handle, kListfileName, uint32_t(text.size()), kBlockCompressed,
+                           &file)) {
         ReportWriteFailure("*** WriteArchiveChanges: creating listfile failed\n");
         return false;
     }
@@ -112,7 +114,8 @@ bool WriteAttributes(ArchiveRecord* archive) {
         std::copy(block.m_md5, block.m_md5 + 16, md5s.begin() + 16 * i);
         flags |= block.m_crc32 != 0 ? kAttributeCRC32 : 0;
         flags |= block.m_fileTime != 0 ? kAttributeFileTime : 0;
-        flags |= std::any_of(block.m_md5, block.m_md5 + 16, [](uint8_t b) { return b != 0; }) ? kAttributeMD5 : 0;
+        flags |=
+            std::any_of(block.m_md5, block.m_md5 + 16, [](uint8_t b) { return b != 0; }) ? kAttributeMD5 : 0;
         if (block.m_deltaFlag) {
             delta[i / 8] |= uint8_t(0x80 >> (i % 8));
             flags |= kAttributeDelta;
@@ -138,16 +141,19 @@ bool WriteAttributes(ArchiveRecord* archive) {
     };
     write(head, sizeof head, "*** WriteAttributeFile: writing attributes file header failed\n");
     if (flags & kAttributeCRC32) {
-        write(crcs.data(), 4 * crcs.size(), "*** WriteAttributeFile: writing attributes file CRC block failed\n");
+        write(crcs.data(), 4 * crcs.size(),
+              "*** WriteAttributeFile: writing attributes file CRC block failed\n");
     }
     if (flags & kAttributeFileTime) {
-        write(times.data(), 8 * times.size(), "*** WriteAttributeFile: writing attributes file time block failed\n");
+        write(times.data(), 8 * times.size(),
+              "*** WriteAttributeFile: writing attributes file time block failed\n");
     }
     if (flags & kAttributeMD5) {
         write(md5s.data(), md5s.size(), "*** WriteAttributeFile: writing attributes file MD5 block failed\n");
     }
     if ((flags & kAttributeDelta) && !delta.empty()) {
-        write(delta.data(), delta.size(), "*** WriteAttributeFile: writing attributes file deltaFlag block failed\n");
+        write(delta.data(), delta.size(),
+              "*** WriteAttributeFile: writing attributes file deltaFlag block failed\n");
     }
     if (!HArcFile::Release(file)) {
         ReportWriteFailure("*** WriteAttributeFile: closing attributes file failed\n");
@@ -191,7 +197,8 @@ bool WriteBack(ArchiveRecord* archive) {
     if (!WriteListfile(archive, text) || !WriteAttributes(archive)) {
         return false;
     }
-    if (!PassStep(WriteBackStep::kSpecialFilesWritten, "*** WriteArchiveChanges: stopped after the special files step\n")) {
+    if (!PassStep(WriteBackStep::kSpecialFilesWritten,
+                  "*** WriteArchiveChanges: stopped after the special files step\n")) {
         return false;
     }
     if (!RebuildHashTable(archive, HashTableSizeFor(archive->m_blocks.size())) ||
@@ -199,10 +206,12 @@ bool WriteBack(ArchiveRecord* archive) {
         return false;
     }
     bool needsHiBlock = false;
-    if (!WriteBlockTable(archive, &needsHiBlock, true) || (needsHiBlock && !WriteExtendedBlockTable(archive, true))) {
+    if (!WriteBlockTable(archive, &needsHiBlock, true) ||
+        (needsHiBlock && !WriteExtendedBlockTable(archive, true))) {
         return false;
     }
-    if (!PassStep(WriteBackStep::kTablesWritten, "*** WriteArchiveChanges: stopped after the tables step\n")) {
+    if (!PassStep(WriteBackStep::kTablesWritten,
+                  "*** WriteArchiveChanges: stopped after the tables step\n")) {
         return false;
     }
     // Everything the new header points at is on disk before the header is.
@@ -216,21 +225,24 @@ bool WriteBack(ArchiveRecord* archive) {
         ReportWriteFailure("*** WriteArchiveChanges: flushing archive failed\n");
         return false;
     }
-    if (!PassStep(WriteBackStep::kDataSynced, "*** WriteArchiveChanges: stopped after the data sync step\n")) {
+    if (!PassStep(WriteBackStep::kDataSynced,
+                  "*** WriteArchiveChanges: stopped after the data sync step\n")) {
         return false;
     }
     if (!WriteArchiveHeader(archive)) {
         ReportWriteFailure("*** WriteArchiveChanges: writing archive header failed\n");
         return false;
     }
-    if (!PassStep(WriteBackStep::kHeaderWritten, "*** WriteArchiveChanges: stopped after the header step\n")) {
+    if (!PassStep(WriteBackStep::kHeaderWritten,
+                  "*** WriteArchiveChanges: stopped after the header step\n")) {
         return false;
     }
     if (!HArcFile::Flush(archive->m_file)) {
         ReportWriteFailure("*** WriteArchiveChanges: flushing archive failed\n");
         return false;
     }
-    if (!PassStep(WriteBackStep::kHeaderSynced, "*** WriteArchiveChanges: stopped after the header sync step\n")) {
+    if (!PassStep(WriteBackStep::kHeaderSynced,
+                  "*** WriteArchiveChanges: stopped after the header sync step\n")) {
         return false;
     }
     return true;
@@ -251,7 +263,8 @@ bool StartArchiveChanges(ArchiveRecord* archive) {
     // name it could not, so the archive is left as it is.
     if (!AcquireNameList(archive)) {
         ReleaseNameList(archive);
-        std::fprintf(stderr, "*** BeginArchiveChanges: the listfile of \"%s\" is incomplete\n", archive->m_name);
+        std::fprintf(stderr, "*** BeginArchiveChanges: the listfile of \"%s\" is incomplete\n",
+                     archive->m_name);
         return false;
     }
     if (!SaveWriteCacheBackup(archive)) {

@@ -6,12 +6,12 @@
 #include <cstdint>
 
 enum class WriteBackStep : uint32_t {
-    kJournalSaved = 1,   // the journal is on disk, the archive untouched
-    kMagicZeroed,        // the header no longer reads as an archive
-    kFileAdded,          // a new file's data are in the archive file
+    kJournalSaved = 1,  // the journal is on disk, the archive untouched
+    kMagicZeroed,       // the header no longer reads as an archive
+    kFileAdded,         // a new file's data are in the archive file
     kSpecialFilesWritten,
     kTablesWritten,
-    kDataSynced,         // data and tables flushed, file size set
+    kDataSynced,  // data and tables flushed, file size set
     kHeaderWritten,
     kHeaderSynced,
 };

@@ -161,7 +161,8 @@ bool WriteTaggedBlock(ArchiveRecord* archive, std::vector<uint8_t>& bytes, uint3
     if (!MaybeCompress(archive, bytes, kExtendedBlockHeadSize)) {
         return false;
     }
-    System_Vessa::EncryptBlock(bytes.data() + kExtendedBlockHeadSize, bytes.size() - kExtendedBlockHeadSize, key);
+    System_Vessa::EncryptBlock(bytes.data() + kExtendedBlockHeadSize, bytes.size() - kExtendedBlockHeadSize,
+                               key);
     const uint64_t position = AllocateFileSpace(archive, bytes.size(), false, false);
     *positionOut = position;
     *storedOut = bytes.size();
@@ -182,9 +183,10 @@ namespace {
 // One extended table: its body after the 12-byte head, then the tagged block
 // with its position, stored size and MD5 noted in the header.
 template <typename Table>
-bool WriteExtendedTable(ArchiveRecord* archive, const Table* table, bool (*save)(const Table*, uint8_t*, uint64_t),
-                        uint32_t tag, uint32_t key, uint64_t* position, uint64_t* storedSize, uint8_t* md5,
-                        const char* saveFailure, const char* writeFailure) {
+bool WriteExtendedTable(ArchiveRecord* archive, const Table* table,
+                        bool (*save)(const Table*, uint8_t*, uint64_t), uint32_t tag, uint32_t key,
+                        uint64_t* position, uint64_t* storedSize, uint8_t* md5, const char* saveFailure,
+                        const char* writeFailure) {
     if (table == nullptr) {
         return false;
     }
@@ -204,10 +206,10 @@ bool WriteHashEntryTable(ArchiveRecord* archive) {
     uint64_t position = 0;
     uint64_t stored = 0;
     const bool ok = WriteExtendedTable(archive, archive->m_hashEntryTable.Get(), &SaveHashEntryTableToBuffer,
-                              kHashEntryTableTag, System_Vessa::kExtendedHashTableKey,
-                              &position, &stored, archive->m_header.m_hetTableMD5,
-                              "*** WriteArchiveChanges: SaveHashEntryTableToBuffer failed.\n",
-                              "*** WriteArchiveChangesNew: writing hash table failed\n");
+                                       kHashEntryTableTag, System_Vessa::kExtendedHashTableKey, &position,
+                                       &stored, archive->m_header.m_hetTableMD5,
+                                       "*** WriteArchiveChanges: SaveHashEntryTableToBuffer failed.\n",
+                                       "*** WriteArchiveChangesNew: writing hash table failed\n");
     archive->m_header.m_hetTablePosition = position;
     archive->m_header.m_hetTableStoredSize = stored;
     return ok;
@@ -217,10 +219,10 @@ bool WriteBlockEntryTable(ArchiveRecord* archive) {
     uint64_t position = 0;
     uint64_t stored = 0;
     const bool ok = WriteExtendedTable(archive, archive->m_blockEntryTable.Get(), &SaveBlockTableToBuffer,
-                              kBlockEntryTableTag, System_Vessa::kExtendedBlockTableKey,
-                              &position, &stored, archive->m_header.m_betTableMD5,
-                              "*** WriteArchiveChanges: SaveBlockTableToBuffer failed.\n",
-                              "*** WriteArchiveChangesNew: writing block table failed\n");
+                                       kBlockEntryTableTag, System_Vessa::kExtendedBlockTableKey, &position,
+                                       &stored, archive->m_header.m_betTableMD5,
+                                       "*** WriteArchiveChanges: SaveBlockTableToBuffer failed.\n",
+                                       "*** WriteArchiveChangesNew: writing block table failed\n");
     archive->m_header.m_betTablePosition = position;
     archive->m_header.m_betTableStoredSize = stored;
     return ok;

@@ -58,7 +58,8 @@ Bytes Bunzip(const Bytes& in, size_t expected) {
     unsigned int length = unsigned(expected);
     Bytes copy = in;
     if (BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &length,
-                                   reinterpret_cast<char*>(copy.data()), unsigned(copy.size()), 0, 0) != BZ_OK ||
+                                   reinterpret_cast<char*>(copy.data()), unsigned(copy.size()), 0,
+                                   0) != BZ_OK ||
         length != expected) {
         Fail("bzip2 unit does not expand to its length");
     }
@@ -82,8 +83,8 @@ Bytes Unlzma(const Bytes& in, size_t expected) {
     SizeT outLength = expected;
     SizeT inLength = in.size() - 14;
     ELzmaStatus status;
-    if (LzmaDecode(out.data(), &outLength, in.data() + 14, &inLength, in.data() + 1, 5, LZMA_FINISH_END, &status,
-                   &allocator) != SZ_OK ||
+    if (LzmaDecode(out.data(), &outLength, in.data() + 14, &inLength, in.data() + 1, 5, LZMA_FINISH_END,
+                   &status, &allocator) != SZ_OK ||
         outLength != expected) {
         Fail("LZMA unit does not decode");
     }
@@ -219,7 +220,8 @@ ArchiveFixtureReader::ArchiveFixtureReader(Bytes bytes) : m_bytes(std::move(byte
         return stored == expected ? t : DecodeUnit(t, expected);
     };
     const Bytes hash = table(hashPosition, hashStored, 16ull * hashEntries, FixtureCipher::kHashTableKey);
-    const Bytes block = table(blockPosition, blockStored, 16ull * blockEntries, FixtureCipher::kBlockTableKey);
+    const Bytes block =
+        table(blockPosition, blockStored, 16ull * blockEntries, FixtureCipher::kBlockTableKey);
     for (uint32_t i = 0; i < hashEntries; ++i) {
         FixtureHashEntry e;
         e.m_hashA = U32(hash, 16 * i);
@@ -345,7 +347,8 @@ Bytes ArchiveFixtureReader::ReadBlock(uint32_t blockIndex, const std::string& na
         if (enciphered) {
             FixtureCipher::Decrypt(unit.data(), unit.size(), key + i);
         }
-        const size_t expected = std::min<size_t>(m_archive.m_sectorSize, e.m_fileSize - size_t(i) * m_archive.m_sectorSize);
+        const size_t expected =
+            std::min<size_t>(m_archive.m_sectorSize, e.m_fileSize - size_t(i) * m_archive.m_sectorSize);
         const Bytes plain = DecodeUnit(unit, expected);
         out.insert(out.end(), plain.begin(), plain.end());
     }

@@ -90,7 +90,8 @@ TEST_F(AddFiles, ReservationsComeBackOnEveryPath) {
     EXPECT_FALSE(ArcFileCreateFile(archive, "short", 10, 0x200, &again));
     EXPECT_EQ(Reserved(archive), 0);
     Close(archive);
-    const KvTest::ArchiveFixtureReader reader = KvTest::ArchiveFixtureReader::FromFile(m_dir / "reserved.vsa");
+    const KvTest::ArchiveFixtureReader reader =
+        KvTest::ArchiveFixtureReader::FromFile(m_dir / "reserved.vsa");
     EXPECT_EQ(reader.Read("short"), data);
     const auto unwrittenBlock = reader.Find("unwritten");
     ASSERT_TRUE(unwrittenBlock);
@@ -138,7 +139,8 @@ TEST_F(AddFiles, TheListfileIsSortedWithoutCaseAndEndsLinesWithCarriageReturnAnd
 
 TEST_F(AddFiles, OnlyCRC32sGiveAnAttributesFileOfOneColumn) {
     const std::string path = m_dir / "crc.vsa";
-    ASSERT_TRUE(MakeArchive(path, {}, {}, 1, {{"x", MixedData(1000, 1), 0x200}, {"y", MixedData(2000, 2), 0}}));
+    ASSERT_TRUE(
+        MakeArchive(path, {}, {}, 1, {{"x", MixedData(1000, 1), 0x200}, {"y", MixedData(2000, 2), 0}}));
     const KvTest::ArchiveFixtureReader reader = KvTest::ArchiveFixtureReader::FromFile(path);
     const Bytes attributes = reader.Read("(attributes)");
     // x, y and "(listfile)", plus the slot of "(attributes)" itself.
@@ -255,7 +257,8 @@ TEST_F(ForeignArchive, AnArchiveWithUnnamedFilesIsNotModified) {
     EXPECT_EQ(ArcFileDeleteFile(archive, "unnamed", 0), kDeletedNothing);
     EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive)));
     EXPECT_EQ(FileBytes(path), before);
-    EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()), Korvanta::File::kPathMissing);
+    EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
+              Korvanta::File::kPathMissing);
 }
 
 TEST_F(ForeignArchive, FileTimesAndDeleteMarkersReachTheTables) {
@@ -306,14 +309,17 @@ TEST_F(InPlace, ShorterContentFitsTheOldBytesAndLongerIsRefused) {
     ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive));
     const Bytes shorter = MixedData(12000, 3);
     const Bytes stored = MixedData(5000, 4);
-    for (auto [name, data] : {std::pair<const char*, const Bytes*>{"sectors", &shorter}, {"stored", &stored}}) {
+    for (auto [name, data] :
+         {std::pair<const char*, const Bytes*>{"sectors", &shorter}, {"stored", &stored}}) {
         HArcFile* file = nullptr;
-        ASSERT_EQ(ArcFileOpenFileEx(archive, name, nullptr, 0x200 | 0x4, &file, nullptr, -1), kOpenedArchivedFile);
+        ASSERT_EQ(ArcFileOpenFileEx(archive, name, nullptr, 0x200 | 0x4, &file, nullptr, -1),
+                  kOpenedArchivedFile);
         EXPECT_TRUE(HArcFile::Write(file, data->data(), 0, uint32_t(data->size()))) << name;
         EXPECT_TRUE(HArcFile::Release(file));
     }
     HArcFile* file = nullptr;
-    ASSERT_EQ(ArcFileOpenFileEx(archive, "stored", nullptr, 0x200 | 0x4, &file, nullptr, -1), kOpenedArchivedFile);
+    ASSERT_EQ(ArcFileOpenFileEx(archive, "stored", nullptr, 0x200 | 0x4, &file, nullptr, -1),
+              kOpenedArchivedFile);
     const Bytes longer = MixedData(9000, 5);
     EXPECT_FALSE(HArcFile::Write(file, longer.data(), 0, uint32_t(longer.size())));
     EXPECT_TRUE(HArcFile::Release(file));

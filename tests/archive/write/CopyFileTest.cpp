@@ -33,7 +33,8 @@ protected:
         ASSERT_TRUE(ArcFileOpenArchive(m_source.c_str(), 0, 0, &m_sourceArchive));
     }
     void TearDown() override {
-        EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(m_sourceArchive), ArchiveHandleHigh(m_sourceArchive)));
+        EXPECT_TRUE(
+            ArcFileCloseArchive(ArchiveHandleLow(m_sourceArchive), ArchiveHandleHigh(m_sourceArchive)));
         FilesTest::ArchiveCallTest::TearDown();
     }
     HArcFile* Source(const char* name, ArchiveHandle archive = 0) {
@@ -51,7 +52,8 @@ protected:
     void Close(ArchiveHandle archive) {
         EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive)));
     }
-    static Bytes StoredBytes(const KvTest::ArchiveFixtureReader& reader, const Bytes& file, const char* name) {
+    static Bytes StoredBytes(const KvTest::ArchiveFixtureReader& reader, const Bytes& file,
+                             const char* name) {
         const KvTest::FixtureBlockEntry& e = reader.Archive().m_blockTable[*reader.Find(name)];
         const auto start = ptrdiff_t(reader.Archive().m_base + e.m_position);
         return Bytes(file.begin() + start, file.begin() + start + e.m_storedSize);
@@ -138,7 +140,8 @@ TEST_F(CopyFile, SourcesOf4GBOrMoreAreRefused) {
     source->m_record->m_block.m_fileSize = uint64_t(1) << 32;
     EXPECT_FALSE(InternalCopyFileSlow(source, dest, "huge", 0x200, false, 0, 0));
     EXPECT_EQ(Korvanta::Vessa::GetLastError(), ARCFILE_ERROR_FILE_INVALID);
-    EXPECT_TRUE(FilesTest::ChainHas(ARCFILE_ERROR_FILE_INVALID, "InternalCopyFileSlow - ARCFILE_ERROR_FILE_INVALID"));
+    EXPECT_TRUE(
+        FilesTest::ChainHas(ARCFILE_ERROR_FILE_INVALID, "InternalCopyFileSlow - ARCFILE_ERROR_FILE_INVALID"));
     source->m_record->m_block.m_fileSize = size;
     HArcFile::Release(source);
     Close(dest);

@@ -56,8 +56,9 @@ protected:
         FilesTest::ArchiveCallTest::SetUp();
         m_original = m_dir / "original.vsa";
         ArchiveCreateParams params;
-        ASSERT_TRUE(MakeArchive(m_original, params, {}, 5,
-                                {{"a", MixedData(20000, 1), 0x200}, {"b", MixedData(9000, 2), 0}, {"empty", {}, 0x200}}));
+        ASSERT_TRUE(MakeArchive(
+            m_original, params, {}, 5,
+            {{"a", MixedData(20000, 1), 0x200}, {"b", MixedData(9000, 2), 0}, {"empty", {}, 0x200}}));
         m_old = FileBytes(m_original);
     }
 
@@ -103,8 +104,8 @@ TEST_F(CrashConsistency, AKilledWriteBackLeavesTheOldArchiveOrTheNewOne) {
     ASSERT_NE(fresh, m_old);
     EXPECT_EQ(KvTest::ArchiveFixtureReader(fresh).Read("c"), MixedData(30000, 'c'));
 
-    for (uint32_t step = uint32_t(WriteBackStep::kJournalSaved); step <= uint32_t(WriteBackStep::kHeaderSynced);
-         ++step) {
+    for (uint32_t step = uint32_t(WriteBackStep::kJournalSaved);
+         step <= uint32_t(WriteBackStep::kHeaderSynced); ++step) {
         const std::string path = Copy("killed" + std::to_string(step) + ".vsa");
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -125,14 +126,15 @@ TEST_F(CrashConsistency, AKilledWriteBackLeavesTheOldArchiveOrTheNewOne) {
         if (step < uint32_t(WriteBackStep::kHeaderWritten)) {
             EXPECT_TRUE(old) << "step " << step;
         }
-        EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()), Korvanta::File::kPathMissing);
+        EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
+                  Korvanta::File::kPathMissing);
         std::filesystem::remove(path);
     }
 }
 
 TEST_F(CrashConsistency, AFailedWriteBackKeepsTheJournalAndIsRolledBack) {
-    for (WriteBackStep step : {WriteBackStep::kSpecialFilesWritten, WriteBackStep::kTablesWritten,
-                               WriteBackStep::kDataSynced}) {
+    for (WriteBackStep step :
+         {WriteBackStep::kSpecialFilesWritten, WriteBackStep::kTablesWritten, WriteBackStep::kDataSynced}) {
         const std::string path = Copy("failed.vsa");
         {
             StepHookGuard guard(&StopHere);
@@ -142,11 +144,13 @@ TEST_F(CrashConsistency, AFailedWriteBackKeepsTheJournalAndIsRolledBack) {
             EXPECT_FALSE(Modify(path));
             EXPECT_TRUE(FilesTest::CountInChain("stopped after") > 0);
         }
-        EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()), Korvanta::File::kPathFile);
+        EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
+                  Korvanta::File::kPathFile);
         // Read-only opens leave the journal alone.
         ArchiveHandle readOnly = 0;
         EXPECT_FALSE(ArcFileOpenArchive(path.c_str(), 0, 0, &readOnly));
-        EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()), Korvanta::File::kPathFile);
+        EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
+                  Korvanta::File::kPathFile);
         EXPECT_EQ(Reopened(path), m_old);
     }
 }
@@ -192,7 +196,14 @@ TEST_F(CrashConsistency, JournalsThatDoNotCheckOutAreDeletedUnused) {
         {"MD5 wrong", [](Bytes& j, Bytes&) { j.back() ^= 1; }, false},
         {"header size 68", [](Bytes& j, Bytes&) { j[8] = 68; }, false},
         {"tail past the file", [](Bytes& j, Bytes&) { j[19] = 0x7F; }, false},
-        {"another archive's header", [](Bytes&, Bytes& a) { a[0] = 'V'; a[1] = 'S'; a[2] = 'A'; a[3] = 0x1A; a[30] ^= 1; },
+        {"another archive's header",
+         [](Bytes&, Bytes& a) {
+             a[0] = 'V';
+             a[1] = 'S';
+             a[2] = 'A';
+             a[3] = 0x1A;
+             a[30] ^= 1;
+         },
          false},
     };
     for (const Spoil& spoil : cases) {
@@ -207,7 +218,8 @@ TEST_F(CrashConsistency, JournalsThatDoNotCheckOutAreDeletedUnused) {
         if (opened) {
             EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive)));
         }
-        EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()), Korvanta::File::kPathMissing)
+        EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
+                  Korvanta::File::kPathMissing)
             << spoil.m_label;
         if (spoil.m_replayed) {
             EXPECT_EQ(FileBytes(path), m_old) << spoil.m_label;

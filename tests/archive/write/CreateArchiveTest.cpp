@@ -10,10 +10,10 @@
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/open/ArchiveOpen.h"
 #include "archive/open/ArchiveProperties.h"
-#include "core/hash/MD5.h"
 #include "archive/write/ArchiveWriting.h"
 #include "core/error/ErrorState.h"
 #include "core/file/File.h"
+#include "core/hash/MD5.h"
 #include "core/iostack/HArcFile.h"
 #include "tests/archive/files/FilesTestSupport.h"
 #include "tests/archive/write/WriteTestSupport.h"
@@ -51,7 +51,8 @@ TEST_F(CreateArchive, DefaultsGiveAVersion1HeaderWith4096ByteSectors) {
     EXPECT_EQ(Word(first, 0), 0x1A415356u);
     EXPECT_EQ(first[14], 3);  // sector shift of 4096
     Close(archive);
-    EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()), Korvanta::File::kPathMissing);
+    EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
+              Korvanta::File::kPathMissing);
     const KvTest::ArchiveFixtureReader reader = KvTest::ArchiveFixtureReader::FromFile(path);
     EXPECT_EQ(reader.Archive().m_sectorSize, 4096u);
     EXPECT_EQ(reader.Archive().m_hashTable.size(), 4u);  // one block: "(listfile)"
@@ -76,7 +77,8 @@ TEST_F(CreateArchive, RefusesSectorSizesThatAreNot512TimesAPowerOfTwoAndSmallRaw
             << r.m_sectorSize << " " << r.m_rawChunk;
         EXPECT_EQ(archive, 0u);
         EXPECT_EQ(Korvanta::File::GetPathType(path.c_str()), Korvanta::File::kPathMissing);
-        EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()), Korvanta::File::kPathMissing);
+        EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
+                  Korvanta::File::kPathMissing);
     }
     for (uint32_t size : {512u, 1024u, 16384u, 65536u}) {
         const std::string path = m_dir / ("ok" + std::to_string(size) + ".vsa");
@@ -166,7 +168,8 @@ TEST_F(CreateArchive, AVersion0ArchiveCannotHoldA64BitPosition) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive)));
     const std::string text = testing::internal::GetCapturedStderr();
-    EXPECT_NE(text.find("*** WriteBlockTable: archive is unable to support 64 bit offsets\n"), std::string::npos);
+    EXPECT_NE(text.find("*** WriteBlockTable: archive is unable to support 64 bit offsets\n"),
+              std::string::npos);
     EXPECT_TRUE(FilesTest::ChainHas(104, "*** WriteBlockTable: archive is unable to support 64 bit offsets"));
     // The failed write-back leaves its journal for the next open.
     EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()), Korvanta::File::kPathFile);

@@ -71,8 +71,8 @@ TEST(FileSpace, AnArchiveWithAnExtendedBlockTableAcceptsAnyReservation) {
 
 TEST(FileSpace, FreeRegionsAreTakenWholeOrSplitAndOnlyWhenTheyAreReallyFree) {
     Record record = NewRecord(1);
-    record->m_blocks = {Block(44, 100, true), Block(144, 300, false), Block(444, 50, true), Block(494, 200, false),
-                        Block(694, 10, true)};
+    record->m_blocks = {Block(44, 100, true), Block(144, 300, false), Block(444, 50, true),
+                        Block(494, 200, false), Block(694, 10, true)};
     ComputeDataEnd(record.get(), 44);
     EXPECT_EQ(record->m_dataEnd, 704);
     ASSERT_EQ(record->m_freeRegions.size(), 2u);
@@ -129,8 +129,12 @@ TEST(FileSpace, ChunkOverheadSplitsOnlyExactly) {
 }
 
 TEST(HashTable, SizesForAWriteBack) {
-    for (auto [blocks, size] : {std::pair<uint64_t, uint32_t>{10, 16}, {3, 4}, {0, 4}, {40000, 65536},
-                                {32768, 65536}, {70000, 131072}}) {
+    for (auto [blocks, size] : {std::pair<uint64_t, uint32_t>{10, 16},
+                                {3, 4},
+                                {0, 4},
+                                {40000, 65536},
+                                {32768, 65536},
+                                {70000, 131072}}) {
         EXPECT_EQ(HashTableSizeFor(blocks), size) << blocks;
     }
 }

@@ -33,7 +33,8 @@ std::vector<NewFile> EveryKindOfFile() {
         {"single-unit", MixedData(20000, 4), 0x200 | 0x1000000},
         {"stored", MixedData(7000, 5), 0},
         {"empty", {}, 0x200},
-        {"noise", [] {
+        {"noise",
+         [] {
              Bytes b(9000);
              uint32_t x = 7;
              for (auto& c : b) {
@@ -95,9 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, RoundTrip,
     ::testing::Values(Case{"zlib", {{0x02, 0}}, 5, false, 0}, Case{"bzip2", {{0x10, 0}}, 5, false, 0},
                       Case{"lzma", {{0x12, 0}}, 1, false, 0}, Case{"zeroRuns", {{0x20, 0}}, 0, false, 0},
-                      Case{"zeroRunsZlib", {{0x22, 0}}, 5, false, 0}, Case{"zeroRunsBzip2", {{0x30, 0}}, 4, false, 0},
+                      Case{"zeroRunsZlib", {{0x22, 0}}, 5, false, 0},
+                      Case{"zeroRunsBzip2", {{0x30, 0}}, 4, false, 0},
                       Case{"everyPass", {{0x02, 0}, {0x10, 0}, {0x12, 0}, {0x20, 0}}, 5, false, 0},
-                      Case{"version3", {{0x02, 0}}, 5, true, 0}, Case{"rawChunks", {{0x02, 0}}, 5, true, 4096}),
+                      Case{"version3", {{0x02, 0}}, 5, true, 0},
+                      Case{"rawChunks", {{0x02, 0}}, 5, true, 4096}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.m_label); });
 
 }  // namespace

@@ -29,8 +29,8 @@ inline bool WriteGeneratedArchive(const std::string& path, const std::vector<Byt
     bool ok = true;
     for (size_t i = 0; ok && i < files.size(); ++i) {
         HArcFile* file = nullptr;
-        ok = ArcFileCreateFile(archive, ("file" + std::to_string(i)).c_str(), uint32_t(files[i].size()), 0x200,
-                               &file) &&
+        ok = ArcFileCreateFile(archive, ("file" + std::to_string(i)).c_str(), uint32_t(files[i].size()),
+                               0x200, &file) &&
              ArcFileWriteFile(file, files[i].data(), uint32_t(files[i].size()));
         ok = HArcFile::Release(file) && ok;
     }

@@ -55,7 +55,8 @@ namespace {
 bool AddFiles(ArchiveHandle archive, const std::vector<NewFile>& files) {
     for (const NewFile& file : files) {
         HArcFile* handle = nullptr;
-        if (!ArcFileCreateFile(archive, file.m_name.c_str(), uint32_t(file.m_data.size()), file.m_flags, &handle)) {
+        if (!ArcFileCreateFile(archive, file.m_name.c_str(), uint32_t(file.m_data.size()), file.m_flags,
+                               &handle)) {
             ADD_FAILURE() << "create " << file.m_name;
             return false;
         }
@@ -78,8 +79,9 @@ bool AddFiles(ArchiveHandle archive, const std::vector<NewFile>& files) {
 
 }  // namespace
 
-bool MakeArchive(const std::string& path, const ArchiveCreateParams& params, const std::vector<CompressionPass>& passes,
-                 uint32_t checksumFlags, const std::vector<NewFile>& files) {
+bool MakeArchive(const std::string& path, const ArchiveCreateParams& params,
+                 const std::vector<CompressionPass>& passes, uint32_t checksumFlags,
+                 const std::vector<NewFile>& files) {
     ArchiveHandle archive = 0;
     if (!ArcFileCreateArchive(path.c_str(), 0, 0, &archive, &params)) {
         ADD_FAILURE() << "create archive " << path;

@@ -29,8 +29,9 @@ struct NewFile {
 
 // Creates the archive, sets the passes and checksum flags, adds the files and
 // closes it; false with a gtest failure on the way.
-bool MakeArchive(const std::string& path, const ArchiveCreateParams& params, const std::vector<CompressionPass>& passes,
-                 uint32_t checksumFlags, const std::vector<NewFile>& files);
+bool MakeArchive(const std::string& path, const ArchiveCreateParams& params,
+                 const std::vector<CompressionPass>& passes, uint32_t checksumFlags,
+                 const std::vector<NewFile>& files);
 // Adds files to an existing archive opened for writing, then closes it.
 bool AddToArchive(const std::string& path, const std::vector<NewFile>& files);
 // The file read through ArcFileLoadFile from the archive opened read-only.
