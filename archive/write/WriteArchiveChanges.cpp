@@ -258,7 +258,11 @@ bool StartArchiveChanges(ArchiveRecord* archive) {
         return true;
     }
     std::lock_guard<Korvanta::Lock::RecursiveMutex> lock(archive->m_lock);
-    InitializeTables(archive);
+    // Tables that did not load read as an empty archive: writing that back
+    // would lose every file the damaged tables still describe.
+    if (!InitializeTables(archive)) {
+        return false;
+    }
     // The write-back rebuilds the hash table from the names: without every
     // name it could not, so the archive is left as it is.
     if (!AcquireNameList(archive)) {

@@ -382,3 +382,35 @@ TEST_F(ViewsAndFolders, AViewAddsBelowItsFolderAndAFolderArchiveMakesDiskFiles) 
 
 }  // namespace
 }  // namespace WriteTest
+
+namespace WriteTest {
+namespace {
+
+class DamagedArchive : public FilesTest::ArchiveCallTest {};
+
+TEST_F(DamagedArchive, TablesThatDoNotLoadAreNeverWrittenOver) {
+    const std::string path = m_dir / "damaged.vsa";
+    ASSERT_TRUE(MakeArchive(path, {}, {}, 5, {{"kept", MixedData(5000, 1), 0x200}}));
+    Bytes bytes = FileBytes(path);
+    const KvTest::ArchiveFixtureReader reader(bytes);
+    // Spoil the hash table: deciphered, its entries name blocks that are not there.
+    uint32_t hashPosition = 0;
+    uint32_t blockPosition = 0;
+    std::memcpy(&hashPosition, bytes.data() + 16, sizeof hashPosition);
+    std::memcpy(&blockPosition, bytes.data() + 20, sizeof blockPosition);
+    for (uint32_t at = hashPosition; at < blockPosition; ++at) {
+        bytes[at] ^= 0x5A;
+    }
+    WriteBytes(path, bytes);
+    ArchiveHandle archive = 0;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive));
+    HArcFile* file = nullptr;
+    EXPECT_FALSE(ArcFileCreateFile(archive, "new", 10, 0x200, &file));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to read archive"), std::string::npos);
+    EXPECT_TRUE(ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive)));
+    EXPECT_EQ(FileBytes(path), bytes);
+}
+
+}  // namespace
+}  // namespace WriteTest
