@@ -52,6 +52,28 @@ void TakePlace(IOHandler* handler, FileRecord* owner, uint64_t position) {
     StoreOwnerEntry(owner);
 }
 
+// Files of one archive may be written from several threads: they compress
+// apart, and their bytes go into the archive's file one write at a time
+// (nothing under the space mutex takes the archive lock).
+bool WriteIntoArchive(const IOHandler* handler, ArchiveRecord* archive, const void* buffer, uint64_t offset,
+                      uint32_t amount) {
+    if (archive == nullptr) {
+        return handler->WriteUnderlying(buffer, offset, amount);
+    }
+    std::lock_guard<Korvanta::Lock::RecursiveMutex> space(archive->m_spaceLock);
+    return handler->WriteUnderlying(buffer, offset, amount);
+}
+
+// The chunk-validation record between a file and the archive's file writes
+// its digests when its last reference goes: that write is serialized too.
+void ReleaseUnderlyingInArchive(IOHandler* handler, ArchiveRecord* archive) {
+    if (archive == nullptr) {
+        return;
+    }
+    std::lock_guard<Korvanta::Lock::RecursiveMutex> space(archive->m_spaceLock);
+    handler->SetUnderlying(nullptr, handler->BaseOffset());
+}
+
 uint32_t Adler32FromZero(const uint8_t* data, uint32_t length) {
     const uint32_t sum = uint32_t(adler32(0, data, length));
     return sum == 0 ? 0xFFFFFFFFu : sum;
@@ -66,6 +88,7 @@ VessaReadWriteHandler::VessaReadWriteHandler(const IOHandlerPlacement& placement
 
 VessaReadWriteHandler::~VessaReadWriteHandler() {
     m_reservation.Release();
+    ReleaseUnderlyingInArchive(this, Archive());
 }
 
 bool VessaReadWriteHandler::PlaceFile(uint64_t size, bool reuse) {
@@ -73,6 +96,8 @@ bool VessaReadWriteHandler::PlaceFile(uint64_t size, bool reuse) {
     if (archive == nullptr) {
         return false;
     }
+    // Reuse walks the block entries, which the archive lock guards.
+    std::lock_guard<Korvanta::Lock::RecursiveMutex> lock(archive->m_lock);
     const uint64_t position = AllocateFileSpace(archive, size, reuse, false);
     // The allocation took the promise up.
     m_reservation.Drop();
@@ -99,7 +124,7 @@ bool VessaReadWriteHandler::WriteData(const void* buffer, uint64_t offset, uint3
             return false;
         }
     }
-    const bool written = WriteUnderlying(buffer, m_bytesWritten, amount);
+    const bool written = WriteIntoArchive(this, Archive(), buffer, m_bytesWritten, amount);
     m_bytesWritten += amount;
     if (m_bytesWritten == block.m_fileSize) {
         Complete();
@@ -144,7 +169,7 @@ bool VessaInPlaceReadWriteHandler::WriteData(const void* buffer, uint64_t offset
     if (m_baseOffset < 0 && !PlaceFile(amount, false)) {
         return false;
     }
-    const bool written = WriteUnderlying(buffer, 0, amount);
+    const bool written = WriteIntoArchive(this, Archive(), buffer, 0, amount);
     m_bytesWritten = amount;
     Complete();
     return written;
@@ -168,6 +193,7 @@ SectorReadWriteHandler::SectorReadWriteHandler(const IOHandlerPlacement& placeme
 
 SectorReadWriteHandler::~SectorReadWriteHandler() {
     m_reservation.Release();
+    ReleaseUnderlyingInArchive(this, Archive());
 }
 
 uint32_t SectorReadWriteHandler::WriteSectorLength(uint32_t index) const {
@@ -229,7 +255,7 @@ bool SectorReadWriteHandler::WriteRaw(const void* buffer, uint64_t offset, uint3
     if (m_baseOffset < 0 && !PlaceFile()) {
         return false;
     }
-    return WriteUnderlying(buffer, offset, amount);
+    return WriteIntoArchive(this, Archive(), buffer, offset, amount);
 }
 
 bool SectorReadWriteHandler::CompressSectors(const uint8_t* data, uint32_t firstSector, uint32_t sectorCount,

@@ -15,12 +15,14 @@
 namespace WriteTest {
 namespace {
 
-class ConcurrentWriters : public FilesTest::ArchiveCallTest {};
+class ConcurrentWriters : public FilesTest::ArchiveCallTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_F(ConcurrentWriters, FilesWrittenFromSeveralThreadsAllReadBack) {
+TEST_P(ConcurrentWriters, FilesWrittenFromSeveralThreadsAllReadBack) {
     const std::string path = m_dir / "threads.vsa";
     ArchiveHandle archive = 0;
-    ASSERT_TRUE(ArcFileCreateArchive(path.c_str(), 0, 0, &archive, nullptr));
+    ArchiveCreateParams params;
+    params.m_rawChunkRequest = GetParam();
+    ASSERT_TRUE(ArcFileCreateArchive(path.c_str(), 0, 0, &archive, &params));
     constexpr int kThreads = 4;
     constexpr int kFiles = 6;
     std::vector<std::thread> threads;
@@ -56,6 +58,9 @@ TEST_F(ConcurrentWriters, FilesWrittenFromSeveralThreadsAllReadBack) {
     }
     EXPECT_EQ(reader.Listfile().size(), size_t(kThreads * kFiles));
 }
+
+// Without raw chunks, and with them (each file's digests are written at its close).
+INSTANTIATE_TEST_SUITE_P(RawChunks, ConcurrentWriters, ::testing::Values(0, 4096));
 
 }  // namespace
 }  // namespace WriteTest
