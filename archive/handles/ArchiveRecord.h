@@ -118,6 +118,9 @@ struct ArchiveRecord {
     int64_t m_reservedSpace = 0;
     Korvanta::Lock::RecursiveMutex m_spaceLock;       // dataEnd, reservedSpace, freeRegions
     std::multimap<uint64_t, uint32_t> m_freeRegions;  // size -> block index of the deleted entry
+    // While changes are pending: the lowest data end the session may trim
+    // to (the journal keeps only the bytes from here on); -1 for none.
+    int64_t m_sessionFloor = -1;
     RecordOwned<HashMap64> m_signatures;
     std::atomic<int32_t> m_openCount{0};  // opens through the API not yet closed
 };

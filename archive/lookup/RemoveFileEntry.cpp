@@ -8,20 +8,10 @@
 #include "archive/lookup/HashEntrySearch.h"
 #include "archive/tables/BlockEntries.h"
 #include "archive/tables/BlockFlags.h"
+#include "archive/write/FileSpace.h"
 #include "core/string/Compare.h"
 
 namespace {
-
-constexpr uint64_t kChunkMD5Size = 16;
-
-// The bytes a file's data take in the archive, its chunk MD5s included.
-uint64_t StoredExtent(const ArchiveRecord* record, uint64_t storedSize) {
-    const uint64_t chunk = record->m_header.m_rawChunkSize;
-    if (int32_t(chunk) <= 0) {
-        return storedSize;
-    }
-    return storedSize + kChunkMD5Size * ((storedSize + chunk - 1) / chunk);
-}
 
 void RemoveNames(ArchiveRecord* record, const char* name) {
     std::vector<ArchiveNameEntry>& names = record->m_names;
@@ -55,10 +45,7 @@ bool RemoveFileEntry(ArchiveRecord* record, const char* name, int64_t hashIndex)
     hashEntry.m_blockIndex = IsHashEntryEmpty(hashes[next]) ? kHashEntryEmpty : kHashEntryDeleted;
     {
         std::lock_guard<Korvanta::Lock::RecursiveMutex> space(record->m_spaceLock);
-        const uint64_t end = entry.m_position + StoredExtent(record, entry.m_storedSize);
-        if (record->m_dataEnd >= 0 && end == uint64_t(record->m_dataEnd)) {
-            record->m_dataEnd = int64_t(entry.m_position);
-        }
+        TrimDataEnd(record, entry.m_position, entry.m_storedSize, 0, false);
         if (record->m_dataEnd >= 0 && uint64_t(record->m_dataEnd) == entry.m_position) {
             entry.m_storedSize = 0;
             entry.m_fileSize = 0;

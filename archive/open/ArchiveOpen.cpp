@@ -128,8 +128,10 @@ bool ArcFileOpenArchive(const char* path, int32_t priority, uint32_t flags, Arch
         return false;
     }
     // A journal left by changes that were never written back restores the
-    // archive before anything reads it.
-    ReplayWriteCacheBackup(file);
+    // archive before anything reads it; only a writer may change the file.
+    if (flags & kOpenWritable) {
+        ReplayWriteCacheBackup(file);
+    }
     const bool opened = OpenArchiveFromFile(file, name, priority, flags, outHandle);
     HArcFile::Release(file);
     return opened;

@@ -102,6 +102,10 @@ bool IsDeclaredSizePlausible(HArcFile* file) {
     if (sectors->IsSingleUnit()) {
         return IsExpansionPlausible(sectors, 0);
     }
+    // An empty file has no sectors and so no offset table.
+    if (sectors->SectorCount() == 0) {
+        return true;
+    }
     // Every sector is at most a sector long and its offset table lies in the
     // stored bytes: (n + 1) entries of 4 bytes at least. The sectors
     // themselves are checked as they are read.

@@ -99,7 +99,7 @@ public:
     void MarkTablesLoaded();
     bool ArchiveStreamed() const { return IsArchiveFileStreamed(Archive()); }
 
-private:
+protected:
     bool ReadRange(void* buffer, uint32_t offset, uint32_t amount);
 
     uint32_t m_sectorSize = 0;

@@ -43,10 +43,4 @@ uint32_t VessaReadHandler::ClampReadAmount(uint32_t amount, const FileRecord* re
     return limit - offset < amount ? uint32_t(limit - offset) : amount;
 }
 
-VessaReadWriteHandler::VessaReadWriteHandler(const IOHandlerPlacement& placement)
-    : VessaReadHandler(placement) {}
-
-VessaInPlaceReadWriteHandler::VessaInPlaceReadWriteHandler(const IOHandlerPlacement& placement)
-    : VessaReadWriteHandler(placement) {}
-
 }  // namespace System_Vessa

@@ -7,6 +7,7 @@
 
 #include "archive/records/IOHandlerClasses.h"
 #include "archive/sectors/IOHandler.h"
+#include "archive/write/FileSpace.h"
 
 namespace System_Vessa {
 
@@ -29,17 +30,26 @@ public:
 class VessaReadWriteHandler : public VessaReadHandler {
 public:
     explicit VessaReadWriteHandler(const IOHandlerPlacement& placement);
+    ~VessaReadWriteHandler() override;
 
     bool WriteData(const void* buffer, uint64_t offset, uint32_t amount) override;
     bool CommitFileSize() override;
     void SetFileSize(uint64_t plannedSize) override { m_plannedSize = int64_t(plannedSize); }
+    // The promise ArcFileCreateFile made; taken up by the file's allocation.
+    void HoldReservation(ArchiveRecord* archive, uint64_t size) { m_reservation.Hold(archive, size); }
 
     uint32_t BytesWritten() const { return m_bytesWritten; }
     int64_t PlannedSize() const { return m_plannedSize; }
 
 protected:
+    // The first write of a file without a place: space from the archive.
+    bool PlaceFile(uint64_t size, bool reuse);
+    void Complete();
+
     uint32_t m_bytesWritten = 0;
     int64_t m_plannedSize = 0;
+    uint64_t m_allocated = 0;
+    PendingReservation m_reservation;  // held while a new file has no place
 };
 
 class VessaInPlaceReadWriteHandler : public VessaReadWriteHandler {
@@ -47,7 +57,7 @@ public:
     explicit VessaInPlaceReadWriteHandler(const IOHandlerPlacement& placement);
 
     bool WriteData(const void* buffer, uint64_t offset, uint32_t amount) override;
-    bool CommitFileSize() override { return true; }
+    bool CommitFileSize() override;
 };
 
 }  // namespace System_Vessa

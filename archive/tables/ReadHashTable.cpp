@@ -30,11 +30,12 @@ bool ReadHashTable(ArchiveRecord* record, Korvanta::Util::HeapBuffer* scratch) {
     if (!ReadClassicTable(read)) {
         return false;
     }
-    // Deleted entries are kept: the library's own writer leaves them where a
-    // removed file sat inside a probe chain.
+    // A stored table is empty slots and blocks only: the library's writer
+    // rebuilds the table at every write-back, which drops deleted entries,
+    // so a stored deleted marker is damage.
     for (HashEntry& entry : record->m_hashes) {
         entry.m_reserved = 0;
-        if (IsHashEntryInUse(entry) && entry.m_blockIndex >= header.m_blockTableEntries) {
+        if (!IsHashEntryEmpty(entry) && entry.m_blockIndex >= header.m_blockTableEntries) {
             return false;
         }
     }

@@ -251,11 +251,12 @@ TEST_F(FileCallsTest, ABadCachedCopyIsPurgedAndTheOlderArchiveReadInItsPlace) {
     HArcFile* file = nullptr;
     ASSERT_EQ(ArcFileOpenFile("bad.bin", &file), kOpenedArchivedFile);
     EXPECT_EQ(file->m_record->m_archive->m_handle, cached);
+    const ArchiveChangeBeginner previousBeginner = GetArchiveChangeBeginner();
     RegisterArchiveChangeBeginner(BeginPurge);
     std::vector<uint8_t> buffer(3 * 4096);
     uint32_t got = 0;
     EXPECT_TRUE(ArcFileReadFile(file, buffer.data(), 3 * 4096, &got)) << NewestMessage();
-    RegisterArchiveChangeBeginner(nullptr);
+    RegisterArchiveChangeBeginner(previousBeginner);
     EXPECT_TRUE(g_purged);
     EXPECT_EQ(got, 3u * 4096);
     EXPECT_EQ(buffer, Pattern(3 * 4096));
@@ -309,9 +310,10 @@ TEST_F(FileCallsTest, DeletesRemoveArchivedAndDiskFiles) {
     // Without the writing code nothing can be modified.
     EXPECT_EQ(ArcFileDeleteFile(archive, "one.txt", 0), kDeletedNothing);
     EXPECT_EQ(Korvanta::Vessa::GetLastError(), ARCFILE_ERROR_FILE_IO_ERROR);
+    const ArchiveChangeBeginner previousBeginner = GetArchiveChangeBeginner();
     RegisterArchiveChangeBeginner(Begin);
     EXPECT_EQ(ArcFileDeleteFile(archive, "one.txt", 0), kDeletedFromArchive);
-    RegisterArchiveChangeBeginner(nullptr);
+    RegisterArchiveChangeBeginner(previousBeginner);
     EXPECT_TRUE(g_begun);
     HArcFile* file = nullptr;
     EXPECT_EQ(ArcFileOpenFile(archive, "one.txt", 0, &file), kOpenedNothing);

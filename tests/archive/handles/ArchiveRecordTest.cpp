@@ -98,6 +98,7 @@ ArchiveRecord* RecordWithEveryPart(const char* fileName) {
 }
 
 TEST(ArchiveRecordTest, PartsAreTakenDownInOrderAndTheJournalFollowsTheFile) {
+    const WriteCacheBackupRemover previous = GetWriteCacheBackupRemover();
     SetWriteCacheBackupRemover(NoteJournal);
     const struct {
         ArchiveCommit commit;
@@ -126,6 +127,7 @@ TEST(ArchiveRecordTest, PartsAreTakenDownInOrderAndTheJournalFollowsTheFile) {
     record->m_pendingCommit = NoCommit;
     FreeArchiveRecord(record);
     EXPECT_EQ(Order().size(), 6u);
+    SetWriteCacheBackupRemover(previous);
 }
 
 }  // namespace

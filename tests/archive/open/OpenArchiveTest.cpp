@@ -12,6 +12,7 @@
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
+#include "archive/header/ArchiveOpenFlags.h"
 #include "archive/header/OpenArchive.h"
 #include "archive/open/ArchiveOpen.h"
 #include "archive/open/OpenHooks.h"
@@ -275,11 +276,16 @@ bool Commit(ArchiveRecord*) {
 
 TEST_F(OpenArchiveTest, TheJournalIsReplayedBeforeTheOpenAndDiscardingSkipsTheCommit) {
     const std::string path = WriteArchive("journal.vsa");
+    const WriteCacheReplayer previous = GetWriteCacheReplayer();
     RegisterWriteCacheReplayer(CountReplay);
     ArchiveHandle handle = 0;
     g_replayed = false;
+    // Only a writer may change the file: a read-only open replays nothing.
     ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, 0, &handle));
-    RegisterWriteCacheReplayer(nullptr);
+    EXPECT_FALSE(g_replayed);
+    EXPECT_TRUE(ArcFileCloseArchive(handle));
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &handle));
+    RegisterWriteCacheReplayer(previous);
     EXPECT_TRUE(g_replayed);
     GetArchivePtr(ArchiveHandleLow(handle), ArchiveHandleHigh(handle), false)->m_pendingCommit = Commit;
     g_committed = false;

@@ -226,14 +226,12 @@ TEST_F(Handlers, CopiesAndNewUnderlyingRecordsAreCounted) {
     EXPECT_EQ(plain.Handler()->ResetBaseOffset(), int64_t(archive.Layout().m_blockTable[2].m_position));
 }
 
-TEST_F(Handlers, WritesAreRefusedAndNothingWrittenCommits) {
+TEST_F(Handlers, ReadOnlyHandlersRefuseWritesAndNothingWrittenCommits) {
     ArchiveFixtureWriter writer;
     Build(writer);
     FixtureArchive archive(writer, m_dir);
     const Bytes before = archive.ReadBack(0, 100000);
-    for (IOHandlerKind kind : {IOHandlerKind::kVessaRead, IOHandlerKind::kVessaReadWrite,
-                               IOHandlerKind::kVessaInPlaceReadWrite, IOHandlerKind::kSectorRead,
-                               IOHandlerKind::kSectorReadWrite, IOHandlerKind::kSectorInPlaceReadWrite}) {
+    for (IOHandlerKind kind : {IOHandlerKind::kVessaRead, IOHandlerKind::kSectorRead}) {
         SCOPED_TRACE(int(kind));
         FileOptions options;
         options.m_kind = kind;

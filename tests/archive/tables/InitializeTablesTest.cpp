@@ -206,26 +206,23 @@ TEST_F(InitializeTablesTest, TablesThatCannotBeUsedLeaveTheArchiveEmpty) {
     }
 }
 
-TEST_F(InitializeTablesTest, DeletedHashEntriesAreKept) {
-    // What the library's own writer leaves where a file was removed from
-    // the middle of a probe chain.
+TEST_F(InitializeTablesTest, StoredDeletedHashEntriesAreRefused) {
+    // No archive the library writes holds one: its write-back rebuilds the
+    // hash table, which carries only the entries in use.
     ArchiveFixtureWriter writer;
     AddFiles(writer);
-    int64_t slot = -1;
     writer.EditTables([&](HashEdit& hash, BlockEdit&) {
         for (size_t i = 0; i < hash.size(); ++i) {
             if (hash[i].m_blockIndex == 2) {
                 hash[i].m_blockIndex = KvTest::kFixtureDeletedSlot;
-                slot = int64_t(i);
             }
         }
     });
     OpenedArchive archive(writer.Build(), 0);
     ASSERT_TRUE(archive.Ok());
-    ASSERT_TRUE(Load(archive.Record()));
-    ASSERT_GE(slot, 0);
-    EXPECT_TRUE(IsHashEntryDeleted(archive.Record()->m_hashes[size_t(slot)]));
-    EXPECT_EQ(archive.Record()->m_blocks.size(), 3u);
+    std::string err;
+    EXPECT_FALSE(Load(archive.Record(), &err));
+    ExpectEmpty(archive.Record());
 }
 
 TEST_F(InitializeTablesTest, HiBlockWordsAreAddedToThePositions) {

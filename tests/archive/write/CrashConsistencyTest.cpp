@@ -1,0 +1,261 @@
+// A modification killed at any step of its write-back, or failed there,
+// leaves a file that the next writable open turns into the old archive or
+// the new one, byte for byte; and the journal's own checks decide what a
+// left-over journal may do.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "archive/files/ArchivedFiles.h"
+#include "archive/handles/ArchiveHandleTable.h"
+#include "archive/header/ArchiveOpenFlags.h"
+#include "archive/open/ArchiveOpen.h"
+#include "archive/write/ArchiveWriting.h"
+#include "archive/write/WriteBackSteps.h"
+#include "core/error/ErrorState.h"
+#include "core/file/File.h"
+#include "core/iostack/HArcFile.h"
+#include "tests/archive/files/FilesTestSupport.h"
+#include "tests/archive/write/WriteTestSupport.h"
+#include "tests/support/ArchiveFixtureReader.h"
+
+namespace WriteTest {
+namespace {
+
+WriteBackStep g_stopAt = WriteBackStep::kJournalSaved;
+bool g_kill = false;
+
+bool StopHere(WriteBackStep step) {
+    if (step != g_stopAt) {
+        return true;
+    }
+    if (g_kill) {
+        raise(SIGKILL);
+    }
+    return false;
+}
+
+// Puts the hook back whatever the test does.
+class StepHookGuard {
+public:
+    explicit StepHookGuard(WriteBackStepHook hook) : m_previous(SetWriteBackStepHook(hook)) {}
+    ~StepHookGuard() { SetWriteBackStepHook(m_previous); }
+
+private:
+    WriteBackStepHook m_previous;
+};
+
+class CrashConsistency : public FilesTest::ArchiveCallTest {
+protected:
+    void SetUp() override {
+        FilesTest::ArchiveCallTest::SetUp();
+        m_original = m_dir / "original.vsa";
+        ArchiveCreateParams params;
+        ASSERT_TRUE(MakeArchive(
+            m_original, params, {}, 5,
+            {{"a", MixedData(20000, 1), 0x200}, {"b", MixedData(9000, 2), 0}, {"empty", {}, 0x200}}));
+        m_old = FileBytes(m_original);
+    }
+
+    // The session every test runs: one file removed, one replaced, one added.
+    static bool Modify(const std::string& path) {
+        ArchiveHandle archive = 0;
+        if (!ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive)) {
+            return false;
+        }
+        bool ok = ArcFileDeleteFile(archive, "empty", 0) == kDeletedFromArchive;
+        for (const char* name : {"c", "a"}) {
+            HArcFile* file = nullptr;
+            const Bytes data = MixedData(30000, uint32_t(name[0]));
+            ok = ok && ArcFileCreateFile(archive, name, uint32_t(data.size()), 0x200 | 0x1, &file) &&
+                 ArcFileWriteFile(file, data.data(), uint32_t(data.size()));
+            ok = HArcFile::Release(file) && ok;
+        }
+        return ArcFileCloseArchive(archive) && ok;
+    }
+
+    std::string Copy(const std::string& name) {
+        const std::string path = m_dir / name;
+        std::filesystem::copy_file(m_original, path, std::filesystem::copy_options::overwrite_existing);
+        return path;
+    }
+
+    // A writable open replays what the journal holds; closing unmodified writes nothing.
+    static Bytes Reopened(const std::string& path) {
+        ArchiveHandle archive = 0;
+        EXPECT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive));
+        EXPECT_TRUE(ArcFileCloseArchive(archive));
+        return FileBytes(path);
+    }
+
+    std::string m_original;
+    Bytes m_old;
+};
+
+TEST_F(CrashConsistency, AKilledWriteBackLeavesTheOldArchiveOrTheNewOne) {
+    const std::string finished = Copy("finished.vsa");
+    ASSERT_TRUE(Modify(finished));
+    const Bytes fresh = FileBytes(finished);
+    ASSERT_NE(fresh, m_old);
+    EXPECT_EQ(KvTest::ArchiveFixtureReader(fresh).Read("c"), MixedData(30000, 'c'));
+
+    for (uint32_t step = uint32_t(WriteBackStep::kJournalSaved);
+         step <= uint32_t(WriteBackStep::kHeaderSynced); ++step) {
+        const std::string path = Copy("killed" + std::to_string(step) + ".vsa");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_stopAt = WriteBackStep(step);
+            g_kill = true;
+            SetWriteBackStepHook(&StopHere);
+            Modify(path);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << step;
+        const Bytes after = Reopened(path);
+        const bool old = after == m_old;
+        EXPECT_TRUE(old || after == fresh) << "step " << step << " left a damaged archive";
+        // Up to the header the journal restores the old archive.
+        if (step < uint32_t(WriteBackStep::kHeaderWritten)) {
+            EXPECT_TRUE(old) << "step " << step;
+        }
+        EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
+                  Korvanta::File::kPathMissing);
+        std::filesystem::remove(path);
+    }
+}
+
+TEST_F(CrashConsistency, AFailedWriteBackKeepsTheJournalAndIsRolledBack) {
+    for (WriteBackStep step :
+         {WriteBackStep::kSpecialFilesWritten, WriteBackStep::kTablesWritten, WriteBackStep::kDataSynced}) {
+        const std::string path = Copy("failed.vsa");
+        {
+            StepHookGuard guard(&StopHere);
+            g_stopAt = step;
+            g_kill = false;
+            Korvanta::File::SetErrorChain(nullptr);
+            EXPECT_FALSE(Modify(path));
+            EXPECT_TRUE(FilesTest::CountInChain("stopped after") > 0);
+        }
+        EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
+                  Korvanta::File::kPathFile);
+        // Read-only opens leave the journal alone.
+        ArchiveHandle readOnly = 0;
+        EXPECT_FALSE(ArcFileOpenArchive(path.c_str(), 0, 0, &readOnly));
+        EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
+                  Korvanta::File::kPathFile);
+        EXPECT_EQ(Reopened(path), m_old);
+    }
+}
+
+TEST_F(CrashConsistency, DiscardedChangesAreRolledBackAtTheNextOpen) {
+    const std::string path = Copy("discarded.vsa");
+    ArchiveHandle archive = 0;
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive));
+    HArcFile* file = nullptr;
+    const Bytes data = MixedData(10000, 4);
+    ASSERT_TRUE(ArcFileCreateFile(archive, "late", uint32_t(data.size()), 0x200, &file));
+    ASSERT_TRUE(ArcFileWriteFile(file, data.data(), uint32_t(data.size())));
+    EXPECT_TRUE(HArcFile::Release(file));
+    EXPECT_TRUE(ArcFileCloseArchiveDiscardingChanges(archive));
+    EXPECT_NE(FileBytes(path), m_old);
+    EXPECT_EQ(Reopened(path), m_old);
+}
+
+// A journal is replayed only when it is exactly what the saver wrote for
+// this archive; anything else is deleted and the archive left as it is.
+TEST_F(CrashConsistency, JournalsThatDoNotCheckOutAreDeletedUnused) {
+    // A real journal of a session stopped after its magic was zeroed.
+    const std::string source = Copy("journal-source.vsa");
+    {
+        StepHookGuard guard(&StopHere);
+        g_stopAt = WriteBackStep::kDataSynced;
+        g_kill = false;
+        EXPECT_FALSE(Modify(source));
+    }
+    const Bytes damaged = FileBytes(source);
+    const Bytes journal = FileBytes(source + ".writeCacheBackup");
+    ASSERT_EQ(journal.size(), 24u + 44u + 16u + journal[20] + (journal[21] << 8) + (journal[22] << 16));
+
+    struct Spoil {
+        const char* m_label;
+        std::function<void(Bytes& journal, Bytes& archive)> m_edit;
+        bool m_replayed;
+    };
+    const std::vector<Spoil> cases = {
+        {"intact", [](Bytes&, Bytes&) {}, true},
+        {"one byte short", [](Bytes& j, Bytes&) { j.pop_back(); }, false},
+        {"one byte long", [](Bytes& j, Bytes&) { j.push_back(0); }, false},
+        {"MD5 wrong", [](Bytes& j, Bytes&) { j.back() ^= 1; }, false},
+        {"header size 68", [](Bytes& j, Bytes&) { j[8] = 68; }, false},
+        {"tail past the file", [](Bytes& j, Bytes&) { j[19] = 0x7F; }, false},
+        {"another archive's header",
+         [](Bytes&, Bytes& a) {
+             a[0] = 'V';
+             a[1] = 'S';
+             a[2] = 'A';
+             a[3] = 0x1A;
+             a[30] ^= 1;
+         },
+         false},
+    };
+    for (const Spoil& spoil : cases) {
+        const std::string path = m_dir / "spoiled.vsa";
+        Bytes j = journal;
+        Bytes a = damaged;
+        spoil.m_edit(j, a);
+        WriteBytes(path, a);
+        WriteBytes(path + ".writeCacheBackup", j);
+        ArchiveHandle archive = 0;
+        const bool opened = ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive);
+        if (opened) {
+            EXPECT_TRUE(ArcFileCloseArchive(archive));
+        }
+        EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
+                  Korvanta::File::kPathMissing)
+            << spoil.m_label;
+        if (spoil.m_replayed) {
+            EXPECT_EQ(FileBytes(path), m_old) << spoil.m_label;
+        } else {
+            EXPECT_EQ(FileBytes(path), a) << spoil.m_label;
+        }
+    }
+
+    // A link in the journal's place is removed, never followed.
+    const std::string path = m_dir / "linked.vsa";
+    WriteBytes(path, damaged);
+    const std::string target = m_dir / "target";
+    WriteBytes(target, journal);
+    std::filesystem::create_symlink(target, path + ".writeCacheBackup");
+    ArchiveHandle archive = 0;
+    EXPECT_FALSE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive));
+    EXPECT_FALSE(std::filesystem::is_symlink(path + ".writeCacheBackup"));
+    EXPECT_EQ(FileBytes(target), journal);
+    EXPECT_EQ(FileBytes(path), damaged);
+}
+
+TEST_F(CrashConsistency, NoModificationStartsWithoutAJournal) {
+    const std::string path = Copy("blocked.vsa");
+    WriteBytes(path + ".writeCacheBackup", {1, 2, 3});
+    ArchiveHandle archive = 0;
+    // The open deletes the invalid journal; a new one in its place blocks the save.
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive));
+    WriteBytes(path + ".writeCacheBackup", {1, 2, 3});
+    HArcFile* file = nullptr;
+    EXPECT_FALSE(ArcFileCreateFile(archive, "x", 10, 0x200, &file));
+    EXPECT_EQ(FileBytes(path), m_old);
+    EXPECT_EQ(FileBytes(path + ".writeCacheBackup"), (Bytes{1, 2, 3}));
+    EXPECT_TRUE(ArcFileCloseArchive(archive));
+    EXPECT_EQ(FileBytes(path), m_old);
+    std::filesystem::remove(path + ".writeCacheBackup");
+}
+
+}  // namespace
+}  // namespace WriteTest
