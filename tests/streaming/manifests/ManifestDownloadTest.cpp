@@ -29,7 +29,7 @@ std::string Md5Hex(const std::string& text) {
 }
 
 struct ManifestDownload : ::testing::Test {
-    Fixture() {
+    ManifestDownload() {
         info.SetBaseDirectory(dir.Path().c_str());
         info.Limits().firstRetryDelayMs = 1;
         server.Routes().Get(R"(/m/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
