@@ -136,7 +136,9 @@ public:
 
     const std::map<std::string, std::unique_ptr<ServerItem>>& ServerItems() const { return m_serverItems; }
     const std::map<std::string, std::unique_ptr<TimeslotItem>>& Timeslots() const { return m_timeslots; }
-    const std::map<std::string, std::unique_ptr<ServerPathItem>>& ServerPaths() const { return m_serverPaths; }
+    const std::map<std::string, std::unique_ptr<ServerPathItem>>& ServerPaths() const {
+        return m_serverPaths;
+    }
     const std::map<std::string, std::unique_ptr<ParameterItem>>& Parameters() const { return m_parameters; }
     const std::map<std::string, std::unique_ptr<TransportItem>>& Transports() const { return m_transports; }
     const std::map<uint32_t, std::unique_ptr<FileItem>>& Files() const { return m_files; }

@@ -47,13 +47,13 @@ public:
     bool ReadAttribute(const char* tag, const char* value) override;
     void WriteText(std::string* out) const override;
 
-    std::string fileName;  // "name"
-    std::string path;      // server path item's name; its path once linked
+    std::string fileName;      // "name"
+    std::string path;          // server path item's name; its path once linked
     std::string pathItemName;  // the server path item's name, kept by linking
     std::string localPath;
     std::string remotePath;
-    std::string transportName;  // "transportitem"
-    int64_t size = 0;           // 0: a directory entry
+    std::string transportName;                 // "transportitem"
+    int64_t size = 0;                          // 0: a directory entry
     const TransportItem* transport = nullptr;  // owned by the store
     int32_t flags = 0;
     bool active = true;

@@ -11,6 +11,7 @@
 #include "core/time/Time.h"
 #include "streaming/manifests/ManifestInfo.h"
 #include "streaming/servers/ServerListUrl.h"
+#include "streaming/transported/Md5Transport.h"
 
 using namespace Korvanta;
 
@@ -60,17 +61,13 @@ bool ValidateMD5(const char* url, const void* data, size_t length, bool required
     const char* dash = std::strrchr(name, '-');
     if (dash == nullptr || std::strlen(dash + 1) < 32) {
         char message[String::kPrintf1024Size];
-        String::SPrintf1024(message, required ? "%s - No MD5 in %s, refused" : "%s - Warning, failed to find MD5 from %s",
-                            "ValidateMD5", url);
+        String::SPrintf1024(
+            message, required ? "%s - No MD5 in %s, refused" : "%s - Warning, failed to find MD5 from %s",
+            "ValidateMD5", url);
         Fail(0, message);
         return !required;
     }
-    Hash::MD5Value expected{};
-    for (size_t i = 0; i < expected.size(); ++i) {
-        expected[i] = static_cast<uint8_t>(String::HexValue(static_cast<uint8_t>(dash[1 + 2 * i])) << 4 |
-                                           String::HexValue(static_cast<uint8_t>(dash[2 + 2 * i])));
-    }
-    return Hash::MD5DigestValue(data, length) == expected;
+    return Hash::MD5DigestValue(data, length) == Streaming::Transport::DecodeDigestText(dash + 1);
 }
 
 bool ManifestInfo::Load(const char* reference, const char* baseDirectory, bool fromFallback) {
@@ -141,13 +138,14 @@ bool ManifestInfo::ReadIndirectFile(URL::ServerList* list, const char* path) {
         if (started) {
             result = callback.Result();
             if (result != URL::DownloadResult::Success) {
-                String::SPrintf1024(message, "%s - HTTP Download failed for %s. Error Code: %d", "ReadIndirectFile",
-                                    path, static_cast<int32_t>(result));
+                String::SPrintf1024(message, "%s - HTTP Download failed for %s. Error Code: %d",
+                                    "ReadIndirectFile", path, static_cast<int32_t>(result));
                 File::PushError(static_cast<int32_t>(result), message, File::kOriginHttpRange);
             } else if (callback.Body().size() > m_limits.maxTextBytes) {
                 String::SPrintf1024(message, "%s - manifest too large: %s", "ReadIndirectFile", path);
                 Fail(0, message);
-            } else if (ValidateMD5(path, callback.Body().data(), callback.Body().size(), m_limits.requireDigest)) {
+            } else if (ValidateMD5(path, callback.Body().data(), callback.Body().size(),
+                                   m_limits.requireDigest)) {
                 std::string text = callback.Body();
                 return ReadDirectFileFromBuffer(text.c_str(), text.size());
             } else {

@@ -52,7 +52,8 @@ std::vector<StreamedFileEntry> ManifestInfo::ListFiles() {
     return entries;
 }
 
-bool ManifestInfo::ForEachFile(bool (*function)(void* context, const StreamedFileEntry& entry), void* context) {
+bool ManifestInfo::ForEachFile(bool (*function)(void* context, const StreamedFileEntry& entry),
+                               void* context) {
     for (auto& [id, file] : m_files) {
         if (!file->active || file->size == 0) {
             continue;

@@ -78,7 +78,10 @@ bool ManifestInfo::GetItemTag(const char* text, std::string* value, std::string*
 ManifestInfo::ManifestItem* ManifestInfo::AddItem(const char* tag, const char* name) {
     if (String::EqualNoCase(tag, "file")) {
         std::string local = IsSafeFileName(name) ? MakeFilePath(name) : std::string();
-        uint32_t id = local.empty() ? 0 : Streaming::PathIdRegistry::GetId(name);
+        // Keyed by the local path, which is what the file layer is asked
+        // for; a name relative to the working folder would miss whenever the
+        // base folder is elsewhere.
+        uint32_t id = local.empty() ? 0 : Streaming::PathIdRegistry::GetId(local.c_str());
         if (id == 0) {
             char message[String::kPrintf1024Size];
             String::SPrintf1024(message, "ManifestInfo::AddItem - file name refused: %s", name);
@@ -170,7 +173,8 @@ bool ManifestInfo::ReadDirectFileFromBuffer(const char* text, size_t length) {
     return true;
 }
 
-bool ManifestInfo::ReadNested(const char* key, bool (ManifestInfo::*read)(const char*), const char* reference) {
+bool ManifestInfo::ReadNested(const char* key, bool (ManifestInfo::*read)(const char*),
+                              const char* reference) {
     if (m_nesting >= m_limits.maxNesting) {
         Fail("ManifestInfo::ReadNested - manifests nested too deeply");
         return false;

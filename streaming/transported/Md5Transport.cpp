@@ -11,6 +11,15 @@
 
 namespace Korvanta::Streaming::Transport {
 
+Hash::MD5Value DecodeDigestText(const char* text) {
+    Hash::MD5Value digest{};
+    for (size_t i = 0; i < digest.size(); ++i) {
+        digest[i] = static_cast<uint8_t>(String::HexValue(static_cast<uint8_t>(text[2 * i])) << 4 |
+                                         String::HexValue(static_cast<uint8_t>(text[2 * i + 1])));
+    }
+    return digest;
+}
+
 int32_t MapRangeToMd5Transport(int64_t* start, int64_t* end, int32_t md5size, int64_t dataSize) {
     const int64_t block = md5size;
     int64_t given = *start;
@@ -41,7 +50,8 @@ void SplitTransportRange(const std::string& path, int64_t first, int64_t last, i
         int64_t physical = partLast - partFirst + 1;
         int64_t blocks = (physical + md5size + kDigestTextSize - 1) / (md5size + kDigestTextSize);
         int64_t data = physical - kDigestTextSize * blocks;
-        int64_t contribution = n == firstPart ? std::min(wanted, data - startInBlock) : std::min(wanted, data);
+        int64_t contribution =
+            n == firstPart ? std::min(wanted, data - startInBlock) : std::min(wanted, data);
         contribution = std::max<int64_t>(contribution, 0);
         wanted -= contribution;
         char name[String::kPrintf1024Size];
@@ -66,13 +76,7 @@ bool VerifyMd5TransportData(std::string* bytes, int32_t md5size, size_t* verifie
             return false;  // no data before the digest, or not even a digest
         }
         size_t n = std::min(block, left - kDigestTextSize);
-        const char* digestText = data + read + n;
-        Hash::MD5Value expected{};
-        for (size_t i = 0; i < expected.size(); ++i) {
-            expected[i] = static_cast<uint8_t>(String::HexValue(static_cast<uint8_t>(digestText[2 * i])) << 4 |
-                                               String::HexValue(static_cast<uint8_t>(digestText[2 * i + 1])));
-        }
-        if (Hash::MD5DigestValue(data + read, n) != expected) {
+        if (Hash::MD5DigestValue(data + read, n) != DecodeDigestText(data + read + n)) {
             return false;
         }
         std::memmove(data + write, data + read, n);

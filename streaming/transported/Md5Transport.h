@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/hash/MD5.h"
+
 namespace Korvanta::Streaming::Transport {
 
 constexpr int64_t kDigestTextSize = 32;
@@ -18,6 +20,10 @@ struct RangePart {
     int64_t last;
     int32_t contribution;  // wanted data bytes this part gives
 };
+
+// Reads 32 hexadecimal characters (either case; any other character counts
+// as 0) as a digest.
+Hash::MD5Value DecodeDigestText(const char* text);
 
 // start and end (inclusive logical bytes) become the physical first and
 // last byte; answers the logical start's offset inside its block. The block

@@ -107,8 +107,8 @@ bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSi
         int64_t last = offset + length - 1;
         startInBlock = MapRangeToMd5Transport(&first, &last, transport->md5size, fileSize);
         if (transport->splitsize >= 1) {
-            SplitTransportRange(request.path, first, last, startInBlock, transport->splitsize, transport->md5size,
-                                length, &parts);
+            SplitTransportRange(request.path, first, last, startInBlock, transport->splitsize,
+                                transport->md5size, length, &parts);
         }
     } else {
         parts.push_back({request.path, offset, offset + length - 1, length});

@@ -13,9 +13,9 @@ namespace Korvanta::Streaming::Transport {
 
 struct HttpRequestState {
     const Manifests::TransportItem* transport = nullptr;
-    std::string serverUrl;  // only for failure messages
-    std::string path;       // appended to each server's base URL
-    int32_t retries = 10;   // attempts per part
+    std::string serverUrl;            // only for failure messages
+    std::string path;                 // appended to each server's base URL
+    int32_t retries = 10;             // attempts per part
     URL::ServerList* list = nullptr;  // the caller holds a reference
 };
 

@@ -3,6 +3,8 @@
 // try again on another.
 #include "tests/support/NginxServer.h"
 
+#include "tests/support/LoopbackHttpServer.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -30,21 +32,6 @@ const char* NginxProgram() {
         }
     }
     return nullptr;
-}
-
-int FreeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
 }
 
 bool Accepts(int port) {
@@ -81,7 +68,7 @@ bool NginxServer::StartOnce() {
         m_error = "nginx is not installed";
         return false;
     }
-    m_port = FreeLoopbackPort();
+    m_port = UnusedLoopbackPort();
     const std::string dir = m_state.Path().string();
     std::ofstream config(dir + "/nginx.conf", std::ios::trunc);
     config << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -98,7 +85,8 @@ bool NginxServer::StartOnce() {
     config << "  server {\n    listen 127.0.0.1:" << m_port << ";\n    root " << m_root << ";\n  }\n}\n";
     config.close();
 
-    std::vector<std::string> arguments{program, "-p", dir, "-c", dir + "/nginx.conf", "-e", dir + "/error.log"};
+    std::vector<std::string> arguments{program,           "-p", dir, "-c", dir + "/nginx.conf", "-e",
+                                       dir + "/error.log"};
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());

@@ -8,17 +8,21 @@
 
 namespace KvTest {
 
-std::string TransportedStream(const std::string& data, int32_t md5size) {
+std::string Md5Text(const std::string& bytes) {
     static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : Korvanta::Hash::MD5DigestValue(bytes.data(), bytes.size())) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
+    }
+    return text;
+}
+
+std::string TransportedStream(const std::string& data, int32_t md5size) {
     std::string stream;
     for (size_t at = 0; at < data.size(); at += static_cast<size_t>(md5size)) {
         std::string block = data.substr(at, static_cast<size_t>(md5size));
-        auto digest = Korvanta::Hash::MD5DigestValue(block.data(), block.size());
-        stream += block;
-        for (uint8_t byte : digest) {
-            stream += kHex[byte >> 4];
-            stream += kHex[byte & 15];
-        }
+        stream += block + Md5Text(block);
     }
     return stream;
 }

@@ -10,6 +10,9 @@
 
 namespace KvTest {
 
+// The MD5 of the bytes as 32 lower-case hexadecimal characters.
+std::string Md5Text(const std::string& bytes);
+
 // The physical stream of the data (blocks and digests), not yet cut.
 std::string TransportedStream(const std::string& data, int32_t md5size);
 

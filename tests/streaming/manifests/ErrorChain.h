@@ -18,7 +18,8 @@ struct ErrorEntry {
 inline std::vector<ErrorEntry> ErrorEntries() {
     std::vector<ErrorEntry> entries;
     for (auto* record = Korvanta::File::GetErrorChain(); record != nullptr; record = record->m_next) {
-        entries.push_back({record->m_message != nullptr ? record->m_message : "", record->m_code, record->m_origin});
+        entries.push_back(
+            {record->m_message != nullptr ? record->m_message : "", record->m_code, record->m_origin});
     }
     return entries;
 }

@@ -11,6 +11,7 @@
 #include "tests/streaming/manifests/ErrorChain.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TransportedFiles.h"
 
 namespace {
 
@@ -18,34 +19,27 @@ using KvTest::HasError;
 
 const std::string kManifest = "version=2\r\nserver=s\r\n\tlocation=http://s/\r\nfile=f.bin\r\n\tsize=10\r\n";
 
-std::string Md5Hex(const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string digits;
-    for (uint8_t byte : Korvanta::Hash::MD5DigestValue(text.data(), text.size())) {
-        digits += kHex[byte >> 4];
-        digits += kHex[byte & 15];
-    }
-    return digits;
-}
-
 struct ManifestDownload : ::testing::Test {
     ManifestDownload() {
         info.SetBaseDirectory(dir.Path().c_str());
         info.Limits().firstRetryDelayMs = 1;
-        server.Routes().Get(R"(/m/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
-            ++requests;
-            if (onRequest) {
-                onRequest();
-            }
-            if (request.matches[1] == "missing") {
-                response.status = 404;
-                return;
-            }
-            response.set_content(body, "text/plain");
-        });
+        server.Routes().Get(R"(/m/(.*))",
+                            [this](const httplib::Request& request, httplib::Response& response) {
+                                ++requests;
+                                if (onRequest) {
+                                    onRequest();
+                                }
+                                if (request.matches[1] == "missing") {
+                                    response.status = 404;
+                                    return;
+                                }
+                                response.set_content(body, "text/plain");
+                            });
         server.Start();
     }
-    bool Fetch(const std::string& name) { return info.ReadIndirectFileByUrl(server.Url("/m/" + name).c_str()); }
+    bool Fetch(const std::string& name) {
+        return info.ReadIndirectFileByUrl(server.Url("/m/" + name).c_str());
+    }
 
     KvTest::CleanErrorChain clean;
     KvTest::TempDir dir;
@@ -57,7 +51,7 @@ struct ManifestDownload : ::testing::Test {
 };
 
 TEST_F(ManifestDownload, AGoodDigestIsReadAtOnce) {
-    EXPECT_TRUE(info.Load(server.Url("/m/manifest-" + Md5Hex(body)).c_str(), nullptr, true));
+    EXPECT_TRUE(info.Load(server.Url("/m/manifest-" + KvTest::Md5Text(body)).c_str(), nullptr, true));
     EXPECT_EQ(requests, 1);
     EXPECT_EQ(info.ServerItems().count("s"), 1u);
     EXPECT_TRUE(info.FromFallback());
@@ -65,7 +59,7 @@ TEST_F(ManifestDownload, AGoodDigestIsReadAtOnce) {
 }
 
 TEST_F(ManifestDownload, ABadDigestIsRetriedTenTimesAndRefused) {
-    const std::string name = "manifest-" + Md5Hex("something else");
+    const std::string name = "manifest-" + KvTest::Md5Text("something else");
     EXPECT_FALSE(Fetch(name));
     EXPECT_EQ(requests, 10);
     EXPECT_TRUE(info.ServerItems().empty());
@@ -105,13 +99,13 @@ TEST_F(ManifestDownload, CancelBeforeADownloadAnswersFalseQuietly) {
 
 TEST_F(ManifestDownload, CancelDuringADownloadEndsIt) {
     onRequest = [this] { info.CancelDownload(); };
-    EXPECT_FALSE(Fetch("manifest-" + Md5Hex(body)));
+    EXPECT_FALSE(Fetch("manifest-" + KvTest::Md5Text(body)));
     EXPECT_EQ(requests, 1);
     EXPECT_TRUE(HasError("FileManifest::ReadIndirectFile - DownloadURL canceled"));
     EXPECT_TRUE(info.ServerItems().empty());
     // The flag stays for the store's life.
     onRequest = nullptr;
-    EXPECT_FALSE(Fetch("manifest-" + Md5Hex(body)));
+    EXPECT_FALSE(Fetch("manifest-" + KvTest::Md5Text(body)));
     EXPECT_EQ(requests, 1);
 }
 
@@ -128,7 +122,7 @@ TEST_F(ManifestDownload, PartialManifestsComeFromTheStoresServers) {
     const std::string inner = "server=inner\r\n\tlocation=" + server.Url("/m/") + "\r\n";
     body = inner;
     const std::string outer = "server=main\r\n\tlocation=" + server.Url("/m/") +
-                              "\r\nmanifest_partial=inner-" + Md5Hex(inner) + "\r\n";
+                              "\r\nmanifest_partial=inner-" + KvTest::Md5Text(inner) + "\r\n";
     EXPECT_TRUE(info.ReadDirectFileFromBuffer(outer.c_str(), outer.size()));
     EXPECT_EQ(info.ServerItems().count("inner"), 1u);
     EXPECT_EQ(info.Digests().size(), 2u);

@@ -28,7 +28,7 @@ struct Store {
     Store() { info.SetBaseDirectory(dir.Path().c_str()); }
     bool Read(const std::string& text) { return info.ReadDirectFileFromBuffer(text.c_str(), text.size()); }
     const FileItem* File(const std::string& name) {
-        return info.FindFile(Korvanta::Streaming::PathIdRegistry::GetId(name.c_str()));
+        return info.FindFile(Korvanta::Streaming::PathIdRegistry::GetId((dir / name).c_str()));
     }
     KvTest::CleanErrorChain clean;
     KvTest::TempDir dir;
@@ -95,14 +95,14 @@ TEST(ManifestLines, NumbersReadLikeAtoiWithinTheirRange) {
 
 TEST(ManifestReader, ItemsAttributesAndDefaults) {
     Store store;
-    ASSERT_TRUE(store.Read(
-        "version=2\r\n"
-        " Server = main \r\n\tlocation=http://a/\r\n\tmaxretry=3\r\n\ttimeslotid=night\r\n"
-        "file=Data/One.bin\r\n\tname=One.bin\r\n\tsize=100\r\n\tpath=sp\r\n\ttag=x\r\n\ttag=y\r\n"
-        "\tvalidserver=main\r\n"
-        "FILE=data/one.BIN\r\n\tsize=200\r\n"
-        "transport=t\r\n\tmd5size=16\r\n\tsplitsize=64\r\n"
-        "parameter=p\r\n\tvalue=v\r\n"));
+    ASSERT_TRUE(
+        store.Read("version=2\r\n"
+                   " Server = main \r\n\tlocation=http://a/\r\n\tmaxretry=3\r\n\ttimeslotid=night\r\n"
+                   "file=Data/One.bin\r\n\tname=One.bin\r\n\tsize=100\r\n\tpath=sp\r\n\ttag=x\r\n\ttag=y\r\n"
+                   "\tvalidserver=main\r\n"
+                   "FILE=data/one.BIN\r\n\tsize=200\r\n"
+                   "transport=t\r\n\tmd5size=16\r\n\tsplitsize=64\r\n"
+                   "parameter=p\r\n\tvalue=v\r\n"));
     EXPECT_EQ(store.info.Version(), 2);
     const ServerItem& server = *store.info.ServerItems().at("main");
     EXPECT_EQ(server.location, "http://a/");
@@ -155,8 +155,15 @@ TEST(ManifestReader, StopsAndFailuresAsTheTextSays) {
 }
 
 TEST(ManifestReader, FileNamesThatWouldLeaveTheBaseFolderAreRefused) {
-    const char* names[] = {"../up.bin", "a/../../up.bin", "/etc/passwd", "\\abs", "a//b", "a\x01" "b",
-                           "C:evil", "a\\..\\..\\up"};
+    const char* names[] = {"../up.bin",
+                           "a/../../up.bin",
+                           "/etc/passwd",
+                           "\\abs",
+                           "a//b",
+                           "a\x01"
+                           "b",
+                           "C:evil",
+                           "a\\..\\..\\up"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         Store store;
@@ -166,11 +173,10 @@ TEST(ManifestReader, FileNamesThatWouldLeaveTheBaseFolderAreRefused) {
     }
     Store store;
     ASSERT_TRUE(store.Read("file=sub\\dir/x.bin\r\n\tsize=1\r\n"));
-    const FileItem* file = store.File((store.dir.Path() / "sub/dir/x.bin").c_str());
+    ASSERT_NE(store.File("SUB/dir/x.bin"), nullptr);
     ASSERT_EQ(store.info.Files().size(), 1u);
     EXPECT_EQ(store.info.Files().begin()->second->localPath,
               std::filesystem::canonical(store.dir.Path()).string() + "/sub/dir/x.bin");
-    (void)file;
 }
 
 TEST(ManifestReader, ALinkInsideTheBaseFolderMayNotLeadOutOfIt) {
@@ -202,7 +208,8 @@ TEST(ManifestReader, NestedManifestsAreReadOnceAndNotTooDeep) {
     ManifestInfo deep;
     deep.Limits().maxNesting = 3;
     for (int i = 0; i < 5; ++i) {
-        write("n" + std::to_string(i) + ".txt", "manifest=" + (dir / ("n" + std::to_string(i + 1) + ".txt")) + "\r\n");
+        write("n" + std::to_string(i) + ".txt",
+              "manifest=" + (dir / ("n" + std::to_string(i + 1) + ".txt")) + "\r\n");
     }
     write("n5.txt", "server=end\r\n");
     EXPECT_FALSE(deep.Load((dir / "n0.txt").c_str(), nullptr, false));
@@ -233,10 +240,14 @@ TEST(ManifestLinking, ReferencesSizesAndTransports) {
         {"file=f\r\n\tsize=5\r\n\tpath=nopath\r\n", false},
         {"file=f\r\n\tsize=-5\r\n", false},
         {"server=s\r\n\ttimeslotid=none\r\n", false},
-        {"transport=t\r\n\tmd5size=0\r\n\tsplitsize=64\r\nfile=f\r\n\tsize=5\r\n\ttransportitem=t\r\n", false},
-        {"transport=t\r\n\tmd5size=16\r\n\tsplitsize=40\r\nfile=f\r\n\tsize=5\r\n\ttransportitem=t\r\n", false},
-        {"transport=t\r\n\tmd5size=16\r\n\tsplitsize=0\r\nfile=f\r\n\tsize=5\r\n\ttransportitem=t\r\n", false},
-        {"transport=t\r\n\tmd5size=16\r\n\tsplitsize=64\r\nfile=f\r\n\tsize=5\r\n\ttransportitem=t\r\n", true},
+        {"transport=t\r\n\tmd5size=0\r\n\tsplitsize=64\r\nfile=f\r\n\tsize=5\r\n\ttransportitem=t\r\n",
+         false},
+        {"transport=t\r\n\tmd5size=16\r\n\tsplitsize=40\r\nfile=f\r\n\tsize=5\r\n\ttransportitem=t\r\n",
+         false},
+        {"transport=t\r\n\tmd5size=16\r\n\tsplitsize=0\r\nfile=f\r\n\tsize=5\r\n\ttransportitem=t\r\n",
+         false},
+        {"transport=t\r\n\tmd5size=16\r\n\tsplitsize=64\r\nfile=f\r\n\tsize=5\r\n\ttransportitem=t\r\n",
+         true},
         // A directory entry (size 0) is not linked at all.
         {"version=2\r\nfile=d\r\n\tsize=0\r\n\ttransportitem=none\r\n\tpath=nopath\r\n", true},
     };
@@ -250,11 +261,12 @@ TEST(ManifestLinking, ReferencesSizesAndTransports) {
 
 TEST(ManifestLinking, LinkingTwiceGivesTheSameResult) {
     Store store;
-    ASSERT_TRUE(store.Read("timeslot=day\r\n\tstarttime=8:00\r\n\tendtime=10:00\r\n\tusage=50\r\n"
-                           "server=s\r\n\tlocation=http://s/\r\n\ttimeslotid=day\r\n"
-                           "serverpath=sp\r\n\tpath=data/\r\n"
-                           "transport=t\r\n\tmd5size=16\r\n\tsplitsize=64\r\n"
-                           "file=f\r\n\tsize=5\r\n\tpath=sp\r\n\ttransportitem=t\r\n"));
+    ASSERT_TRUE(
+        store.Read("timeslot=day\r\n\tstarttime=8:00\r\n\tendtime=10:00\r\n\tusage=50\r\n"
+                   "server=s\r\n\tlocation=http://s/\r\n\ttimeslotid=day\r\n"
+                   "serverpath=sp\r\n\tpath=data/\r\n"
+                   "transport=t\r\n\tmd5size=16\r\n\tsplitsize=64\r\n"
+                   "file=f\r\n\tsize=5\r\n\tpath=sp\r\n\ttransportitem=t\r\n"));
     ASSERT_TRUE(store.info.LinkItems());
     ASSERT_TRUE(store.info.LinkItems());
     const ServerItem& server = *store.info.ServerItems().at("s");

@@ -12,6 +12,7 @@
 #include "streaming/manifests/ManifestInfo.h"
 #include "tests/streaming/manifests/ErrorChain.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TransportedFiles.h"
 
 namespace {
 
@@ -38,15 +39,16 @@ TEST(ManifestWriter, WrittenTextReadsBackTheSame) {
     for (int i = 0; i < 200; ++i) {
         longTags += "\ttag=tag-number-" + std::to_string(i) + "\r\n";
     }
-    ASSERT_TRUE(Read(info, "version=3\r\n"
-                           "transport=t\r\n\tmd5size=16384\r\n\tsplitsize=1048576\r\n"
-                           "server=s\r\n\tlocation=http://s/\r\n\tmaxretry=2\r\n"
-                           "serverpath=sp\r\n\tpath=data/\r\n"
-                           "file=a/big.bin\r\n\tname=big.bin\r\n\tsize=12345678901\r\n\tfileversion=7\r\n"
-                           "\tflags=3\r\n\tpath=sp\r\n\ttransportitem=t\r\n\tpriority=2\r\n" +
-                               longTags +
-                               "file=dir\r\n\tsize=0\r\n"
-                               "file=b.bin\r\n\tname=b.bin\r\n\tsize=9\r\n\tpath=sp\r\n"));
+    ASSERT_TRUE(Read(info,
+                     "version=3\r\n"
+                     "transport=t\r\n\tmd5size=16384\r\n\tsplitsize=1048576\r\n"
+                     "server=s\r\n\tlocation=http://s/\r\n\tmaxretry=2\r\n"
+                     "serverpath=sp\r\n\tpath=data/\r\n"
+                     "file=a/big.bin\r\n\tname=big.bin\r\n\tsize=12345678901\r\n\tfileversion=7\r\n"
+                     "\tflags=3\r\n\tpath=sp\r\n\ttransportitem=t\r\n\tpriority=2\r\n" +
+                         longTags +
+                         "file=dir\r\n\tsize=0\r\n"
+                         "file=b.bin\r\n\tname=b.bin\r\n\tsize=9\r\n\tpath=sp\r\n"));
     ASSERT_TRUE(info.LinkItems());
     const std::string path = dir / "out.txt";
     ASSERT_TRUE(info.Write(path.c_str()));
@@ -55,14 +57,14 @@ TEST(ManifestWriter, WrittenTextReadsBackTheSame) {
                          "server=s\r\n\tlocation=http://s/\r\nserverpath=sp\r\n\tpath=data/\r\n",
                          0),
               0u);
-    EXPECT_EQ(text.find("file=dir"), std::string::npos);  // size 0 is not written
+    EXPECT_EQ(text.find("file=dir"), std::string::npos);                  // size 0 is not written
     EXPECT_NE(text.find("\ttag=tag-number-199\r\n"), std::string::npos);  // no cut at 1023 bytes
 
     ManifestInfo again;
     again.SetBaseDirectory(dir.Path().c_str());
     ASSERT_TRUE(again.ReadDirectFile(path.c_str()));
     EXPECT_EQ(again.Version(), 3);
-    const FileItem* big = again.FindFile(PathIdRegistry::GetId("a/BIG.bin"));
+    const FileItem* big = again.FindFile(PathIdRegistry::GetId((dir / "a/BIG.bin").c_str()));
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(big->size, 12345678901);
     EXPECT_EQ(big->fileVersion, 7);
@@ -71,7 +73,7 @@ TEST(ManifestWriter, WrittenTextReadsBackTheSame) {
     EXPECT_EQ(big->path, "data/");  // written in its linked form
     EXPECT_EQ(big->transportName, "t");
     EXPECT_EQ(big->tags.size(), 200u);
-    const FileItem* small = again.FindFile(PathIdRegistry::GetId("b.bin"));
+    const FileItem* small = again.FindFile(PathIdRegistry::GetId((dir / "b.bin").c_str()));
     ASSERT_NE(small, nullptr);
     EXPECT_EQ(small->priority, -1);
     EXPECT_EQ(again.Transports().at("t")->md5size, 16384);
@@ -84,10 +86,11 @@ TEST(ManifestQueries, ListingsByFolder) {
     KvTest::TempDir dir;
     ManifestInfo info;
     info.SetBaseDirectory(dir.Path().c_str());
-    ASSERT_TRUE(Read(info, "file=a/x.bin\r\n\tname=x.bin\r\n\tsize=1\r\n\tpath=p/\r\n"
-                           "file=a/b/y.bin\r\n\tsize=2\r\n"
-                           "file=z.bin\r\n\tsize=3\r\n"
-                           "file=a/empty\r\n\tsize=0\r\n"));
+    ASSERT_TRUE(Read(info,
+                     "file=a/x.bin\r\n\tname=x.bin\r\n\tsize=1\r\n\tpath=p/\r\n"
+                     "file=a/b/y.bin\r\n\tsize=2\r\n"
+                     "file=z.bin\r\n\tsize=3\r\n"
+                     "file=a/empty\r\n\tsize=0\r\n"));
     const std::string base = std::filesystem::canonical(dir.Path()).string();
     auto subdirectories = info.ListSubdirectories(base.c_str());
     std::sort(subdirectories.begin(), subdirectories.end());
@@ -122,11 +125,9 @@ TEST(ManifestQueries, ParametersDigestsAndStatus) {
     ASSERT_TRUE(Read(info, one));
     ASSERT_TRUE(Read(info, two));
     auto hex = [](const std::string& text) {
-        static const char kHex[] = "0123456789ABCDEF";
-        std::string digits;
-        for (uint8_t byte : Korvanta::Hash::MD5DigestValue(text.data(), text.size())) {
-            digits += kHex[byte >> 4];
-            digits += kHex[byte & 15];
+        std::string digits = KvTest::Md5Text(text);
+        for (char& c : digits) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
         return digits;
     };

@@ -76,7 +76,8 @@ TEST_F(RangeReads, TransportedReadsAcrossPartsGiveTheData) {
         int64_t offset;
         int32_t length;
     };
-    const Case cases[] = {{3000, 3000}, {0, 1}, {4095, 2}, {4096, 4096}, {19999, 1}, {100, 19900}, {0, 20000}};
+    const Case cases[] = {{3000, 3000}, {0, 1},       {4095, 2}, {4096, 4096},
+                          {19999, 1},   {100, 19900}, {0, 20000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
         std::string bytes;
@@ -152,15 +153,19 @@ TEST(RangeAnswers, OnlyAnswersHoldingTheAskedBytesCount) {
         const char* error;  // null: the read succeeds
     };
     const Case cases[] = {
-        {"a short body", Answer("206 Partial Content", "Content-Range: bytes 0-49/1000\r\n", whole.substr(0, 50)), 0,
-         100, "Downloaded smaller than expected"},
+        {"a short body",
+         Answer("206 Partial Content", "Content-Range: bytes 0-49/1000\r\n", whole.substr(0, 50)), 0, 100,
+         "Downloaded smaller than expected"},
         {"ranges ignored, read inside", Answer("200 OK", "", whole), 10, 100, "DownloadURL failed"},
         {"ranges ignored, read from the start", Answer("200 OK", "", whole), 0, 100, nullptr},
-        {"a misplaced range", Answer("206 Partial Content", "Content-Range: bytes 5-104/1000\r\n", whole.substr(5, 100)),
-         10, 100, "DownloadURL failed"},
-        {"no Content-Range", Answer("206 Partial Content", "", whole.substr(10, 100)), 10, 100, "DownloadURL failed"},
-        {"a matching range", Answer("206 Partial Content", "Content-Range: bytes 10-109/1000\r\n", whole.substr(10, 100)),
-         10, 100, nullptr},
+        {"a misplaced range",
+         Answer("206 Partial Content", "Content-Range: bytes 5-104/1000\r\n", whole.substr(5, 100)), 10, 100,
+         "DownloadURL failed"},
+        {"no Content-Range", Answer("206 Partial Content", "", whole.substr(10, 100)), 10, 100,
+         "DownloadURL failed"},
+        {"a matching range",
+         Answer("206 Partial Content", "Content-Range: bytes 10-109/1000\r\n", whole.substr(10, 100)), 10,
+         100, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,7 +179,8 @@ TEST(RangeAnswers, OnlyAnswersHoldingTheAskedBytesCount) {
             EXPECT_EQ(bytes, whole.substr(static_cast<size_t>(c.offset), static_cast<size_t>(c.length)));
         } else {
             EXPECT_FALSE(read);
-            EXPECT_EQ(reader.NewestError().rfind(std::string(c.error) + " - ", 0), 0u) << reader.NewestError();
+            EXPECT_EQ(reader.NewestError().rfind(std::string(c.error) + " - ", 0), 0u)
+                << reader.NewestError();
         }
     }
 }
