@@ -59,7 +59,8 @@ void PushRangeError(const char* text, const HttpRequestState& request, int32_t s
 // told to stop and waited for once more. False when it still runs: the
 // callback must then outlive it.
 bool AwaitTransfer(RangeReadCallback* callback) {
-    uint32_t bound = callback->GetTimeoutMs() * 2 + 10000;
+    uint64_t twice = uint64_t{callback->GetTimeoutMs()} * 2 + 10000;
+    auto bound = static_cast<uint32_t>(twice > UINT32_MAX ? UINT32_MAX : twice);
     if (callback->WaitFinished(bound)) {
         return true;
     }

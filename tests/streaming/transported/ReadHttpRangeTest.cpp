@@ -3,6 +3,7 @@
 // (short bodies, ranges ignored or misplaced).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "streaming/transported/ReadHttpRange.h"
 #include "tests/streaming/manifests/ErrorChain.h"
 #include "tests/streaming/url/RawHttpResponder.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransportedFiles.h"
@@ -134,6 +136,32 @@ TEST_F(RangeReads, BadBlockSizesAndRangesAreRefused) {
     transport.splitsize = 0;
     EXPECT_FALSE(reader.Read("data/file.bin", 20000, 0, 100, &bytes));
     EXPECT_EQ(reader.NewestError(), "Unknown error - " + nginx.Url("/") + " (0)");
+}
+
+TEST_F(RangeReads, AFailedPartStopsTheRead) {
+    // cpp-httplib answers ranges itself; this server counts what it is asked.
+    KvTest::LoopbackHttpServer server;
+    std::atomic<int> laterParts{0};
+    const std::string stream = KvTest::TransportedStream(data, 1024);
+    server.Routes().Get(R"(/data/file\.bin\.(\d+))",
+                        [&](const httplib::Request& request, httplib::Response& response) {
+                            if (request.matches[1] == "0") {
+                                response.status = 404;
+                                return;
+                            }
+                            ++laterParts;
+                            response.set_content(stream.substr(4224, 4224), "application/octet-stream");
+                        });
+    server.Start();
+    Reader reader(server.Url("/"));
+    reader.request.transport = &transport;
+    std::string bytes;
+    EXPECT_FALSE(reader.Read("data/file.bin", 20000, 3000, 3000, &bytes));
+    EXPECT_EQ(reader.NewestError(), "DownloadURL failed - File not found - " + server.Url("/") + " (404)");
+    EXPECT_EQ(laterParts, 0);
+    ASSERT_TRUE(reader.Read("data/file.bin", 20000, 4096, 100, &bytes)) << reader.NewestError();
+    EXPECT_EQ(bytes, data.substr(4096, 100));
+    EXPECT_EQ(laterParts, 1);
 }
 
 std::string Answer(const std::string& status, const std::string& headers, const std::string& body) {
