@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "core/hash/MD5.h"
@@ -26,14 +28,21 @@ struct ManifestDownload : ::testing::Test {
         server.Routes().Get(R"(/m/(.*))",
                             [this](const httplib::Request& request, httplib::Response& response) {
                                 ++requests;
-                                if (onRequest) {
-                                    onRequest();
+                                std::function<void()> hook;
+                                std::string answer;
+                                {
+                                    std::lock_guard<std::mutex> hold(lock);
+                                    hook = onRequest;
+                                    answer = body;
+                                }
+                                if (hook) {
+                                    hook();
                                 }
                                 if (request.matches[1] == "missing") {
                                     response.status = 404;
                                     return;
                                 }
-                                response.set_content(body, "text/plain");
+                                response.set_content(answer, "text/plain");
                             });
         server.Start();
     }
@@ -44,9 +53,20 @@ struct ManifestDownload : ::testing::Test {
     KvTest::CleanErrorChain clean;
     KvTest::TempDir dir;
     ManifestInfo info;
+    void OnRequest(std::function<void()> hook) {
+        std::lock_guard<std::mutex> hold(lock);
+        onRequest = std::move(hook);
+    }
+    void SetBody(const std::string& text) {
+        std::lock_guard<std::mutex> hold(lock);
+        body = text;
+    }
+
+    // Read by the server's thread.
+    std::mutex lock;
     std::string body = kManifest;
-    std::atomic<int> requests{0};
     std::function<void()> onRequest;
+    std::atomic<int> requests{0};
     KvTest::LoopbackHttpServer server;
 };
 
@@ -98,13 +118,13 @@ TEST_F(ManifestDownload, CancelBeforeADownloadAnswersFalseQuietly) {
 }
 
 TEST_F(ManifestDownload, CancelDuringADownloadEndsIt) {
-    onRequest = [this] { info.CancelDownload(); };
+    OnRequest([this] { info.CancelDownload(); });
     EXPECT_FALSE(Fetch("manifest-" + KvTest::Md5Text(body)));
     EXPECT_EQ(requests, 1);
     EXPECT_TRUE(HasError("FileManifest::ReadIndirectFile - DownloadURL canceled"));
     EXPECT_TRUE(info.ServerItems().empty());
     // The flag stays for the store's life.
-    onRequest = nullptr;
+    OnRequest(nullptr);
     EXPECT_FALSE(Fetch("manifest-" + KvTest::Md5Text(body)));
     EXPECT_EQ(requests, 1);
 }
@@ -112,7 +132,7 @@ TEST_F(ManifestDownload, CancelDuringADownloadEndsIt) {
 TEST_F(ManifestDownload, CancelEndsTheWaitBetweenAttempts) {
     // Without an interruptible wait this would sleep for ten minutes.
     info.Limits().firstRetryDelayMs = 600000;
-    onRequest = [this] { info.CancelDownload(); };
+    OnRequest([this] { info.CancelDownload(); });
     EXPECT_FALSE(Fetch("missing"));
     EXPECT_EQ(requests, 1);
     EXPECT_TRUE(HasError("FileManifest::ReadIndirectFile - DownloadURL canceled"));
@@ -120,7 +140,7 @@ TEST_F(ManifestDownload, CancelEndsTheWaitBetweenAttempts) {
 
 TEST_F(ManifestDownload, PartialManifestsComeFromTheStoresServers) {
     const std::string inner = "server=inner\r\n\tlocation=" + server.Url("/m/") + "\r\n";
-    body = inner;
+    SetBody(inner);
     const std::string outer = "server=main\r\n\tlocation=" + server.Url("/m/") +
                               "\r\nmanifest_partial=inner-" + KvTest::Md5Text(inner) + "\r\n";
     EXPECT_TRUE(info.ReadDirectFileFromBuffer(outer.c_str(), outer.size()));
