@@ -29,7 +29,8 @@ Registry& TheRegistry() {
 }  // namespace
 
 uint32_t PathIdRegistry::GetId(const char* path) {
-    if (path == nullptr) {
+    // A path cut to the buffer would share its id with another one.
+    if (path == nullptr || std::strlen(path) >= File::kFullPathSize) {
         return 0;
     }
     Registry& registry = TheRegistry();
@@ -39,8 +40,7 @@ uint32_t PathIdRegistry::GetId(const char* path) {
         return rawId;
     }
     char buffer[File::kFullPathSize];
-    std::strncpy(buffer, path, sizeof buffer - 1);
-    buffer[sizeof buffer - 1] = '\0';
+    std::memcpy(buffer, path, std::strlen(path) + 1);
     for (char* c = buffer; *c; ++c) {
         if (*c == '\\') {
             *c = '/';

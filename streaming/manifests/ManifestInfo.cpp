@@ -2,6 +2,7 @@
 #include "streaming/manifests/ManifestInfo.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "core/file/File.h"
@@ -68,6 +69,10 @@ void ManifestInfo::CancelDownload() {
 }
 
 std::string ManifestInfo::MakeFilePath(const char* name) const {
+    // The join cuts at 1024 characters, which would name another file.
+    if (name == nullptr || m_baseDirectory.size() + std::strlen(name) + 2 > Korvanta::File::kFullPathSize) {
+        return "";
+    }
     std::string joined = JoinPaths(m_baseDirectory, name != nullptr ? name : "");
     char canonical[Korvanta::File::kFullPathSize];
     if (!Korvanta::File::GetAbsolutePath(joined.c_str(), canonical, sizeof canonical, true)) {

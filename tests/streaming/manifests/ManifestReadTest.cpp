@@ -171,6 +171,12 @@ TEST(ManifestReader, FileNamesThatWouldLeaveTheBaseFolderAreRefused) {
         EXPECT_TRUE(store.info.Files().empty());
         EXPECT_TRUE(HasError(std::string("ManifestInfo::AddItem - file name refused: ") + name));
     }
+    {
+        // Too long to join without a cut.
+        Store store;
+        EXPECT_TRUE(store.Read("file=" + std::string(1100, 'n') + "\r\n\tsize=1\r\n"));
+        EXPECT_TRUE(store.info.Files().empty());
+    }
     Store store;
     ASSERT_TRUE(store.Read("file=sub\\dir/x.bin\r\n\tsize=1\r\n"));
     ASSERT_NE(store.File("SUB/dir/x.bin"), nullptr);

@@ -152,6 +152,8 @@ TEST(PathIds, CanonicalPathsShareAnId) {
     Korvanta::Streaming::ClearPathIdRegistry();
     EXPECT_GT(PathIdRegistry::GetId((base + "/Some/File.bin").c_str()), id);
     EXPECT_EQ(PathIdRegistry::GetId(nullptr), 0u);
+    // Cut to the buffer, two long paths would share an id.
+    EXPECT_EQ(PathIdRegistry::GetId((base + "/" + std::string(1100, 'x')).c_str()), 0u);
 }
 
 }  // namespace
