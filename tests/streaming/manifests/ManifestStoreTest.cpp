@@ -141,6 +141,52 @@ TEST(ManifestQueries, ParametersDigestsAndStatus) {
     EXPECT_EQ(info.GetManifestDigestList(), "");
 }
 
+TEST(ManifestStore, ItemsAddedByCode) {
+    KvTest::TempDir dir;
+    ManifestInfo info;
+    info.SetBaseDirectory(dir.Path().c_str());
+    ServerItem server("s");
+    server.location = "http://code/";
+    info.AddServer("s", server);
+    TransportItem transport("f.bin");
+    transport.md5size = 16;
+    transport.splitsize = 64;
+    info.AddTransport("f.bin", transport);
+    info.SetServerPath("f.bin", "srv/");
+    FileItem file("f.bin");
+    file.fileName = "f.bin";
+    file.size = 10;
+    const uint32_t id = PathIdRegistry::GetId((dir / "f.bin").c_str());
+    info.AddFile(id, file);
+    ASSERT_EQ(info.Servers()->Entries().size(), 1u);
+    EXPECT_EQ(info.Servers()->Entries()[0].url, "http://code/");
+    ASSERT_NE(info.FindFile(id), nullptr);
+    EXPECT_EQ(info.FindFile(id)->transportName, "f.bin");  // named like the file's items
+    EXPECT_EQ(info.FindFile(id)->path, "f.bin");
+    ASSERT_TRUE(info.LinkItems());
+    EXPECT_EQ(info.FindFile(id)->path, "srv/");
+    info.RemoveFile(id);
+    EXPECT_EQ(info.FindFile(id), nullptr);
+}
+
+TEST(ManifestStore, TheProcessWideStoreAndItsWrappers) {
+    struct Destroyed {
+        ~Destroyed() { ManifestInfo::Destroy(); }
+    } destroyed;
+    ManifestInfo::Destroy();
+    ManifestInfo* store = ManifestInfo::Instance();
+    EXPECT_EQ(ManifestInfo::Instance(), store);
+    const std::string text = "file=w.bin\r\n\tsize=4\r\n";
+    ASSERT_TRUE(store->ReadDirectFileFromBuffer(text.c_str(), text.size()));
+    EXPECT_FALSE(IsManifestFromFallback());
+    EXPECT_EQ(ListStreamedFiles().size(), 1u);
+    EXPECT_EQ(ListAllStreamedFiles().size(), 1u);
+    EXPECT_EQ(GetStreamingManifestDigests().size(), 32u);
+    EXPECT_EQ(GetServerStatusString().rfind("b,", 0), 0u);
+    ManifestInfo::Destroy();
+    EXPECT_TRUE(ListAllStreamedFiles().empty());  // a fresh store
+}
+
 TEST(PathIds, CanonicalPathsShareAnId) {
     KvTest::TempDir dir;
     const std::string base = dir.Path().string();
