@@ -61,6 +61,13 @@ void MultiServerCallback::OnLastModified(const char* value) {
     }
 }
 
+void MultiServerCallback::OnContentRange(const char* value) {
+    std::lock_guard<Lock::RecursiveMutex> hold(m_forwardLock);
+    if (IsAttached()) {
+        m_wrapped->OnContentRange(value);
+    }
+}
+
 void MultiServerCallback::OnContentLength(int64_t length) {
     std::lock_guard<Lock::RecursiveMutex> hold(m_forwardLock);
     if (IsAttached()) {

@@ -34,6 +34,7 @@ public:
     bool WantsBody() override;
     void OnLastModified(const char* value) override;
     void OnContentLength(int64_t length) override;
+    void OnContentRange(const char* value) override;
     void OnResponseOk() override;
     void OnStatusCode(int32_t status) override;
     uint32_t GetTimeoutMs() override;

@@ -50,6 +50,8 @@ public:
     virtual bool WantsBody() { return true; }
     virtual void OnLastModified(const char* /*value*/) {}
     virtual void OnContentLength(int64_t /*length*/) {}
+    // The "Content-Range" header of a 2xx response, as the server sent it.
+    virtual void OnContentRange(const char* /*value*/) {}
     virtual void OnResponseOk() {}
     virtual void OnStatusCode(int32_t /*status*/) {}
     virtual uint32_t GetTimeoutMs() { return 60000; }

@@ -1,4 +1,4 @@
-// HandleResponse: the status and the two headers a callback hears of, and
+// HandleResponse: the status and the three headers a callback hears of, and
 // the result of every status that ends a request.
 #include <cstdint>
 #include <limits>
@@ -72,6 +72,8 @@ bool HandleResponse(const UrlResponse& response, DownloadCallback* callback) {
             callback->OnLastModified(value.c_str());
         } else if (String::EqualNoCase(name.c_str(), "Content-Length")) {
             callback->OnContentLength(ParseContentLength(value.c_str()));
+        } else if (String::EqualNoCase(name.c_str(), "Content-Range")) {
+            callback->OnContentRange(value.c_str());
         }
     }
     return true;

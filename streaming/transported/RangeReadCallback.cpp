@@ -1,0 +1,73 @@
+// Status and Content-Range checks and the bounded wait of range reads.
+#include "streaming/transported/RangeReadCallback.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+
+namespace Korvanta::Streaming::Transport {
+
+void RangeReadCallback::OnStatusCode(int32_t status) {
+    TransportHttpCallback::OnStatusCode(status);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_answerStatus = status;
+}
+
+void RangeReadCallback::OnContentRange(const char* value) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_contentRange = value != nullptr ? value : "";
+}
+
+bool RangeReadCallback::ShouldStop() {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_abandoned) {
+            return true;
+        }
+    }
+    return TransportHttpCallback::ShouldStop();
+}
+
+void RangeReadCallback::OnFinished(URL::DownloadResult result) {
+    TransportHttpCallback::OnFinished(result);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_finished = true;
+    m_changed.notify_all();
+}
+
+void RangeReadCallback::StartAttempt() {
+    ResetAttempt();
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_finished = false;
+    m_answerStatus = 0;
+    m_contentRange.clear();
+}
+
+bool RangeReadCallback::WaitFinished(uint32_t ms) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_changed.wait_for(hold, std::chrono::milliseconds(ms), [this] { return m_finished; });
+}
+
+void RangeReadCallback::Abandon() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_abandoned = true;
+}
+
+bool RangeReadCallback::AnswerMatchesRange(int64_t first) const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_answerStatus == 200) {
+        return first == 0;
+    }
+    if (m_answerStatus != 206) {
+        return false;
+    }
+    long long start = -1;
+    long long end = -1;
+    int used = 0;
+    if (std::sscanf(m_contentRange.c_str(), " bytes %lld-%lld%n", &start, &end, &used) != 2 || used <= 0) {
+        return false;
+    }
+    return start == first && end >= start;
+}
+
+}  // namespace Korvanta::Streaming::Transport

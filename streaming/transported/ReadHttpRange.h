@@ -1,0 +1,34 @@
+// ReadHttpRange: one byte range of a streamed file, downloaded from the
+// manifest's servers (in its transported form when the file has one),
+// checked, and copied into the caller's buffer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "streaming/manifests/ManifestItems.h"
+#include "streaming/servers/ServerList.h"
+
+namespace Korvanta::Streaming::Transport {
+
+struct HttpRequestState {
+    const Manifests::TransportItem* transport = nullptr;
+    std::string serverUrl;            // only for failure messages
+    std::string path;                 // appended to each server's base URL
+    int32_t retries = 10;             // attempts per part
+    URL::ServerList* list = nullptr;  // the caller holds a reference
+};
+
+// True when exactly length bytes were copied; otherwise one error is pushed.
+bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSize, int64_t offset,
+                   int32_t length);
+
+// Delays between the attempts of a part: short at first, doubling to a cap.
+struct RangeRetryDelays {
+    uint32_t firstMs = 10;
+    uint32_t maxMs = 160;
+};
+void SetRangeRetryDelays(RangeRetryDelays delays);
+RangeRetryDelays GetRangeRetryDelays();
+
+}  // namespace Korvanta::Streaming::Transport

@@ -1,0 +1,205 @@
+// The store: writing a manifest and reading it back, the listings the
+// streaming layer asks for, parameters, digests and the path-id registry.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/hash/MD5.h"
+#include "streaming/layer/PathIdRegistry.h"
+#include "streaming/manifests/ManifestInfo.h"
+#include "tests/streaming/manifests/ErrorChain.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TransportedFiles.h"
+
+namespace {
+
+using namespace Korvanta::Streaming::Manifests;
+using Korvanta::Streaming::PathIdRegistry;
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool Read(ManifestInfo& info, const std::string& text) {
+    return info.ReadDirectFileFromBuffer(text.c_str(), text.size());
+}
+
+TEST(ManifestWriter, WrittenTextReadsBackTheSame) {
+    KvTest::CleanErrorChain clean;
+    KvTest::TempDir dir;
+    ManifestInfo info;
+    info.SetBaseDirectory(dir.Path().c_str());
+    std::string longTags;
+    for (int i = 0; i < 200; ++i) {
+        longTags += "\ttag=tag-number-" + std::to_string(i) + "\r\n";
+    }
+    ASSERT_TRUE(Read(info,
+                     "version=3\r\n"
+                     "transport=t\r\n\tmd5size=16384\r\n\tsplitsize=1048576\r\n"
+                     "server=s\r\n\tlocation=http://s/\r\n\tmaxretry=2\r\n"
+                     "serverpath=sp\r\n\tpath=data/\r\n"
+                     "file=a/big.bin\r\n\tname=big.bin\r\n\tsize=12345678901\r\n\tfileversion=7\r\n"
+                     "\tflags=3\r\n\tpath=sp\r\n\ttransportitem=t\r\n\tpriority=2\r\n" +
+                         longTags +
+                         "file=dir\r\n\tsize=0\r\n"
+                         "file=b.bin\r\n\tname=b.bin\r\n\tsize=9\r\n\tpath=sp\r\n"));
+    ASSERT_TRUE(info.LinkItems());
+    const std::string path = dir / "out.txt";
+    ASSERT_TRUE(info.Write(path.c_str()));
+    const std::string text = ReadWhole(path);
+    EXPECT_EQ(text.rfind("version=3\r\ntransport=t\r\n\tmd5size=16384\r\n\tsplitsize=1048576\r\n"
+                         "server=s\r\n\tlocation=http://s/\r\nserverpath=sp\r\n\tpath=data/\r\n",
+                         0),
+              0u);
+    EXPECT_EQ(text.find("file=dir"), std::string::npos);                  // size 0 is not written
+    EXPECT_NE(text.find("\ttag=tag-number-199\r\n"), std::string::npos);  // no cut at 1023 bytes
+
+    ManifestInfo again;
+    again.SetBaseDirectory(dir.Path().c_str());
+    ASSERT_TRUE(again.ReadDirectFile(path.c_str()));
+    EXPECT_EQ(again.Version(), 3);
+    const FileItem* big = again.FindFile(PathIdRegistry::GetId((dir / "a/BIG.bin").c_str()));
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->size, 12345678901);
+    EXPECT_EQ(big->fileVersion, 7);
+    EXPECT_EQ(big->flags, 3);
+    EXPECT_EQ(big->priority, 2);
+    EXPECT_EQ(big->path, "data/");  // written in its linked form
+    EXPECT_EQ(big->transportName, "t");
+    EXPECT_EQ(big->tags.size(), 200u);
+    const FileItem* small = again.FindFile(PathIdRegistry::GetId((dir / "b.bin").c_str()));
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(small->priority, -1);
+    EXPECT_EQ(again.Transports().at("t")->md5size, 16384);
+    EXPECT_EQ(again.ServerItems().at("s")->location, "http://s/");
+    EXPECT_EQ(again.ServerItems().at("s")->maxRetry, 5);  // not written
+    EXPECT_FALSE(info.Write((dir / "missing/out.txt").c_str()));
+}
+
+TEST(ManifestQueries, ListingsByFolder) {
+    KvTest::TempDir dir;
+    ManifestInfo info;
+    info.SetBaseDirectory(dir.Path().c_str());
+    ASSERT_TRUE(Read(info,
+                     "file=a/x.bin\r\n\tname=x.bin\r\n\tsize=1\r\n\tpath=p/\r\n"
+                     "file=a/b/y.bin\r\n\tsize=2\r\n"
+                     "file=z.bin\r\n\tsize=3\r\n"
+                     "file=a/empty\r\n\tsize=0\r\n"));
+    const std::string base = std::filesystem::canonical(dir.Path()).string();
+    auto subdirectories = info.ListSubdirectories(base.c_str());
+    std::sort(subdirectories.begin(), subdirectories.end());
+    EXPECT_EQ(subdirectories, (std::vector<std::string>{"a/", "a/b/"}));
+    EXPECT_EQ(info.ListFilesInDirectory((base + "/a").c_str()), std::vector<std::string>{"x.bin"});
+    EXPECT_EQ(info.ListAllFiles().size(), 3u);
+    auto files = info.ListFiles();
+    ASSERT_EQ(files.size(), 3u);
+    bool sawRemote = false;
+    for (const StreamedFileEntry& entry : files) {
+        if (std::string(entry.localPath) == base + "/a/x.bin") {
+            EXPECT_STREQ(entry.remotePath, "p/x.bin");
+            sawRemote = true;
+        }
+    }
+    EXPECT_TRUE(sawRemote);
+    int seen = 0;
+    EXPECT_FALSE(info.ForEachFile(
+        [](void* context, const StreamedFileEntry&) { return ++*static_cast<int*>(context) < 2; }, &seen));
+    EXPECT_EQ(seen, 2);
+    ASSERT_NE(info.FindFileByName("A/X.BIN"), nullptr);
+    EXPECT_EQ(info.FindFileByName("nothing"), nullptr);
+}
+
+TEST(ManifestQueries, ParametersDigestsAndStatus) {
+    ManifestInfo info;
+    info.SetParameterInt("n", 42);
+    EXPECT_EQ(info.GetParameter("n"), "42");
+    EXPECT_EQ(info.GetParameter("never"), "");
+    const std::string one = "server=a\r\n";
+    const std::string two = "server=b\r\n";
+    ASSERT_TRUE(Read(info, one));
+    ASSERT_TRUE(Read(info, two));
+    auto hex = [](const std::string& text) {
+        std::string digits = KvTest::Md5Text(text);
+        for (char& c : digits) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        return digits;
+    };
+    EXPECT_EQ(info.GetManifestDigestList(), hex(one) + ";" + hex(two));
+    ASSERT_TRUE(Read(info, "server=c\r\n"));
+    EXPECT_EQ(info.GetManifestDigestList(), hex(one) + ";" + hex(two));  // kept until Clear
+    EXPECT_EQ(info.GetServerStatusString().rfind("b,", 0), 0u);
+    EXPECT_EQ(info.GetServerStatusString().find(",a,"), std::string::npos);
+    info.Clear();
+    EXPECT_TRUE(info.ServerItems().empty());
+    EXPECT_EQ(info.GetManifestDigestList(), "");
+}
+
+TEST(ManifestStore, ItemsAddedByCode) {
+    KvTest::TempDir dir;
+    ManifestInfo info;
+    info.SetBaseDirectory(dir.Path().c_str());
+    ServerItem server("s");
+    server.location = "http://code/";
+    info.AddServer("s", server);
+    TransportItem transport("f.bin");
+    transport.md5size = 16;
+    transport.splitsize = 64;
+    info.AddTransport("f.bin", transport);
+    info.SetServerPath("f.bin", "srv/");
+    FileItem file("f.bin");
+    file.fileName = "f.bin";
+    file.size = 10;
+    const uint32_t id = PathIdRegistry::GetId((dir / "f.bin").c_str());
+    info.AddFile(id, file);
+    ASSERT_EQ(info.Servers()->Entries().size(), 1u);
+    EXPECT_EQ(info.Servers()->Entries()[0].url, "http://code/");
+    ASSERT_NE(info.FindFile(id), nullptr);
+    EXPECT_EQ(info.FindFile(id)->transportName, "f.bin");  // named like the file's items
+    EXPECT_EQ(info.FindFile(id)->path, "f.bin");
+    ASSERT_TRUE(info.LinkItems());
+    EXPECT_EQ(info.FindFile(id)->path, "srv/");
+    info.RemoveFile(id);
+    EXPECT_EQ(info.FindFile(id), nullptr);
+}
+
+TEST(ManifestStore, TheProcessWideStoreAndItsWrappers) {
+    struct Destroyed {
+        ~Destroyed() { ManifestInfo::Destroy(); }
+    } destroyed;
+    ManifestInfo::Destroy();
+    ManifestInfo* store = ManifestInfo::Instance();
+    EXPECT_EQ(ManifestInfo::Instance(), store);
+    const std::string text = "file=w.bin\r\n\tsize=4\r\n";
+    ASSERT_TRUE(store->ReadDirectFileFromBuffer(text.c_str(), text.size()));
+    EXPECT_FALSE(IsManifestFromFallback());
+    EXPECT_EQ(ListStreamedFiles().size(), 1u);
+    EXPECT_EQ(ListAllStreamedFiles().size(), 1u);
+    EXPECT_EQ(GetStreamingManifestDigests().size(), 32u);
+    EXPECT_EQ(GetServerStatusString().rfind("b,", 0), 0u);
+    ManifestInfo::Destroy();
+    EXPECT_TRUE(ListAllStreamedFiles().empty());  // a fresh store
+}
+
+TEST(PathIds, CanonicalPathsShareAnId) {
+    KvTest::TempDir dir;
+    const std::string base = dir.Path().string();
+    uint32_t id = PathIdRegistry::GetId((base + "/Some/File.bin").c_str());
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(PathIdRegistry::GetId((base + "\\some\\file.BIN").c_str()), id);
+    EXPECT_EQ(PathIdRegistry::GetId((base + "/some/./x/../file.bin").c_str()), id);
+    EXPECT_NE(PathIdRegistry::GetId((base + "/other.bin").c_str()), id);
+    Korvanta::Streaming::ClearPathIdRegistry();
+    EXPECT_GT(PathIdRegistry::GetId((base + "/Some/File.bin").c_str()), id);
+    EXPECT_EQ(PathIdRegistry::GetId(nullptr), 0u);
+    // Cut to the buffer, two long paths would share an id.
+    EXPECT_EQ(PathIdRegistry::GetId((base + "/" + std::string(1100, 'x')).c_str()), 0u);
+}
+
+}  // namespace
