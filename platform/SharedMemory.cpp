@@ -28,7 +28,9 @@ int OpenSharedMemory(const char* name) {
     return descriptor;
 }
 
-bool RemoveSharedMemory(const char* name) { return name != nullptr && shm_unlink(name) == 0; }
+bool RemoveSharedMemory(const char* name) {
+    return name != nullptr && shm_unlink(name) == 0;
+}
 
 bool SizeSharedMemory(int descriptor, uint64_t size) {
     if (size > static_cast<uint64_t>(INT64_MAX)) {
@@ -48,7 +50,8 @@ void* MapSharedMemory(int descriptor, uint64_t offset, size_t length) {
     if (length == 0 || offset > static_cast<uint64_t>(INT64_MAX)) {
         return nullptr;
     }
-    void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, static_cast<off_t>(offset));
+    void* address =
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, static_cast<off_t>(offset));
     return address == MAP_FAILED ? nullptr : address;
 }
 
@@ -76,6 +79,8 @@ bool ProcessExists(int32_t pid) {
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-int32_t CurrentProcessId() { return static_cast<int32_t>(getpid()); }
+int32_t CurrentProcessId() {
+    return static_cast<int32_t>(getpid());
+}
 
 }  // namespace Korvanta::Platform

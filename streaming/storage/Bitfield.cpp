@@ -9,7 +9,9 @@
 namespace Korvanta::Storage {
 namespace {
 
-void FreeData(void* context) { Memory::Free(context); }
+void FreeData(void* context) {
+    Memory::Free(context);
+}
 
 constexpr std::array<uint8_t, 256> MakeBitCounts() {
     std::array<uint8_t, 256> table{};
@@ -43,7 +45,8 @@ Bitfield* MakeZeroedBitfield(int64_t bitCount) {
     const int32_t bytes = BitfieldBytesFor(bits);
     auto* record = static_cast<Bitfield*>(Memory::Allocate(sizeof(Bitfield), Memory::kZeroFill));
     // One byte at least, so an empty bitfield still has data to point at.
-    auto* data = static_cast<uint8_t*>(Memory::Allocate(static_cast<size_t>(bytes > 0 ? bytes : 1), Memory::kZeroFill));
+    auto* data = static_cast<uint8_t*>(
+        Memory::Allocate(static_cast<size_t>(bytes > 0 ? bytes : 1), Memory::kZeroFill));
     if (record == nullptr || data == nullptr) {
         Memory::Free(record);
         Memory::Free(data);
@@ -53,7 +56,8 @@ Bitfield* MakeZeroedBitfield(int64_t bitCount) {
     return record;
 }
 
-void InitBitfield(Bitfield* bitfield, uint8_t* data, int32_t bitCount, void* context, BitfieldRelease release) {
+void InitBitfield(Bitfield* bitfield, uint8_t* data, int32_t bitCount, void* context,
+                  BitfieldRelease release) {
     bitfield->m_data = data;
     bitfield->m_bitCount = bitCount;
     bitfield->m_byteCount = BitfieldBytesFor(bitCount);

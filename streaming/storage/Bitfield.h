@@ -24,13 +24,16 @@ struct Bitfield {
 // before anything is allocated.
 constexpr int64_t kMaxBitfieldBits = int64_t{1} << 29;
 
-constexpr int32_t BitfieldBytesFor(int32_t bitCount) { return static_cast<int32_t>((int64_t{bitCount} + 7) / 8); }
+constexpr int32_t BitfieldBytesFor(int32_t bitCount) {
+    return static_cast<int32_t>((int64_t{bitCount} + 7) / 8);
+}
 
 // A zero-filled bitfield on the heap that frees itself on release; null when
 // the count is out of range or no memory could be had.
 Bitfield* MakeZeroedBitfield(int64_t bitCount);
 // Fills a record over memory the caller provides.
-void InitBitfield(Bitfield* bitfield, uint8_t* data, int32_t bitCount, void* context, BitfieldRelease release);
+void InitBitfield(Bitfield* bitfield, uint8_t* data, int32_t bitCount, void* context,
+                  BitfieldRelease release);
 
 void SetBit(Bitfield* bitfield, int32_t bit);
 void ClearBit(Bitfield* bitfield, int32_t bit);

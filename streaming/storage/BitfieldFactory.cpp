@@ -21,9 +21,13 @@ void Replace(IBitfieldFactory* factory) {
 
 }  // namespace
 
-Bitfield* LocalBitfieldFactory::Share(const char*, int64_t, Bitfield* bitfield) { return bitfield; }
+Bitfield* LocalBitfieldFactory::Share(const char*, int64_t, Bitfield* bitfield) {
+    return bitfield;
+}
 
-Bitfield* LocalBitfieldFactory::Create(int64_t bitCount) { return MakeZeroedBitfield(bitCount); }
+Bitfield* LocalBitfieldFactory::Create(int64_t bitCount) {
+    return MakeZeroedBitfield(bitCount);
+}
 
 void LocalBitfieldFactory::Destroy(Bitfield* bitfield) {
     if (bitfield == nullptr) {
@@ -41,9 +45,13 @@ LocalBitfieldFactory* GetStaticLocalFactory() {
     return factory;
 }
 
-IBitfieldFactory* GetBitfieldFactory() { return g_factory.load(std::memory_order_acquire); }
+IBitfieldFactory* GetBitfieldFactory() {
+    return g_factory.load(std::memory_order_acquire);
+}
 
-void SetBitfieldFactory(IBitfieldFactory* factory) { Replace(factory); }
+void SetBitfieldFactory(IBitfieldFactory* factory) {
+    Replace(factory);
+}
 
 void InstallSharedLocalityFactory(int32_t argument) {
     if (argument == 1) {
@@ -53,6 +61,8 @@ void InstallSharedLocalityFactory(int32_t argument) {
     Replace(new SharedLocalityFactory);
 }
 
-void ResetBitfieldFactory() { Replace(nullptr); }
+void ResetBitfieldFactory() {
+    Replace(nullptr);
+}
 
 }  // namespace Korvanta::Storage

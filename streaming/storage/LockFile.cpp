@@ -62,7 +62,8 @@ bool RetakeLock(File::LockFileHolder* holder) {
 }
 
 void RetakeLockIfStale(File::LockFileHolder* holder) {
-    if (holder->m_handle == nullptr && !holder->m_path.empty() && File::IsOlderThan(holder, kStaleLockSeconds)) {
+    if (holder->m_handle == nullptr && !holder->m_path.empty() &&
+        File::IsOlderThan(holder, kStaleLockSeconds)) {
         RetakeLock(holder);
     }
 }
@@ -82,6 +83,8 @@ void ReleaseLock(File::LockFileHolder* holder) {
     holder->m_handle = nullptr;
 }
 
-void DetachLock(File::LockFileHolder* holder) { holder->m_handle = nullptr; }
+void DetachLock(File::LockFileHolder* holder) {
+    holder->m_handle = nullptr;
+}
 
 }  // namespace Korvanta::Storage

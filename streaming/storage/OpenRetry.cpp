@@ -10,7 +10,8 @@
 namespace Korvanta::Storage {
 namespace {
 
-constexpr uint32_t kSleepsMs[kOpenAttempts] = {100, 500, 1000, 2000, 3000, 5000, 7000, 10000, 12000, 15000, 1};
+constexpr uint32_t kSleepsMs[kOpenAttempts] = {100,  500,   1000,  2000,  3000, 5000,
+                                               7000, 10000, 12000, 15000, 1};
 
 }  // namespace
 
@@ -32,7 +33,9 @@ bool RunOpenAttempts(const PreallocateRequest* request, const std::function<Atte
     return false;
 }
 
-std::string WithSuffix(const char* path, const char* suffix) { return std::string(path) + suffix; }
+std::string WithSuffix(const char* path, const char* suffix) {
+    return std::string(path) + suffix;
+}
 
 void TakeOpenLock(const char* path, File::LockFileHolder* lock) {
     TakeLock(lock, WithSuffix(path, ".lock").c_str());

@@ -83,7 +83,9 @@ bool PartialBlockTracker::AddPiece(int32_t block, int32_t start, int32_t count) 
     return false;
 }
 
-void PartialBlockTracker::Forget(int32_t block) { m_blocks.erase(block); }
+void PartialBlockTracker::Forget(int32_t block) {
+    m_blocks.erase(block);
+}
 
 void ClearPartialBlockMap() {
     std::lock_guard<std::mutex> hold(g_mapMutex);

@@ -34,7 +34,8 @@ Hash::MD5Value DigestOf(const Bitfield* bitfield) {
 
 PartialFile::PartialFile(int64_t dataSize, int32_t fileVersion, const File::LockFileHolder& lock,
                          const PreallocateRequest* request)
-    : PartialFileBase(dataSize, GetDefaultBlockSize(), fileVersion, lock), m_lastFlushTick(Time::GetTickCount()) {
+    : PartialFileBase(dataSize, GetDefaultBlockSize(), fileVersion, lock),
+      m_lastFlushTick(Time::GetTickCount()) {
     if (request != nullptr) {
         m_request = *request;
     }
@@ -52,8 +53,8 @@ int64_t PartialFile::WholeFileSize() const {
     return m_dataSize + (bytes < 0 ? 0 : bytes) + kTrailerSize;
 }
 
-PartialFile* PartialFile::Open(const FileStackCell* chain, const char* path, int64_t dataSize, int32_t fileVersion,
-                               const PreallocateRequest* request) {
+PartialFile* PartialFile::Open(const FileStackCell* chain, const char* path, int64_t dataSize,
+                               int32_t fileVersion, const PreallocateRequest* request) {
     if (!IsWithinLimits(path, dataSize) || !File::CreateDirectoryForPath(path)) {
         return nullptr;
     }
@@ -144,7 +145,9 @@ PartialFile::LoadResult PartialFile::LoadHeader() {
         if (!CreateBitfield(true)) {
             return LoadResult::kFailed;
         }
-        return RebuildHeader() ? LoadResult::kLoaded : IsLockMissing() ? LoadResult::kFailed : LoadResult::kFatal;
+        return RebuildHeader()   ? LoadResult::kLoaded
+               : IsLockMissing() ? LoadResult::kFailed
+                                 : LoadResult::kFatal;
     }
     Bitfield* read = nullptr;
     int32_t blockSize = 0;
@@ -194,7 +197,8 @@ bool PartialFile::RebuildHeader() {
     if (!ok) {
         m_data.Flush();
         NoteIfDiskFull();
-        File::PushError(0, "Storage::PartialFile::RebuildHeader - Failed to write to disk", File::kOriginPartialFiles);
+        File::PushError(0, "Storage::PartialFile::RebuildHeader - Failed to write to disk",
+                        File::kOriginPartialFiles);
     }
     return ok;
 }
@@ -223,7 +227,8 @@ bool PartialFile::WriteBitfieldRange(int32_t first, int32_t last) {
         return false;
     }
     const ByteSpan span = BitfieldByteSpan(m_bitfield, first, last);
-    const bool ok = m_data.WriteExact(span.m_first, m_dataSize + span.m_firstByte, static_cast<uint64_t>(span.m_byteCount));
+    const bool ok = m_data.WriteExact(span.m_first, m_dataSize + span.m_firstByte,
+                                      static_cast<uint64_t>(span.m_byteCount));
     File::Touch(&m_lock);
     return ok;
 }

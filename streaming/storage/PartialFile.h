@@ -18,8 +18,8 @@ constexpr uint32_t kBitfieldFlushIntervalMs = 28000;
 class PartialFile : public PartialFileBase {
 public:
     // Null when the file cannot be opened and loaded (after the retries).
-    static PartialFile* Open(const FileStackCell* chain, const char* path, int64_t dataSize, int32_t fileVersion,
-                             const PreallocateRequest* request);
+    static PartialFile* Open(const FileStackCell* chain, const char* path, int64_t dataSize,
+                             int32_t fileVersion, const PreallocateRequest* request);
     static PartialFile* OpenWithDefaultStack(const char* path, int64_t dataSize, int32_t fileVersion,
                                              const PreallocateRequest* request);
     // Over a handle opened on the process stack, which stays the caller's.

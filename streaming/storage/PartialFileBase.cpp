@@ -17,7 +17,9 @@ std::atomic<int32_t> g_defaultBlockSize{kDefaultBlockSize};
 
 }  // namespace
 
-int32_t GetDefaultBlockSize() { return g_defaultBlockSize.load(std::memory_order_relaxed); }
+int32_t GetDefaultBlockSize() {
+    return g_defaultBlockSize.load(std::memory_order_relaxed);
+}
 
 void SetDefaultBlockSize(int32_t blockSize) {
     if (blockSize > 0) {
@@ -40,10 +42,14 @@ int64_t BitfieldBytesForData(int64_t dataSize, int32_t blockSize) {
 
 PartialFileBase::PartialFileBase(int64_t dataSize, int32_t blockSize, int32_t fileVersion,
                                  const File::LockFileHolder& lock)
-    : m_dataSize(dataSize), m_blockSize(blockSize > 0 ? blockSize : kDefaultBlockSize), m_fileVersion(fileVersion),
+    : m_dataSize(dataSize),
+      m_blockSize(blockSize > 0 ? blockSize : kDefaultBlockSize),
+      m_fileVersion(fileVersion),
       m_lock(lock) {}
 
-PartialFileBase::~PartialFileBase() { DestroyBitfield(); }
+PartialFileBase::~PartialFileBase() {
+    DestroyBitfield();
+}
 
 int32_t PartialFileBase::BlockCount() const {
     const int64_t count = BlockCountFor(m_dataSize, m_blockSize);
@@ -166,7 +172,8 @@ void PartialFileBase::MarkWritten(int64_t offset, uint32_t length) {
     }
     if (!m_tracker) {
         std::string name = m_lock.m_path;
-        m_tracker = std::make_unique<PartialBlockTracker>(m_blockSize, BlockCount(), m_dataSize, name.c_str());
+        m_tracker =
+            std::make_unique<PartialBlockTracker>(m_blockSize, BlockCount(), m_dataSize, name.c_str());
     }
     const int64_t end = offset + length;
     int32_t firstPresent = -1;
@@ -218,7 +225,9 @@ bool PartialFileBase::IsRangeLocal(int64_t offset, int64_t length) {
     return true;
 }
 
-bool PartialFileBase::IsBytePresent(int64_t offset) { return IsRangeLocal(offset, 1); }
+bool PartialFileBase::IsBytePresent(int64_t offset) {
+    return IsRangeLocal(offset, 1);
+}
 
 int64_t PartialFileBase::GetLocalBytesInRange(int64_t offset, int64_t length) {
     if (m_complete) {
@@ -321,7 +330,8 @@ bool PartialFileBase::FindMissingRun(int64_t offset, int64_t length, MissingRun&
     const int64_t last = (offset + length - 1) / m_blockSize;
     bool started = false;
     for (int64_t block = first; block <= last; ++block) {
-        const bool present = m_complete || (m_bitfield != nullptr && TestBit(m_bitfield, static_cast<int32_t>(block)));
+        const bool present =
+            m_complete || (m_bitfield != nullptr && TestBit(m_bitfield, static_cast<int32_t>(block)));
         if (!present) {
             if (!started) {
                 started = true;
@@ -329,7 +339,8 @@ bool PartialFileBase::FindMissingRun(int64_t offset, int64_t length, MissingRun&
             }
             ++run.m_blockCount;
         } else if (started) {
-            run.m_length = std::min<int64_t>(int64_t{run.m_blockCount} * m_blockSize, m_dataSize - run.m_offset);
+            run.m_length =
+                std::min<int64_t>(int64_t{run.m_blockCount} * m_blockSize, m_dataSize - run.m_offset);
             return false;
         }
     }

@@ -69,7 +69,8 @@ public:
     const File::LockFileHolder& GetLock() const { return m_lock; }
 
 protected:
-    PartialFileBase(int64_t dataSize, int32_t blockSize, int32_t fileVersion, const File::LockFileHolder& lock);
+    PartialFileBase(int64_t dataSize, int32_t blockSize, int32_t fileVersion,
+                    const File::LockFileHolder& lock);
 
     // Offset a block multiple (and not negative); length whole blocks within
     // the data, or ending exactly at its end.

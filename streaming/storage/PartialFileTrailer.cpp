@@ -47,8 +47,8 @@ PartialFileTrailer DecodeTrailer(const uint8_t bytes[kTrailerSize]) {
 }
 
 PartialFileTrailer MakeTrailer(int32_t fileVersion, int64_t dataSize, int32_t blockSize) {
-    PartialFileTrailer trailer{{'p', 't', 'v', '3'}, kTrailerVersion, fileVersion, dataSize,
-                               static_cast<uint32_t>(blockSize)};
+    PartialFileTrailer trailer{
+        {'p', 't', 'v', '3'}, kTrailerVersion, fileVersion, dataSize, static_cast<uint32_t>(blockSize)};
     return trailer;
 }
 
@@ -86,7 +86,8 @@ bool ReadPartialFileTrailer(StorageFile& file, Bitfield** bitfield, int32_t* blo
     }
     if (bitfield != nullptr) {
         Bitfield* read = factory->Create(count);
-        if (read == nullptr || !file.ReadExact(read->m_data, trailer.m_dataSize, static_cast<uint64_t>(bytes))) {
+        if (read == nullptr ||
+            !file.ReadExact(read->m_data, trailer.m_dataSize, static_cast<uint64_t>(bytes))) {
             factory->Destroy(read);
             return false;
         }
@@ -105,11 +106,12 @@ bool ReadPartialFileTrailer(StorageFile& file, Bitfield** bitfield, int32_t* blo
     return true;
 }
 
-bool ReadPartialFileTrailer(File::FileHandle* handle, Bitfield** bitfield, int32_t* blockSize, int64_t* dataSize,
-                            int32_t* fileVersion) {
+bool ReadPartialFileTrailer(File::FileHandle* handle, Bitfield** bitfield, int32_t* blockSize,
+                            int64_t* dataSize, int32_t* fileVersion) {
     StorageFile file;
     file.Adopt(handle);
-    const bool ok = handle != nullptr && ReadPartialFileTrailer(file, bitfield, blockSize, dataSize, fileVersion);
+    const bool ok =
+        handle != nullptr && ReadPartialFileTrailer(file, bitfield, blockSize, dataSize, fileVersion);
     file.Detach();
     return ok;
 }
@@ -117,7 +119,8 @@ bool ReadPartialFileTrailer(File::FileHandle* handle, Bitfield** bitfield, int32
 bool HasPartialFileTrailer(StorageFile& file) {
     const int64_t size = file.GetSize();
     PartialFileTrailer trailer{};
-    return size > kTrailerSize && ReadLastTrailer(file, size, &trailer) && memcmp(trailer.m_magic, "ptv3", 4) == 0;
+    return size > kTrailerSize && ReadLastTrailer(file, size, &trailer) &&
+           memcmp(trailer.m_magic, "ptv3", 4) == 0;
 }
 
 bool HasPartialFileTrailer(File::FileHandle* handle) {

@@ -38,8 +38,8 @@ bool TrailerMatches(const PartialFileTrailer& trailer, int64_t dataSize, int32_t
 // when sharing fails). Outputs may be null.
 bool ReadPartialFileTrailer(StorageFile& file, Bitfield** bitfield, int32_t* blockSize, int64_t* dataSize,
                             int32_t* fileVersion);
-bool ReadPartialFileTrailer(File::FileHandle* handle, Bitfield** bitfield, int32_t* blockSize, int64_t* dataSize,
-                            int32_t* fileVersion);
+bool ReadPartialFileTrailer(File::FileHandle* handle, Bitfield** bitfield, int32_t* blockSize,
+                            int64_t* dataSize, int32_t* fileVersion);
 // The file is larger than 24 bytes and its last 24 begin with "ptv3".
 bool HasPartialFileTrailer(StorageFile& file);
 bool HasPartialFileTrailer(File::FileHandle* handle);

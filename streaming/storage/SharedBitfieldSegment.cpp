@@ -14,7 +14,9 @@
 namespace Korvanta::Storage {
 namespace {
 
-std::atomic_ref<int32_t> Word(int32_t& word) { return std::atomic_ref<int32_t>(word); }
+std::atomic_ref<int32_t> Word(int32_t& word) {
+    return std::atomic_ref<int32_t>(word);
+}
 
 bool CompareAndSwap(int32_t& word, int32_t expected, int32_t desired) {
     return Word(word).compare_exchange_strong(expected, desired, std::memory_order_acq_rel);
@@ -23,8 +25,14 @@ bool CompareAndSwap(int32_t& word, int32_t expected, int32_t desired) {
 // This process's attachments per segment name: its id leaves the slots only
 // with its last attachment, whatever other processes still hold.
 std::mutex g_localMutex;
+int32_t g_localOwner = 0;  // the process the counts belong to; a forked child starts afresh
+
 std::map<std::string, int32_t>& LocalAttachments() {
     static auto* const counts = new std::map<std::string, int32_t>;
+    if (g_localOwner != Platform::CurrentProcessId()) {
+        counts->clear();
+        g_localOwner = Platform::CurrentProcessId();
+    }
     return *counts;
 }
 
@@ -48,7 +56,9 @@ bool DropLocalAttachment(const std::string& name) {
 
 }  // namespace
 
-SharedBitfieldSegment::~SharedBitfieldSegment() { Unmap(); }
+SharedBitfieldSegment::~SharedBitfieldSegment() {
+    Unmap();
+}
 
 size_t SharedBitfieldSegment::HeaderSize() {
     const size_t page = Platform::PageSize();
@@ -108,7 +118,9 @@ void SharedBitfieldSegment::Lock() {
     }
 }
 
-void SharedBitfieldSegment::Unlock() { CompareAndSwap(m_header->m_lockWord, Platform::CurrentProcessId(), 0); }
+void SharedBitfieldSegment::Unlock() {
+    CompareAndSwap(m_header->m_lockWord, Platform::CurrentProcessId(), 0);
+}
 
 AttachResult SharedBitfieldSegment::Attach(const char* path, int32_t dataLength) {
     std::string name;
@@ -119,7 +131,8 @@ AttachResult SharedBitfieldSegment::Attach(const char* path, int32_t dataLength)
     if (Word(m_header->m_lockWord).load(std::memory_order_acquire) < 0) {
         Unmap();
         Platform::RemoveSharedMemory(name.c_str());
-        if (!OpenOrCreate(name, dataLength) || Word(m_header->m_lockWord).load(std::memory_order_acquire) < 0) {
+        if (!OpenOrCreate(name, dataLength) ||
+            Word(m_header->m_lockWord).load(std::memory_order_acquire) < 0) {
             Unmap();
             return AttachResult::kFailed;
         }
@@ -179,9 +192,10 @@ void SharedBitfieldSegment::Detach() {
     if (DropLocalAttachment(m_name)) {
         bool anyLeft = false;
         for (int32_t& slot : m_header->m_users) {
-            if (Word(slot).load(std::memory_order_relaxed) == self) {
+            const int32_t pid = Word(slot).load(std::memory_order_relaxed);
+            if (pid == self || (pid != 0 && !Platform::ProcessExists(pid))) {
                 Word(slot).store(0, std::memory_order_relaxed);
-            } else if (Word(slot).load(std::memory_order_relaxed) != 0) {
+            } else if (pid != 0) {
                 anyLeft = true;
             }
         }

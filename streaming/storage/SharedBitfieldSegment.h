@@ -12,8 +12,8 @@ namespace Korvanta::Storage {
 constexpr int32_t kSegmentUserSlots = 64;
 
 struct SharedSegmentHeader {
-    int32_t m_lockWord;   // process id of the lock holder, 0 when free
-    int32_t m_userCount;  // attachments not yet detached
+    int32_t m_lockWord;                  // process id of the lock holder, 0 when free
+    int32_t m_userCount;                 // attachments not yet detached
     int32_t m_users[kSegmentUserSlots];  // process ids, 0 = free slot
 };
 static_assert(sizeof(SharedSegmentHeader) == 264);

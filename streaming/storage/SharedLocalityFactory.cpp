@@ -42,7 +42,8 @@ Bitfield* SharedLocalityFactory::Share(const char* fileName, int64_t bitCount, B
         return nullptr;
     }
     if (attached == AttachResult::kFirstUser && bitfield != nullptr && bitfield->m_data != nullptr) {
-        memcpy(segment->Data(), bitfield->m_data, static_cast<size_t>(std::min(length, bitfield->m_byteCount)));
+        memcpy(segment->Data(), bitfield->m_data,
+               static_cast<size_t>(std::min(length, bitfield->m_byteCount)));
     }
     auto* shared = static_cast<Bitfield*>(Memory::Allocate(sizeof(Bitfield), Memory::kZeroFill));
     if (shared == nullptr) {

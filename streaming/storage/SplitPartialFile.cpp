@@ -35,7 +35,9 @@ bool ReadHeaderFields(StorageFile& meta, MetaHeader* header) {
 SplitPartialFile::SplitPartialFile(int64_t dataSize, int32_t fileVersion, const File::LockFileHolder& lock)
     : PartialFileBase(dataSize, GetDefaultBlockSize(), fileVersion, lock) {}
 
-SplitPartialFile::~SplitPartialFile() { Close(); }
+SplitPartialFile::~SplitPartialFile() {
+    Close();
+}
 
 bool SplitPartialFile::WriteMetaHeader(StorageFile& meta, File::LockFileHolder* lock, int64_t dataSize,
                                        int32_t blockSize, int32_t fileVersion, const Bitfield* bitfield) {
@@ -50,7 +52,8 @@ bool SplitPartialFile::WriteMetaHeader(StorageFile& meta, File::LockFileHolder* 
     StoreLE<uint32_t>(static_cast<uint32_t>(blockSize), header + 20);
     const int64_t bytes = bitfield != nullptr ? bitfield->m_byteCount : 0;
     bool ok = meta.WriteExact(header, 0, kMetaHeaderSize);
-    ok = ok && (bytes == 0 || meta.WriteExact(bitfield->m_data, kMetaHeaderSize, static_cast<uint64_t>(bytes)));
+    ok = ok &&
+         (bytes == 0 || meta.WriteExact(bitfield->m_data, kMetaHeaderSize, static_cast<uint64_t>(bytes)));
     ok = ok && meta.SetSize(kMetaHeaderSize + bytes);
     ok = File::Touch(lock) && ok;
     return ok;
@@ -125,19 +128,21 @@ SplitPartialFile* SplitPartialFile::Open(const FileStackCell* chain, const char*
         }
         if (rewrite) {
             Bitfield* empty = GetBitfieldFactory()->Create(count);
-            const bool written =
-                empty != nullptr && WriteMetaHeader(file->m_meta, &file->m_lock, dataSize, blockSize, fileVersion, empty);
+            const bool written = empty != nullptr && WriteMetaHeader(file->m_meta, &file->m_lock, dataSize,
+                                                                     blockSize, fileVersion, empty);
             ReturnToFactory(empty);
             if (!written) {
                 return fail(AttemptResult::kRetry);
             }
         }
         Bitfield* made = GetBitfieldFactory()->Create(count);
-        file->m_bitfield = made != nullptr ? ShareOrCreate(file->m_meta.Name(), static_cast<int32_t>(count), made) : nullptr;
+        file->m_bitfield =
+            made != nullptr ? ShareOrCreate(file->m_meta.Name(), static_cast<int32_t>(count), made) : nullptr;
         if (file->m_bitfield == nullptr) {
             return fail(AttemptResult::kRetry);
         }
-        ReadMetaHeader(file->m_meta, &file->m_dataSize, &file->m_blockSize, &file->m_fileVersion, file->m_bitfield);
+        ReadMetaHeader(file->m_meta, &file->m_dataSize, &file->m_blockSize, &file->m_fileVersion,
+                       file->m_bitfield);
         file->m_complete = file->IsRangeLocal(0, file->m_dataSize);
         file->m_open = true;
         result = file;

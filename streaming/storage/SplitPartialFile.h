@@ -26,8 +26,8 @@ public:
 
     // Writes the header, the bitfield and the size when the lock is held (or
     // a stale lock could be taken); true without writing otherwise.
-    static bool WriteMetaHeader(StorageFile& meta, File::LockFileHolder* lock, int64_t dataSize, int32_t blockSize,
-                                int32_t fileVersion, const Bitfield* bitfield);
+    static bool WriteMetaHeader(StorageFile& meta, File::LockFileHolder* lock, int64_t dataSize,
+                                int32_t blockSize, int32_t fileVersion, const Bitfield* bitfield);
     // Reads the header; its sizes must fit the meta file and the bitfield
     // before the bitfield's bytes are read into it. Outputs change only on success.
     static bool ReadMetaHeader(StorageFile& meta, int64_t* dataSize, int32_t* blockSize, int32_t* fileVersion,

@@ -48,34 +48,36 @@ bool StorageFile::Run(FileStackRequest* request) {
     return m_handle != nullptr && m_chain && FileStack::Dispatch(&m_chain, request);
 }
 
-bool StorageFile::ReadExact(void* buffer, int64_t offset, uint64_t length) {
-    auto* bytes = static_cast<uint8_t*>(buffer);
+// Moves the whole length in steps the file layer takes, each step in full.
+template <typename Byte, typename Step>
+bool TransferExact(Byte* bytes, int64_t offset, uint64_t length, Step step) {
     while (length > 0) {
-        const uint32_t step = static_cast<uint32_t>(std::min(length, kMaxTransfer));
-        uint32_t count = step;
-        if (m_handle == nullptr || !File::Read(&m_chain, m_handle, bytes, offset, &count, 0) || count != step) {
+        const uint32_t size = static_cast<uint32_t>(std::min(length, kMaxTransfer));
+        uint32_t count = size;
+        if (!step(bytes, offset, &count) || count != size) {
             return false;
         }
-        bytes += step;
-        offset += step;
-        length -= step;
+        bytes += size;
+        offset += size;
+        length -= size;
     }
     return true;
 }
 
+bool StorageFile::ReadExact(void* buffer, int64_t offset, uint64_t length) {
+    return m_handle != nullptr &&
+           TransferExact(static_cast<uint8_t*>(buffer), offset, length,
+                         [&](uint8_t* at, int64_t where, uint32_t* count) {
+                             return File::Read(&m_chain, m_handle, at, where, count, 0);
+                         });
+}
+
 bool StorageFile::WriteExact(const void* buffer, int64_t offset, uint64_t length) {
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    while (length > 0) {
-        const uint32_t step = static_cast<uint32_t>(std::min(length, kMaxTransfer));
-        uint32_t count = step;
-        if (m_handle == nullptr || !File::Write(&m_chain, m_handle, bytes, offset, &count, 0) || count != step) {
-            return false;
-        }
-        bytes += step;
-        offset += step;
-        length -= step;
-    }
-    return true;
+    return m_handle != nullptr &&
+           TransferExact(static_cast<const uint8_t*>(buffer), offset, length,
+                         [&](const uint8_t* at, int64_t where, uint32_t* count) {
+                             return File::Write(&m_chain, m_handle, at, where, count, 0);
+                         });
 }
 
 bool StorageFile::SetSize(int64_t size) {
@@ -105,7 +107,9 @@ int64_t StorageFile::GetSize() {
     return static_cast<int64_t>(info.m_size);
 }
 
-bool StorageFile::Flush() { return m_handle != nullptr && File::Flush(&m_chain, m_handle); }
+bool StorageFile::Flush() {
+    return m_handle != nullptr && File::Flush(&m_chain, m_handle);
+}
 
 bool StorageFile::SetSparse(bool sparse) {
     FileStackRequest request(FileStackCode::kSetSparse);

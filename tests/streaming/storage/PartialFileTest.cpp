@@ -19,7 +19,9 @@ using namespace KvStorageTest;
 
 constexpr int32_t kBlock = 16384;
 
-int64_t BitfieldBytes(int64_t dataSize) { return ((dataSize + kBlock - 1) / kBlock + 7) / 8; }
+int64_t BitfieldBytes(int64_t dataSize) {
+    return ((dataSize + kBlock - 1) / kBlock + 7) / 8;
+}
 
 bool ChainHasOrigin(int32_t origin) {
     for (auto* record = Korvanta::File::GetErrorChain(); record != nullptr; record = record->m_next) {
@@ -36,7 +38,8 @@ protected:
     void TearDown() override { Korvanta::File::SetErrorChain(nullptr); }
 
     std::unique_ptr<PartialFile> OpenFile(int64_t dataSize, int32_t version = 7) {
-        return std::unique_ptr<PartialFile>(PartialFile::Open(&m_chain, m_path.c_str(), dataSize, version, nullptr));
+        return std::unique_ptr<PartialFile>(
+            PartialFile::Open(&m_chain, m_path.c_str(), dataSize, version, nullptr));
     }
 
     KvTest::FakeClock m_clock;
@@ -161,11 +164,13 @@ TEST_F(PartialFileTest, RawWritesCountByteRangesNotBytes) {
     ASSERT_TRUE(file->WriteRaw(bytes.data(), 0, kBlock / 2));
     ASSERT_TRUE(file->WriteRaw(bytes.data(), 0, kBlock / 2));
     EXPECT_FALSE(file->IsRangeLocal(0, 1));
-    ASSERT_TRUE(file->WriteRaw(bytes.data(), kBlock / 2, kBlock / 2 + 100));  // finishes block 0, starts block 1
+    ASSERT_TRUE(
+        file->WriteRaw(bytes.data(), kBlock / 2, kBlock / 2 + 100));  // finishes block 0, starts block 1
     EXPECT_TRUE(file->IsRangeLocal(0, kBlock));
     EXPECT_FALSE(file->IsRangeLocal(kBlock, 1));
     // The short last block is full with its own 7232 bytes, in two pieces.
-    ASSERT_TRUE(file->WriteRaw(bytes.data(), 2 * kBlock + 1000, static_cast<uint32_t>(size - 2 * kBlock - 1000)));
+    ASSERT_TRUE(
+        file->WriteRaw(bytes.data(), 2 * kBlock + 1000, static_cast<uint32_t>(size - 2 * kBlock - 1000)));
     EXPECT_FALSE(file->IsRangeLocal(2 * kBlock, 1));
     ASSERT_TRUE(file->WriteRaw(bytes.data(), 2 * kBlock, 1000));
     EXPECT_TRUE(file->IsRangeLocal(2 * kBlock, size - 2 * kBlock));
@@ -214,7 +219,8 @@ TEST_P(PartialFileBadTrailers, AreRebuiltEmpty) {
     file.reset();
     const std::vector<uint8_t> stored = ReadAll(m_path);
     ASSERT_EQ(stored.size(), 40000u + 1 + 24);
-    EXPECT_EQ(std::vector<uint8_t>(stored.end() - 24, stored.end()), TrailerBytes("ptv3", 3, 7, 40000, kBlock));
+    EXPECT_EQ(std::vector<uint8_t>(stored.end() - 24, stored.end()),
+              TrailerBytes("ptv3", 3, 7, 40000, kBlock));
 }
 
 std::vector<uint8_t> WithTrailer(size_t dataBytes, std::vector<uint8_t> trailer) {
@@ -225,20 +231,15 @@ std::vector<uint8_t> WithTrailer(size_t dataBytes, std::vector<uint8_t> trailer)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PartialFileBadTrailers,
-    ::testing::Values(BadTrailer{"block size 0", WithTrailer(40001, TrailerBytes("ptv3", 3, 7, 40000, 0))},
-                      BadTrailer{"version 2", WithTrailer(40001, TrailerBytes("ptv3", 2, 7, 40000, kBlock))},
-                      BadTrailer{"sizes do not add up", WithTrailer(100, TrailerBytes("ptv3", 3, 7, 40000, kBlock))},
-                      BadTrailer{"huge data size", WithTrailer(100, TrailerBytes("ptv3", 3, 7, INT64_MAX, 1))},
-                      BadTrailer{"negative data size", WithTrailer(100, TrailerBytes("ptv3", 3, 7, -5, kBlock))},
-                      BadTrailer{"other data size", PartialFileBytes(std::vector<uint8_t>(30000), {3}, 7, kBlock)},
-                      BadTrailer{"other file version", PartialFileBytes(std::vector<uint8_t>(40000), {7}, 8, kBlock)}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& c : name) {
-            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        }
-        return name;
-    });
+    ::testing::Values(
+        BadTrailer{"block size 0", WithTrailer(40001, TrailerBytes("ptv3", 3, 7, 40000, 0))},
+        BadTrailer{"version 2", WithTrailer(40001, TrailerBytes("ptv3", 2, 7, 40000, kBlock))},
+        BadTrailer{"sizes do not add up", WithTrailer(100, TrailerBytes("ptv3", 3, 7, 40000, kBlock))},
+        BadTrailer{"huge data size", WithTrailer(100, TrailerBytes("ptv3", 3, 7, INT64_MAX, 1))},
+        BadTrailer{"negative data size", WithTrailer(100, TrailerBytes("ptv3", 3, 7, -5, kBlock))},
+        BadTrailer{"other data size", PartialFileBytes(std::vector<uint8_t>(30000), {3}, 7, kBlock)},
+        BadTrailer{"other file version", PartialFileBytes(std::vector<uint8_t>(40000), {7}, 8, kBlock)}),
+    [](const auto& info) { return CaseName(info.param.name); });
 
 TEST_F(PartialFileTest, FileWithoutOurTrailerIsNotRewritten) {
     std::filesystem::create_directories(m_dir.Path() / "sub");
@@ -257,7 +258,8 @@ TEST_F(PartialFileTest, DiskFullWhileWritingTheHeaderEndsTheRetriesAtOnce) {
     bool diskSpace = false;
     for (auto* record = Korvanta::File::GetErrorChain(); record != nullptr; record = record->m_next) {
         diskSpace = diskSpace || (record->m_code == 11 && record->m_origin == 22 &&
-                                  strcmp(record->m_message, "Failed to create data archive - Insufficient disk space") == 0);
+                                  strcmp(record->m_message,
+                                         "Failed to create data archive - Insufficient disk space") == 0);
     }
     EXPECT_TRUE(diskSpace);
     EXPECT_FALSE(std::filesystem::exists(m_path + ".lock"));

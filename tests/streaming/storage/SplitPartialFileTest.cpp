@@ -20,7 +20,8 @@ using namespace KvStorageTest;
 constexpr int32_t kBlock = 16384;
 constexpr int64_t kSize = 40000;  // three blocks, the last one short
 
-std::vector<uint8_t> MetaBytes(int64_t dataSize, int32_t version, uint32_t blockSize, std::vector<uint8_t> bits) {
+std::vector<uint8_t> MetaBytes(int64_t dataSize, int32_t version, uint32_t blockSize,
+                               std::vector<uint8_t> bits) {
     std::vector<uint8_t> out{'P', 'A', 'R', 'T', 'I', 'A', 'L', '1'};
     const std::vector<uint8_t> trailer = TrailerBytes("xxxx", 0, version, dataSize, blockSize);
     out.insert(out.end(), trailer.begin() + 12, trailer.begin() + 20);  // i64 data size
@@ -35,7 +36,8 @@ protected:
     void TearDown() override { Korvanta::File::SetErrorChain(nullptr); }
 
     std::unique_ptr<SplitPartialFile> Open(int32_t version = 5) {
-        return std::unique_ptr<SplitPartialFile>(SplitPartialFile::Open(&m_chain, m_path.c_str(), kSize, version, nullptr));
+        return std::unique_ptr<SplitPartialFile>(
+            SplitPartialFile::Open(&m_chain, m_path.c_str(), kSize, version, nullptr));
     }
     void WriteFirstBlock() {
         auto file = Open();
@@ -108,15 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MetaCase{"other block count", MetaBytes(kSize * 20, 5, kBlock, {0xFF, 0xFF, 0xFF})},
                       MetaCase{"other data size", MetaBytes(kSize - 1, 5, kBlock, {0x07})},
                       MetaCase{"huge data size in header", MetaBytes(INT64_MAX, 5, 1, {0x07})},
-                      MetaCase{"no magic", std::vector<uint8_t>(25, 0xFF)},
-                      MetaCase{"empty", {}}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& c : name) {
-            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        }
-        return name;
-    });
+                      MetaCase{"no magic", std::vector<uint8_t>(25, 0xFF)}, MetaCase{"empty", {}}),
+    [](const auto& info) { return CaseName(info.param.name); });
 
 TEST_F(SplitPartialFileTest, DataFileOfAnotherSizeIsResizedAndStartsEmpty) {
     WriteFirstBlock();

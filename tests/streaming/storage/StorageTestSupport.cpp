@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -13,7 +14,9 @@
 namespace KvStorageTest {
 namespace {
 
-bool PassDown(FileStackCell* cursor, FileStackRequest* request) { return FileStack::PassDown(cursor, request); }
+bool PassDown(FileStackCell* cursor, FileStackRequest* request) {
+    return FileStack::PassDown(cursor, request);
+}
 
 bool FaultWrite(FileStackCell* cursor, FileStackRequest* request) {
     const int64_t from = GetFaults().m_failWritesFrom.load();
@@ -91,8 +94,8 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<uint8_t> TrailerBytes(const char magic[4], uint32_t version, int32_t fileVersion, int64_t dataSize,
-                                  uint32_t blockSize) {
+std::vector<uint8_t> TrailerBytes(const char magic[4], uint32_t version, int32_t fileVersion,
+                                  int64_t dataSize, uint32_t blockSize) {
     std::vector<uint8_t> out(magic, magic + 4);
     Put<uint32_t>(out, version);
     Put<int32_t>(out, fileVersion);
@@ -111,8 +114,17 @@ std::vector<uint8_t> PartialFileBytes(const std::vector<uint8_t>& data, const st
     return out;
 }
 
+std::string CaseName(const char* name) {
+    std::string out = name;
+    for (char& c : out) {
+        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return out;
+}
+
 void AgeFile(const std::string& path, int64_t seconds) {
-    const int64_t now = Korvanta::Time::Now() / Korvanta::Time::kNanosPerSecond + Korvanta::Time::kEpochOffsetSeconds;
+    const int64_t now =
+        Korvanta::Time::Now() / Korvanta::Time::kNanosPerSecond + Korvanta::Time::kEpochOffsetSeconds;
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(now - seconds);
     times[0].tv_nsec = 0;

@@ -32,11 +32,14 @@ std::vector<uint8_t> ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // 24 bytes: magic, version, file version, data size, block size.
-std::vector<uint8_t> TrailerBytes(const char magic[4], uint32_t version, int32_t fileVersion, int64_t dataSize,
-                                  uint32_t blockSize);
+std::vector<uint8_t> TrailerBytes(const char magic[4], uint32_t version, int32_t fileVersion,
+                                  int64_t dataSize, uint32_t blockSize);
 // A partial file as stored: data, bitfield, trailer.
 std::vector<uint8_t> PartialFileBytes(const std::vector<uint8_t>& data, const std::vector<uint8_t>& bitfield,
                                       int32_t fileVersion, uint32_t blockSize);
+
+// A test-parameter name made of the case's name, other characters as '_'.
+std::string CaseName(const char* name);
 
 // Sets the file's modification time the given seconds before the (fake) wall clock.
 void AgeFile(const std::string& path, int64_t seconds);
