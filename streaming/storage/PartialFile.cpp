@@ -293,7 +293,7 @@ void PartialFile::MakeSparse() {
     if (!File::GetWorkingDirectory(directory, sizeof directory)) {
         return;
     }
-    directory[3 < sizeof directory ? 3 : 0] = '\0';
+    directory[3] = '\0';  // the root of the working directory
     File::FileInfo info{};
     if (!File::IsSparseSupported(directory) || !m_data.GetInfo(&info)) {
         return;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/error/ErrorState.h"
+#include "streaming/storage/PartialBlockTracker.h"
 #include "streaming/storage/PartialFile.h"
 #include "streaming/storage/PartialFileTrailer.h"
 #include "tests/streaming/storage/StorageTestSupport.h"
@@ -34,8 +35,14 @@ bool ChainHasOrigin(int32_t origin) {
 
 class PartialFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { Korvanta::File::SetErrorChain(nullptr); }
-    void TearDown() override { Korvanta::File::SetErrorChain(nullptr); }
+    void SetUp() override {
+        Korvanta::File::SetErrorChain(nullptr);
+        Korvanta::Storage::ClearPartialBlockMap();
+    }
+    void TearDown() override {
+        Korvanta::File::SetErrorChain(nullptr);
+        Korvanta::Storage::ClearPartialBlockMap();
+    }
 
     std::unique_ptr<PartialFile> OpenFile(int64_t dataSize, int32_t version = 7) {
         return std::unique_ptr<PartialFile>(
@@ -176,6 +183,24 @@ TEST_F(PartialFileTest, RawWritesCountByteRangesNotBytes) {
     EXPECT_TRUE(file->IsRangeLocal(2 * kBlock, size - 2 * kBlock));
     EXPECT_EQ(file->GetLocalByteCount(), kBlock + (size - 2 * kBlock));
     EXPECT_FALSE(file->WriteRaw(bytes.data(), size - 10, 20));  // past the end
+}
+
+TEST_F(PartialFileTest, PiecesOfAClosedFileAreTakenOverByTheNextOpen) {
+    std::vector<uint8_t> bytes(kBlock, 9);
+    {
+        auto file = OpenFile(40000);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->WriteRaw(bytes.data(), 100, kBlock - 100));
+    }
+    EXPECT_EQ(Korvanta::Storage::PartialBlockMapSize(), 1u);
+    auto file = OpenFile(40000);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->WriteRaw(bytes.data(), 0, 100));
+    EXPECT_TRUE(file->IsRangeLocal(0, kBlock));
+    EXPECT_EQ(Korvanta::Storage::PartialBlockMapSize(), 0u);
+    ASSERT_TRUE(file->WriteRaw(bytes.data(), kBlock, 10));
+    file.reset();
+    EXPECT_EQ(Korvanta::Storage::PartialBlockMapSize(), 1u);
 }
 
 TEST_F(PartialFileTest, PlainFileOfTheDataSizeCountsAsComplete) {
