@@ -203,6 +203,32 @@ TEST_F(PartialFileTest, PiecesOfAClosedFileAreTakenOverByTheNextOpen) {
     EXPECT_EQ(Korvanta::Storage::PartialBlockMapSize(), 1u);
 }
 
+TEST_F(PartialFileTest, OverAnOpenHandle) {
+    std::filesystem::create_directories(m_dir.Path() / "sub");
+    WriteAll(m_path, PartialFileBytes(std::vector<uint8_t>(40000, 1), {0x06}, 3, kBlock));
+    Korvanta::File::FileHandle* handle = nullptr;
+    ASSERT_TRUE(Korvanta::File::Open(m_path.c_str(), 0x100F, &handle));
+    {
+        std::unique_ptr<PartialFile> file(PartialFile::CreateForHandle(handle, false, true));
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(file->IsLoaded());
+        EXPECT_FALSE(file->IsLockMissing());
+        EXPECT_EQ(file->GetDataSize(), 40000);
+        EXPECT_EQ(file->GetFileVersion(), 3);
+        EXPECT_FALSE(file->IsRangeLocal(0, 1));
+        EXPECT_TRUE(file->IsRangeLocal(kBlock, 40000 - kBlock));
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_path + ".lock"));
+    {
+        std::unique_ptr<PartialFile> fresh(PartialFile::CreateForHandle(handle, true, false));
+        ASSERT_TRUE(fresh);
+        EXPECT_TRUE(fresh->IsLockMissing());
+        EXPECT_EQ(fresh->GetDataSize(), 40000 + 1 + 24);
+        EXPECT_EQ(fresh->GetLocalByteCount(), 0);
+    }
+    EXPECT_TRUE(Korvanta::File::Close(handle));  // the handle stayed the caller's
+}
+
 TEST_F(PartialFileTest, PlainFileOfTheDataSizeCountsAsComplete) {
     std::filesystem::create_directories(m_dir.Path() / "sub");
     const std::vector<uint8_t> data(40000, 0x5A);
