@@ -284,6 +284,13 @@ int64_t PartialFileBase::GetLocalByteCount() {
 }
 
 bool PartialFileBase::SkipLocalPrefix(StorageRange& range) {
+    if (m_complete && range.m_length > 0) {
+        // Every block is present: the walk below would end past the range's last block.
+        const int64_t last = (range.m_offset + range.m_length - 1) / m_blockSize;
+        range.m_offset = (last + 1) * m_blockSize;
+        range.m_length = 0;
+        return false;
+    }
     while (range.m_length > 0) {
         if (!IsBytePresent(range.m_offset)) {
             return true;

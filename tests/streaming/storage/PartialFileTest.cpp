@@ -236,6 +236,10 @@ TEST_F(PartialFileTest, PlainFileOfTheDataSizeCountsAsComplete) {
     auto file = OpenFile(40000);
     ASSERT_TRUE(file);
     EXPECT_TRUE(file->IsFullyLocal());
+    StorageRange range{100, 20000};
+    EXPECT_FALSE(file->SkipLocalPrefix(range));
+    EXPECT_EQ(range.m_offset, 2 * kBlock);
+    EXPECT_EQ(range.m_length, 0);
     const std::vector<uint8_t> stored = ReadAll(m_path);
     ASSERT_EQ(stored.size(), 40000u + 1 + 24);
     EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.begin() + 40000), data);
