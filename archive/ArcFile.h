@@ -12,6 +12,7 @@
 #include "archive/handles/ArchiveHandle.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/records/FileOpenFlags.h"
+#include "core/file/FileInfo.h"
 #include "core/iostack/BlockEntry.h"
 #include "core/iostack/HArcFile.h"
 
@@ -310,6 +311,58 @@ int32_t ArcFileEnumeratorNext(Korvanta::Vessa::Enumerator* enumerator, char* buf
 bool ArcFileEnumeratorRewind(Korvanta::Vessa::Enumerator* enumerator, const char* path);
 // Always true; null is accepted.
 bool ArcFileCloseArchiveEnumerator(Korvanta::Vessa::Enumerator* enumerator);
+
+// ---------------------------------------------------------------------------
+// Creating and changing archives: new archives, new archived files (or plain
+// disk files), writes, delete markers, file times and copies. An archive's
+// changes are written back when its last reference goes.
+
+struct ArchiveCreateParams {
+    uint32_t m_sectorSize = 4096;  // 512 << k
+    uint32_t m_creationWord = 0;
+    uint8_t m_compressedTables = 0;
+    uint8_t m_extendedFormat = 0;   // format version 3
+    int32_t m_rawChunkRequest = 0;  // above 0: one MD5 per raw chunk; 1-511 refused
+    uint8_t m_sizeFileOnCommit = 1;
+    uint64_t m_minimumFileSize = 0;
+};
+
+struct ArchiveCreateRequest {
+    uint32_t m_openParameter = 0;
+    uint32_t m_userDataSize = 0;
+    uint32_t m_fileMode = 0;  // 0x407 is always added
+    ArchiveCreateParams m_createParams;
+    Korvanta::File::PreallocationRequest m_preallocation;
+};
+
+void InitArchiveCreateRequest(ArchiveCreateRequest* request);
+// params null: the defaults. *archiveOut is 0 on failure.
+bool ArcFileCreateArchive(const char* path, uint32_t openParameter, uint32_t userDataSize,
+                          ArchiveHandle* archiveOut, const ArchiveCreateParams* params);
+bool ArcFileCreateArchiveEx(const char* path, ArchiveHandle* archiveOut, const ArchiveCreateRequest* request);
+
+// The archive's user data area, size bytes, as a file.
+bool ArcFileCreateArchiveUserData(ArchiveHandle archive, uint32_t size, HArcFile** fileOut);
+
+// Flags of ArcFileCreateFile: block flags and open flags in one word.
+constexpr uint32_t kCreateReplaceExisting = 0x1;  // an existing file of the name is removed first
+constexpr uint32_t kCreateDiskFile = 0x2;         // name is a plain path: the file is made on disk
+constexpr uint32_t kCreateOpenFlagBits = 0x4 | 0x20 | 0x400;
+
+// A write handle for a new file of fileSize bytes; *fileOut is null on failure.
+bool ArcFileCreateFile(ArchiveHandle archive, const char* name, uint32_t fileSize, uint32_t flags,
+                       HArcFile** fileOut);
+// Writes at the handle's current position and moves it on by length.
+bool ArcFileWriteFile(HArcFile* file, const void* buffer, uint32_t length);
+// An empty entry flagged as a delete marker.
+bool ArcFileCreateDeleteMarker(ArchiveHandle archive, const char* name);
+// The archived file's 64-bit time (a Korvanta::Time::Timestamp) into its block entry.
+bool ArcFileSetFileTime(HArcFile* file, uint32_t timeLow, uint32_t timeHigh);
+
+// The most bytes one step of a copy moves.
+constexpr uint32_t kCopyChunkSize = 0x20000;
+bool ArcFileCopyFile(HArcFile* sourceFile, ArchiveHandle destArchive, const char* name, uint32_t flags,
+                     uint32_t startLow, uint32_t startHigh);
 
 // ---------------------------------------------------------------------------
 // The strong signature check: an RSA signature of the archive's bytes (and

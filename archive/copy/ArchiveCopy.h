@@ -1,21 +1,15 @@
-// Copying a file of one archive into another writable archive: the fast
-// copy moves the stored bytes unchanged and takes the block entry's
-// attributes along; the slow copy reads the decoded data and writes them
-// through the destination's compressing path. The public copy tries the
-// fast way first.
+// The two ways ArcFileCopyFile copies: the fast copy moves the stored bytes
+// unchanged and takes the block entry's attributes along; the slow copy
+// reads the decoded data and writes them through the destination's
+// compressing path.
 #pragma once
 
 #include <cstdint>
 
-#include "archive/handles/ArchiveHandle.h"
+#include "archive/ArcFile.h"
 
 struct HArcFile;
 
-// The most bytes one step of a copy moves.
-constexpr uint32_t kCopyChunkSize = 0x20000;
-
-bool ArcFileCopyFile(HArcFile* sourceFile, ArchiveHandle destArchive, const char* name, uint32_t flags,
-                     uint32_t startLow, uint32_t startHigh);
 bool InternalCopyFileFast(HArcFile* sourceFile, ArchiveHandle destArchive, const char* name, uint32_t flags,
                           uint32_t startLow, uint32_t startHigh);
 bool InternalCopyFileSlow(HArcFile* sourceFile, ArchiveHandle destArchive, const char* name, uint32_t flags,

@@ -18,7 +18,7 @@
 #include "archive/sectors/IOHandler.h"
 #include "archive/tables/BlockEntries.h"
 #include "archive/tables/BlockFlags.h"
-#include "archive/write/ArchiveWriting.h"
+#include "archive/ArcFile.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
 

@@ -18,7 +18,7 @@
 #include "archive/open/ArchiveSlotClaim.h"
 #include "archive/special/NameList.h"
 #include "archive/tables/InitializeTables.h"
-#include "archive/write/ArchiveWriting.h"
+#include "archive/ArcFile.h"
 #include "archive/write/FileSpace.h"
 #include "archive/write/WriteChanges.h"
 #include "core/error/ErrorState.h"

@@ -19,7 +19,7 @@
 #include "archive/special/NameList.h"
 #include "archive/tables/BlockEntries.h"
 #include "archive/tables/BlockFlags.h"
-#include "archive/write/ArchiveWriting.h"
+#include "archive/ArcFile.h"
 #include "archive/write/FileSpace.h"
 #include "archive/write/HashInsert.h"
 #include "core/file/File.h"

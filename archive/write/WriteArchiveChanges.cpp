@@ -18,7 +18,7 @@
 #include "archive/special/NameTable.h"
 #include "archive/tables/BlockFlags.h"
 #include "archive/tables/InitializeTables.h"
-#include "archive/write/ArchiveWriting.h"
+#include "archive/ArcFile.h"
 #include "archive/write/FileSpace.h"
 #include "archive/write/HashInsert.h"
 #include "archive/write/WriteBackSteps.h"

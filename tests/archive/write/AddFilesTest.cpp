@@ -13,7 +13,7 @@
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/open/ArchiveOpen.h"
 #include "archive/ArcFile.h"
-#include "archive/write/ArchiveWriting.h"
+#include "archive/ArcFile.h"
 #include "core/file/File.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"

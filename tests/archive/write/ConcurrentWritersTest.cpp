@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/handles/ArchiveHandleTable.h"
-#include "archive/write/ArchiveWriting.h"
+#include "archive/ArcFile.h"
 #include "core/iostack/HArcFile.h"
 #include "tests/archive/files/FilesTestSupport.h"
 #include "tests/archive/write/WriteTestSupport.h"

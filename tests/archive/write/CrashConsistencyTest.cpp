@@ -15,7 +15,7 @@
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/open/ArchiveOpen.h"
-#include "archive/write/ArchiveWriting.h"
+#include "archive/ArcFile.h"
 #include "archive/write/WriteBackSteps.h"
 #include "core/error/ErrorState.h"
 #include "core/file/File.h"

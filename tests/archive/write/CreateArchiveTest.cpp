@@ -10,7 +10,7 @@
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/open/ArchiveOpen.h"
 #include "archive/ArcFile.h"
-#include "archive/write/ArchiveWriting.h"
+#include "archive/ArcFile.h"
 #include "core/error/ErrorState.h"
 #include "core/file/File.h"
 #include "core/hash/MD5.h"

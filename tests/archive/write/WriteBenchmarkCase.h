@@ -12,7 +12,7 @@
 
 #include "archive/create/ArchiveCreate.h"
 #include "archive/handles/ArchiveHandleTable.h"
-#include "archive/write/ArchiveWriting.h"
+#include "archive/ArcFile.h"
 #include "core/iostack/HArcFile.h"
 
 namespace WriteBenchmark {

@@ -11,7 +11,7 @@
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/open/ArchiveOpen.h"
 #include "archive/ArcFile.h"
-#include "archive/write/ArchiveWriting.h"
+#include "archive/ArcFile.h"
 #include "core/iostack/HArcFile.h"
 #include "core/memory/Memory.h"
 
