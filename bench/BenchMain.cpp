@@ -1,6 +1,6 @@
 // kv_bench: the project's speed against the tools of the field, measured
 // side by side in one run and printed as ratios (./dev.sh bench). Optional
-// arguments pick parts: hashes, reads (sectors and stored), lookups.
+// arguments pick parts: hashes, reads (sectors and stored), lookups, writes.
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -39,6 +39,9 @@ int main(int argc, char** argv) {
         }
         if (wanted("lookups")) {
             KvBench::RunLookupBench(report, folder);
+        }
+        if (wanted("writes")) {
+            KvBench::RunWriteBench(report, folder);
         }
         status = report.PrintSummary() ? 0 : 1;
     } catch (const std::exception& error) {

@@ -13,5 +13,7 @@ void RunHashBench(Report& report);
 // Sector-based archives, stored ones, or both.
 void RunReadBench(Report& report, const std::string& workFolder, bool sectors, bool stored);
 void RunLookupBench(Report& report, const std::string& workFolder);
+// Writing archives and writing back many names.
+void RunWriteBench(Report& report, const std::string& workFolder);
 
 }  // namespace KvBench

@@ -62,7 +62,7 @@ void BenchNames(Report& report, const std::string& folder, size_t count, bool ex
             }
         },
         &ours, &theirs);
-    ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive));
+    ArcFileCloseArchive(archive);
     std::remove(path.c_str());
     char what[96];
     std::snprintf(what, sizeof what, "lookup, %zuk names, %s: %.0f ns a name", count / 1000,

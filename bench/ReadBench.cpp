@@ -211,7 +211,7 @@ ArchiveHandle OpenArchive(const std::string& path) {
 }
 
 void CloseArchive(ArchiveHandle archive) {
-    ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive));
+    ArcFileCloseArchive(archive);
 }
 
 double TotalBytes(const std::vector<BenchFile>& files) {
