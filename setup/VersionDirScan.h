@@ -13,6 +13,9 @@ class VersionDirScan {
 public:
     VersionDirScan() : m_result(std::make_unique<Result>()) {}
     ~VersionDirScan() = default;
+    VersionDirScan(const VersionDirScan&) = delete;
+    VersionDirScan& operator=(const VersionDirScan&) = delete;
+    static std::unique_ptr<VersionDirScan> Create() { return std::make_unique<VersionDirScan>(); }
 
     // Scans the folder of the application path; null does nothing.
     void scan(const char* appPath);
