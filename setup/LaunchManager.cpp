@@ -16,6 +16,7 @@
 #include "core/process/Process.h"
 #include "core/string/Compare.h"
 #include "setup/CrashRegistration.h"
+#include "setup/DownloadUrlSender.h"
 #include "setup/GameInstall.h"
 #include "setup/LocalizedStringTable.h"
 #include "setup/PlatformWords.h"
@@ -30,12 +31,6 @@ OptionKind KindOfKey(const std::string& key) {
             return static_cast<OptionKind>(kind);
     }
     return kOptionInvalid;
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 }  // namespace
@@ -74,6 +69,7 @@ void LaunchManager::initialize(const std::vector<std::string>& arguments) {
     if (isPrivilegedCopy())
         m_settings->confineFoldersToServiceFolder();
     detectMode();
+    Tracker::InstallDownloadUrlSender();
     m_log->initStats(m_settings.get());
     SelectUiLocale(m_language.empty() ? m_settings->getLocale().c_str() : m_language.c_str());
     RegisterCrashReporterAtStart(*m_settings);
@@ -142,7 +138,8 @@ void LaunchManager::applyOptions() {
 }
 
 void LaunchManager::detectMode() {
-    std::string name = Lower(m_settings->getAppBaseName());
+    std::string name = m_settings->getAppBaseName();
+    Korvanta::String::ToLower(name.data());
     if (name.find("setup") == std::string::npos)
         m_runMode = kRunNormal;
     else if (name.find(" migration") != std::string::npos)

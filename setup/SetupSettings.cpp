@@ -20,6 +20,7 @@
 #include "platform/SpecialFolders.h"
 #include "setup/CrashRegistration.h"
 #include "setup/GameInstall.h"
+#include "setup/LaunchOptions.h"
 #include "setup/PlatformWords.h"
 #include "versioning/bundle/BundleVersion.h"
 
@@ -44,14 +45,6 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
            Korvanta::String::EqualNoCaseN(text.c_str(), prefix.c_str(), prefix.size());
 }
 
-std::string Trimmed(const std::string& text) {
-    const char* blanks = " \f\n\r\t\v\"";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return "";
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // A folder lies inside another when its lexical path, without "." and ".."
 // parts, begins with the other's followed by a separator.
 bool LiesInside(const std::string& path, const std::string& folder) {
@@ -63,7 +56,7 @@ bool LiesInside(const std::string& path, const std::string& folder) {
     return path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/';
 }
 
-// The whole plain file, or nullopt when it cannot be opened or read.
+// The whole plain file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string* content) {
     Korvanta::File::FileHandle* file = nullptr;
     if (!Korvanta::File::Open(path.c_str(), Korvanta::File::kOpenRead, &file))
@@ -227,8 +220,7 @@ void SetupSettings::buildGameKey() {
     std::string key = GameInstall::GetGameKeyBase() + "_" + getLocale();
     if (key.size() > 1023)
         key.resize(1023);
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    Korvanta::String::ToLower(key.data());
     gameKey = key;
 }
 
@@ -249,7 +241,7 @@ std::string SetupSettings::readLauncherDbLocale() {
     } else {
         read = ReadTomeLauncherDb(findTomeArchive(), &content);
     }
-    content = Trimmed(content);
+    content = Trim(content);
     return read && LooksLikeLocale(content) ? content : kDefaultLocale;
 }
 
