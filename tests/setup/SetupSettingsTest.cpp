@@ -10,6 +10,7 @@
 
 #include "setup/GameInstall.h"
 #include "tests/setup/LaunchTestSupport.h"
+#include "tests/support/ArchiveFixtureWriter.h"
 
 namespace KvTest {
 namespace {
@@ -81,6 +82,29 @@ TEST_F(SetupSettingsTest, TheLocaleOfLauncherDb) {
     settings.setLocale("koKR");
     settings.deriveFolders();
     EXPECT_EQ(settings.getGameKey(), "ald_kokr");
+}
+
+TEST_F(SetupSettingsTest, TheTomesLauncherDbWhenNoneLiesBesideTheProgram) {
+    struct Case {
+        const char* content;
+        const char* locale;
+    };
+    for (const Case& c : {Case{"esES\r\n", "esES"}, Case{"es/ES", "enUS"}}) {
+        ResetTomeCacheForTesting();
+        ArchiveFixtureWriter tome;
+        std::string text = c.content;
+        tome.AddFile("Launcher.db", std::vector<uint8_t>(text.begin(), text.end()));
+        tome.WriteFile(m_folder + "/Installer Tome 1.VSA");
+        SetupSettings settings;
+        settings.setDefaultServiceFolder();
+        EXPECT_EQ(settings.getLocale(), c.locale) << c.content;
+    }
+    // A tome that is no archive gives the default.
+    ResetTomeCacheForTesting();
+    WriteFile(m_folder + "/Installer Tome 1.VSA", "not an archive");
+    SetupSettings settings;
+    settings.setDefaultServiceFolder();
+    EXPECT_EQ(settings.getLocale(), "enUS");
 }
 
 TEST_F(SetupSettingsTest, TomeKindAndInstallKind) {
