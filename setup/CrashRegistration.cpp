@@ -15,7 +15,8 @@ CrashInstallFunction g_install = nullptr;
 
 }  // namespace
 
-void FindErrorReporterApp(const std::string& agentFolder, Korvanta::Debug::CrashReporterConfiguration* config) {
+void FindErrorReporterApp(const std::string& agentFolder,
+                          Korvanta::Debug::CrashReporterConfiguration* config) {
     static const char* const kReporters[] = {"Error Reporter.app", "Error Reporter D.app"};
     char found[sizeof(config->m_reporterPath)];
     Korvanta::Debug::FindFirstBundle(found, kReporters, 2, agentFolder.c_str());
@@ -23,13 +24,15 @@ void FindErrorReporterApp(const std::string& agentFolder, Korvanta::Debug::Crash
         memcpy(config->m_reporterPath, found, sizeof(found));
 }
 
-int32_t GetCrashProductVersion() { return Korvanta::Debug::ComputeProjectNumber(15, 0); }
+int32_t GetCrashProductVersion() {
+    return Korvanta::Debug::ComputeProjectNumber(15, 0);
+}
 
 void RegisterCrashReporter(SetupSettings& settings, bool install) {
     char bundle[Korvanta::File::kPlacePathSize];
     Version::FileVersion version;
-    if (!Korvanta::File::GetMainBundlePath(bundle, sizeof(bundle)) || !Version::GetBundleVersion(bundle, version) ||
-        !version.IsValid())
+    if (!Korvanta::File::GetMainBundlePath(bundle, sizeof(bundle)) ||
+        !Version::GetBundleVersion(bundle, version) || !version.IsValid())
         return;
     Korvanta::Debug::CrashReporterConfiguration config;
     Korvanta::Debug::ConfigureCrashReporter(&config, "Korvanta Setup", GetCrashProductVersion(),
@@ -43,7 +46,9 @@ void RegisterCrashReporter(SetupSettings& settings, bool install) {
         Korvanta::Debug::InstallExceptionHandling(&config);
 }
 
-void RegisterCrashReporterAtStart(SetupSettings& settings) { RegisterCrashReporter(settings, true); }
+void RegisterCrashReporterAtStart(SetupSettings& settings) {
+    RegisterCrashReporter(settings, true);
+}
 
 CrashInstallFunction SetCrashInstallForTesting(CrashInstallFunction install) {
     CrashInstallFunction before = g_install;

@@ -21,7 +21,8 @@ void RegisterCrashReporter(SetupSettings& settings, bool install);
 void RegisterCrashReporterAtStart(SetupSettings& settings);
 // Stores the first reporter bundle found in the Agent folder; a
 // configuration keeps its reporter when none is there.
-void FindErrorReporterApp(const std::string& agentFolder, Korvanta::Debug::CrashReporterConfiguration* config);
+void FindErrorReporterApp(const std::string& agentFolder,
+                          Korvanta::Debug::CrashReporterConfiguration* config);
 int32_t GetCrashProductVersion();
 
 // Replaces what installs the handlers, so tests never install them; null

@@ -78,7 +78,9 @@ std::vector<std::string> ListConfigFiles(const char* mask) {
 
 }  // namespace
 
-const char* LocaleCodeAt(int index) { return index >= 0 && index < kLocaleCount ? kLocales[index] : kNoLocale; }
+const char* LocaleCodeAt(int index) {
+    return index >= 0 && index < kLocaleCount ? kLocales[index] : kNoLocale;
+}
 
 int LocaleIndexOf(const char* code) {
     for (int i = 0; i < kLocaleCount; ++i)
@@ -87,11 +89,19 @@ int LocaleIndexOf(const char* code) {
     return -1;
 }
 
-bool IsLocaleIndexAllowed(int index) { return index != 7 && index != 8 && index != 10; }
+bool IsLocaleIndexAllowed(int index) {
+    return index != 7 && index != 8 && index != 10;
+}
 
-const char* GetSetupWindowTitleKey() { return "WindowTitle_ALDSetup"; }
-const char* GetLauncherWindowTitleKey() { return "WindowTitle_ALDLauncher"; }
-const char* GetExtraLaunchArgument() { return ""; }
+const char* GetSetupWindowTitleKey() {
+    return "WindowTitle_ALDSetup";
+}
+const char* GetLauncherWindowTitleKey() {
+    return "WindowTitle_ALDLauncher";
+}
+const char* GetExtraLaunchArgument() {
+    return "";
+}
 
 int DetectEdition(const char* name) {
     std::string text = name ? name : "";
@@ -104,14 +114,18 @@ int DetectEdition(const char* name) {
     return g_edition;
 }
 
-int GetEdition() { return g_edition; }
+int GetEdition() {
+    return g_edition;
+}
 
 std::string GetSetupAppName() {
     static const char* const kWords[] = {"Setup", "Beta Setup", "Public Test Setup"};
     return std::string("Aldermoor ") + kWords[g_edition] + ".app";
 }
 
-std::string GetProductCode() { return std::string("QZN") + "RBT"[g_edition]; }
+std::string GetProductCode() {
+    return std::string("QZN") + "RBT"[g_edition];
+}
 
 std::string GetGameKeyBase() {
     static const char* const kSuffixes[] = {"", "_beta", "_ptr"};
@@ -123,7 +137,7 @@ std::string BuildPatchUrl(const char* locale) {
     if (g_edition != kRetail) {
         using Korvanta::String::EqualNoCase;
         label = EqualNoCase(label.c_str(), "zhCN") || EqualNoCase(label.c_str(), "enCN") ? kChinaTestLabel
-                                                                                          : kTestLabel;
+                                                                                         : kTestLabel;
     }
     return "http://" + label + kPatchHostRest + ":1119/patch";
 }
@@ -143,7 +157,9 @@ std::string GetInstallPath() {
     return "";
 }
 
-void SetGameFolder(const std::string& folder) { g_gameFolder = folder; }
+void SetGameFolder(const std::string& folder) {
+    g_gameFolder = folder;
+}
 
 std::string GetConfigFolder() {
     if (g_configFolder.empty())
@@ -208,7 +224,8 @@ std::string ReadLocaleFromRunOnceFiles() {
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
             return Korvanta::String::CompareNoCase(a.c_str(), b.c_str()) < 0;
         });
-        for (const char* known : {"RunOnce.qvt", "RunOnce_Launcher.qvt", "RunOnce_GRV.qvt", "RunOnce_SLT.qvt"})
+        for (const char* known :
+             {"RunOnce.qvt", "RunOnce_Launcher.qvt", "RunOnce_GRV.qvt", "RunOnce_SLT.qvt"})
             MoveFileNameToBack(names, known);
     }
     std::string locale;
@@ -237,7 +254,8 @@ std::string ReadLocaleFromConfigFiles() {
 }
 
 bool HasLocaleData(int index) {
-    return Korvanta::File::IsDirectory(JoinPaths(JoinPaths(g_gameFolder, "Data"), LocaleCodeAt(index)).c_str());
+    return Korvanta::File::IsDirectory(
+        JoinPaths(JoinPaths(g_gameFolder, "Data"), LocaleCodeAt(index)).c_str());
 }
 
 int FirstLocaleWithData() {

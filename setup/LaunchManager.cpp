@@ -35,7 +35,8 @@ OptionKind KindOfKey(const std::string& key) {
 
 }  // namespace
 
-LaunchManager::LaunchManager() : m_settings(std::make_unique<SetupSettings>()), m_log(std::make_unique<SetupLog>()) {}
+LaunchManager::LaunchManager()
+    : m_settings(std::make_unique<SetupSettings>()), m_log(std::make_unique<SetupLog>()) {}
 
 LaunchManager* LaunchManager::create() {
     Korvanta::Process::ArgumentList list;
@@ -55,7 +56,9 @@ void LaunchManager::release() {
         delete this;
 }
 
-bool LaunchManager::isPrivilegedCopy() const { return elevated && IsRunningAsAdmin(); }
+bool LaunchManager::isPrivilegedCopy() const {
+    return elevated && IsRunningAsAdmin();
+}
 
 void LaunchManager::initialize(const std::vector<std::string>& arguments) {
     parseArguments(arguments);
@@ -91,40 +94,67 @@ void LaunchManager::applyOptions() {
     SetupSettings& s = *m_settings;
     for (const auto& [key, value] : m_options) {
         switch (KindOfKey(key)) {
-        case kOptionAgentDir:
-            s.setAgentFolder(value);
-            s.markAgentFolderGiven();
-            break;
-        case kOptionTvrkDir:
-            s.setServiceFolder(value);
-            s.markServiceFolderGiven();
-            break;
-        case kOptionClientDir:
-            s.setClientFolder(value);
-            s.markClientFolderGiven();
-            break;
-        case kOptionDebug: debug = true; break;
-        case kOptionPatchUrl: s.setPatchUrl(value); break;
-        case kOptionSetupDir:
-            s.setSetupFolder(value);
-            s.markSetupFolderGiven();
-            break;
-        case kOptionSpawned: spawned = true; break;
-        case kOptionTomePath: s.setTomePath(value); break;
-        case kOptionProcessPath:
-            s.setProcessPath(value);
-            spawned = true;
-            break;
-        case kOptionElevated: elevated = true; break;
-        case kOptionError: m_errorCode = atoi(value.c_str()); break;
-        case kOptionMfilUrl: m_mfilUrl = value; break;
-        case kOptionLatestVersion: m_latestVersion = atoi(value.c_str()); break;
-        case kOptionFixPermissions: fixPermissions = true; break;
-        case kOptionIgr: s.setIgrFolder(value); break;
-        case kOptionForceUpdate: forceUpdate = true; break;
-        case kOptionTransport: m_transport = atoi(value.c_str()); break;
-        case kOptionLang: m_language = value; break;
-        default: break;  // "--agenturl", "--migrate" and unknown keys only travel on
+            case kOptionAgentDir:
+                s.setAgentFolder(value);
+                s.markAgentFolderGiven();
+                break;
+            case kOptionTvrkDir:
+                s.setServiceFolder(value);
+                s.markServiceFolderGiven();
+                break;
+            case kOptionClientDir:
+                s.setClientFolder(value);
+                s.markClientFolderGiven();
+                break;
+            case kOptionDebug:
+                debug = true;
+                break;
+            case kOptionPatchUrl:
+                s.setPatchUrl(value);
+                break;
+            case kOptionSetupDir:
+                s.setSetupFolder(value);
+                s.markSetupFolderGiven();
+                break;
+            case kOptionSpawned:
+                spawned = true;
+                break;
+            case kOptionTomePath:
+                s.setTomePath(value);
+                break;
+            case kOptionProcessPath:
+                s.setProcessPath(value);
+                spawned = true;
+                break;
+            case kOptionElevated:
+                elevated = true;
+                break;
+            case kOptionError:
+                m_errorCode = atoi(value.c_str());
+                break;
+            case kOptionMfilUrl:
+                m_mfilUrl = value;
+                break;
+            case kOptionLatestVersion:
+                m_latestVersion = atoi(value.c_str());
+                break;
+            case kOptionFixPermissions:
+                fixPermissions = true;
+                break;
+            case kOptionIgr:
+                s.setIgrFolder(value);
+                break;
+            case kOptionForceUpdate:
+                forceUpdate = true;
+                break;
+            case kOptionTransport:
+                m_transport = atoi(value.c_str());
+                break;
+            case kOptionLang:
+                m_language = value;
+                break;
+            default:
+                break;  // "--agenturl", "--migrate" and unknown keys only travel on
         }
     }
     if (isPrivilegedCopy()) {
@@ -160,11 +190,17 @@ void LaunchManager::removeOption(OptionKind kind) {
         m_options.erase(OptionTable[kind]);
 }
 
-bool LaunchManager::isIgrWithoutPath() { return m_runMode == kRunIgr && m_settings->getIgrFolder().empty(); }
+bool LaunchManager::isIgrWithoutPath() {
+    return m_runMode == kRunIgr && m_settings->getIgrFolder().empty();
+}
 
-std::string LaunchManager::getLogFolder() { return m_settings->getLogFolder(m_runMode == kRunIgr); }
+std::string LaunchManager::getLogFolder() {
+    return m_settings->getLogFolder(m_runMode == kRunIgr);
+}
 
-std::string LaunchManager::getLanguage() { return m_language.empty() ? m_settings->getLocale() : m_language; }
+std::string LaunchManager::getLanguage() {
+    return m_language.empty() ? m_settings->getLocale() : m_language;
+}
 
 void LaunchManager::adoptServiceFolder(const std::string& folder) {
     m_settings->setServiceFolder(folder);

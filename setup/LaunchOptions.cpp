@@ -6,11 +6,11 @@
 namespace Bootstrapper {
 
 const char* const OptionTable[kOptionCount] = {
-    "invalid",        "--agentdir",    "--tvrkdir",     "--clientdir",       "--debug",
-    "--patchurl",     "--setupdir",    "--spawned",     "--tomepath",        "--agenturl",
-    "--processpath",  "--elevated",    "--error",       "--mfilurl",         "--latestversion",
-    "--fixpermissions", "--igr",       "--forceupdate", "--migrate",         "--transport",
-    "--lang",         "\n",            "\xEF\xBB\xBF",  "=",                 "--"};
+    "invalid",          "--agentdir", "--tvrkdir",     "--clientdir", "--debug",
+    "--patchurl",       "--setupdir", "--spawned",     "--tomepath",  "--agenturl",
+    "--processpath",    "--elevated", "--error",       "--mfilurl",   "--latestversion",
+    "--fixpermissions", "--igr",      "--forceupdate", "--migrate",   "--transport",
+    "--lang",           "\n",         "\xEF\xBB\xBF",  "=",           "--"};
 
 const char* const kTrimSet = " \f\n\r\t\v\"";
 
@@ -24,7 +24,9 @@ std::string TrimLeft(const std::string& text, const char* set) {
     return first == std::string::npos ? std::string() : text.substr(first);
 }
 
-std::string Trim(const std::string& text, const char* set) { return TrimLeft(TrimRight(text, set), set); }
+std::string Trim(const std::string& text, const char* set) {
+    return TrimLeft(TrimRight(text, set), set);
+}
 
 void ParseOption(const std::string& text, OptionMap& map, bool overwrite) {
     if (text.compare(0, 2, "--") != 0)
@@ -92,7 +94,8 @@ std::string ReadDebugOptionFile(const std::string& programPath) {
         path = programPath.substr(0, dot);
     path += ".DEBUG";
     Korvanta::File::FileHandle* file = nullptr;
-    if (!Korvanta::File::IsPlainFile(path.c_str()) || !Korvanta::File::Open(path.c_str(), Korvanta::File::kOpenRead, &file))
+    if (!Korvanta::File::IsPlainFile(path.c_str()) ||
+        !Korvanta::File::Open(path.c_str(), Korvanta::File::kOpenRead, &file))
         return "";
     Korvanta::File::FileInfo info{};
     std::string text;
@@ -113,7 +116,8 @@ void ParseDebugOptions(const std::string& text, OptionMap& map) {
     size_t start = 0;
     while (start <= whole.size() && !whole.empty()) {
         size_t end = whole.find('\n', start + (start == 0 ? 0 : 1));
-        std::string line = Trim(whole.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        std::string line =
+            Trim(whole.substr(start, end == std::string::npos ? std::string::npos : end - start));
         std::string option = "--" + line;
         if (option.size() > 2)
             ParseOption(option, map, false);
@@ -130,7 +134,8 @@ std::vector<std::string> BuildRespawnArguments(const OptionMap& map) {
         std::string v = Trim(value);
         if (k.empty() || k == OptionTable[kOptionElevated])
             continue;
-        if (k.compare(0, 2, "--") != 0 || k.find('\n') != std::string::npos || v.find('\n') != std::string::npos)
+        if (k.compare(0, 2, "--") != 0 || k.find('\n') != std::string::npos ||
+            v.find('\n') != std::string::npos)
             continue;
         arguments.push_back(v.empty() ? k : k + "=" + v);
     }

@@ -52,7 +52,9 @@ private:
 
 // The descriptor's own inode as a path: changes through it reach that inode
 // and nothing a name may point to by now.
-std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string ProcPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
 
 template <typename... Args>
 void Log(const char* format, Args... args) {

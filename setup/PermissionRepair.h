@@ -6,9 +6,9 @@
 // user who started it.
 #pragma once
 
+#include <sys/types.h>
 #include <functional>
 #include <optional>
-#include <sys/types.h>
 
 namespace Bootstrapper {
 

@@ -15,14 +15,30 @@ std::atomic<int> g_adminOverride{-1};
 
 }  // namespace
 
-const char* GetPlatformName() { return "Mac"; }
-const char* GetAppExtension() { return "app"; }
-const char* GetOsName() { return "OSX"; }
-const char* GetPpcPlatformName() { return "PPC-OSX"; }
-const char* GetPpcArchName() { return "PPC"; }
-bool PlatformSupportsElevation() { return true; }
-bool PlatformReportsFailedElevation() { return true; }
-bool PlatformSkipsImageOptionsRestart() { return true; }
+const char* GetPlatformName() {
+    return "Mac";
+}
+const char* GetAppExtension() {
+    return "app";
+}
+const char* GetOsName() {
+    return "OSX";
+}
+const char* GetPpcPlatformName() {
+    return "PPC-OSX";
+}
+const char* GetPpcArchName() {
+    return "PPC";
+}
+bool PlatformSupportsElevation() {
+    return true;
+}
+bool PlatformReportsFailedElevation() {
+    return true;
+}
+bool PlatformSkipsImageOptionsRestart() {
+    return true;
+}
 
 bool IsRunningAsAdmin() {
     int forced = g_adminOverride.load();
@@ -31,8 +47,12 @@ bool IsRunningAsAdmin() {
     return geteuid() == 0;
 }
 
-bool IsNotAdmin() { return !IsRunningAsAdmin(); }
-bool IsAdmin() { return IsRunningAsAdmin(); }
+bool IsNotAdmin() {
+    return !IsRunningAsAdmin();
+}
+bool IsAdmin() {
+    return IsRunningAsAdmin();
+}
 
 std::optional<bool> SetAdminOverrideForTesting(std::optional<bool> value) {
     int before = g_adminOverride.exchange(value ? (*value ? 1 : 0) : -1);
@@ -43,13 +63,20 @@ std::optional<bool> SetAdminOverrideForTesting(std::optional<bool> value) {
 
 SpecialFolderSpec GetSpecialFolderSpec(int kind) {
     switch (kind) {
-    case 1: return {true, false, "", false};
-    case 2: return {true, false, "desk", false};
-    case 3: return {true, true, "docs", true};
-    case 4: return {true, true, "pref", true};
-    case 5: return {true, true, "sdat", true};
-    case 6: return {true, false, "font", true};
-    default: return {};
+        case 1:
+            return {true, false, "", false};
+        case 2:
+            return {true, false, "desk", false};
+        case 3:
+            return {true, true, "docs", true};
+        case 4:
+            return {true, true, "pref", true};
+        case 5:
+            return {true, true, "sdat", true};
+        case 6:
+            return {true, false, "font", true};
+        default:
+            return {};
     }
 }
 
@@ -59,11 +86,16 @@ std::string GetSpecialFolderPath(int kind) {
         return "/Applications/";
     SpecialFolder folder;
     switch (kind) {
-    // The special-folder table here has no desktop, documents or fonts
-    // folders: those kinds are not found.
-    case 4: folder = SpecialFolder::Preferences; break;
-    case 5: folder = SpecialFolder::SharedData; break;
-    default: return "";
+        // The special-folder table here has no desktop, documents or fonts
+        // folders: those kinds are not found.
+        case 4:
+            folder = SpecialFolder::Preferences;
+            break;
+        case 5:
+            folder = SpecialFolder::SharedData;
+            break;
+        default:
+            return "";
     }
     // The lookup never creates, as the desktop's lookup here does not.
     char buffer[1024];

@@ -8,14 +8,14 @@
 
 namespace Bootstrapper {
 
-const char* GetPlatformName();      // "Mac"
-const char* GetAppExtension();      // "app"
-const char* GetOsName();            // "OSX"
-const char* GetPpcPlatformName();   // "PPC-OSX"
-const char* GetPpcArchName();       // "PPC"
-bool PlatformSupportsElevation();          // true
-bool PlatformReportsFailedElevation();     // true
-bool PlatformSkipsImageOptionsRestart();   // true
+const char* GetPlatformName();            // "Mac"
+const char* GetAppExtension();            // "app"
+const char* GetOsName();                  // "OSX"
+const char* GetPpcPlatformName();         // "PPC-OSX"
+const char* GetPpcArchName();             // "PPC"
+bool PlatformSupportsElevation();         // true
+bool PlatformReportsFailedElevation();    // true
+bool PlatformSkipsImageOptionsRestart();  // true
 
 // Administrator: the effective user is root, asked anew at every call.
 bool IsRunningAsAdmin();

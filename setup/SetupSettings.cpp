@@ -38,7 +38,9 @@ std::string Join(const std::string& folder, const std::string& name) {
     return joined;
 }
 
-bool IsPlainFile(const std::string& path) { return Korvanta::File::IsPlainFile(path.c_str()); }
+bool IsPlainFile(const std::string& path) {
+    return Korvanta::File::IsPlainFile(path.c_str());
+}
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return !prefix.empty() && text.size() >= prefix.size() &&
@@ -53,7 +55,8 @@ bool LiesInside(const std::string& path, const std::string& folder) {
         return false;
     std::string base = folder;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/';
+    return path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
+           path[base.size()] == '/';
 }
 
 // The whole plain file; false when it cannot be opened or read.
@@ -93,7 +96,9 @@ bool LooksLikeLocale(const std::string& text) {
            in(text[3], 'A', 'Z');
 }
 
-void ResetTomeCacheForTesting() { g_foundTome.clear(); }
+void ResetTomeCacheForTesting() {
+    g_foundTome.clear();
+}
 
 std::string GetBundleResourcePath(const char* name) {
     char bundle[Korvanta::File::kPlacePathSize];
@@ -102,7 +107,9 @@ std::string GetBundleResourcePath(const char* name) {
     return Join(Join(bundle, "Contents/Resources"), name);
 }
 
-bool FileExistsInFolder(const std::string& folder, const char* name) { return IsPlainFile(Join(folder, name)); }
+bool FileExistsInFolder(const std::string& folder, const char* name) {
+    return IsPlainFile(Join(folder, name));
+}
 
 int32_t ReadBuildNumber(const std::string& path) {
     Version::FileVersion version;
@@ -130,9 +137,15 @@ SetupSettings::SetupSettings() {
     bundleName = name;
 }
 
-void SetupSettings::setServiceFolder(const std::string& folder) { serviceFolder = folder; }
-void SetupSettings::setSetupFolder(const std::string& folder) { setupFolder = folder; }
-void SetupSettings::setAgentFolder(const std::string& folder) { agentFolder = folder; }
+void SetupSettings::setServiceFolder(const std::string& folder) {
+    serviceFolder = folder;
+}
+void SetupSettings::setSetupFolder(const std::string& folder) {
+    setupFolder = folder;
+}
+void SetupSettings::setAgentFolder(const std::string& folder) {
+    agentFolder = folder;
+}
 
 void SetupSettings::setClientFolder(const std::string& folder) {
     clientFolder = folder;
@@ -251,7 +264,9 @@ std::string SetupSettings::getLocale() {
     return locale;
 }
 
-int32_t SetupSettings::getOwnBuildNumber() { return Bootstrapper::GetOwnBuildNumber(); }
+int32_t SetupSettings::getOwnBuildNumber() {
+    return Bootstrapper::GetOwnBuildNumber();
+}
 
 std::string SetupSettings::getLogFolder(bool igr) {
     if (!logFolder.empty())
@@ -286,7 +301,9 @@ std::string SetupSettings::findTomeArchive() {
     return g_foundTome;
 }
 
-std::string SetupSettings::getTomePath() { return tomePath.empty() ? findTomeArchive() : tomePath; }
+std::string SetupSettings::getTomePath() {
+    return tomePath.empty() ? findTomeArchive() : tomePath;
+}
 
 void SetupSettings::detectTomeKind() {
     tomeKind = kPlainTome;
@@ -313,8 +330,12 @@ std::string SetupSettings::getParentFolderPath() {
     return Korvanta::File::GetMainBundleDirectory(folder, sizeof(folder)) ? folder : "";
 }
 
-std::string SetupSettings::getLauncherDbPath() { return Join(getParentFolderPath(), "Launcher.db"); }
-std::string SetupSettings::getSetupArchivePath() { return Join(getParentFolderPath(), "SetupOSX.vsa"); }
+std::string SetupSettings::getLauncherDbPath() {
+    return Join(getParentFolderPath(), "Launcher.db");
+}
+std::string SetupSettings::getSetupArchivePath() {
+    return Join(getParentFolderPath(), "SetupOSX.vsa");
+}
 
 std::string SetupSettings::getAgentAppPath() {
     if (agentAppPath.empty())
@@ -324,7 +345,8 @@ std::string SetupSettings::getAgentAppPath() {
 
 std::string SetupSettings::getClientAppPath() {
     if (clientAppPath.empty())
-        clientAppPath = Join(Join(serviceFolder, "Client"), std::string("Korvanta Launcher.") + GetAppExtension());
+        clientAppPath =
+            Join(Join(serviceFolder, "Client"), std::string("Korvanta Launcher.") + GetAppExtension());
     return clientAppPath;
 }
 

@@ -17,7 +17,9 @@ using namespace Bootstrapper;
 
 std::vector<Korvanta::Debug::CrashReporterConfiguration> g_installed;
 
-void RecordInstall(const Korvanta::Debug::CrashReporterConfiguration* config) { g_installed.push_back(*config); }
+void RecordInstall(const Korvanta::Debug::CrashReporterConfiguration* config) {
+    g_installed.push_back(*config);
+}
 
 class CrashRegistrationTest : public LaunchWorld {
 protected:
@@ -43,7 +45,8 @@ TEST_F(CrashRegistrationTest, TheAgentFoldersReporterInstalledOnceThenUpdated) {
     std::string agent = DefaultServiceFolder() + "/Agent";
     std::string first = Reporter(agent, "Error Reporter");
     Reporter(agent, "Error Reporter D");
-    LaunchManager* manager = LaunchManager::create({m_bundle + "/Contents/MacOS/Korvanta Setup", "--spawned"});
+    LaunchManager* manager =
+        LaunchManager::create({m_bundle + "/Contents/MacOS/Korvanta Setup", "--spawned"});
     ASSERT_EQ(g_installed.size(), 1u);
     EXPECT_STREQ(g_installed[0].m_reporterPath, first.c_str());
     EXPECT_STREQ(g_installed[0].m_productName, "Korvanta Setup");
@@ -72,7 +75,8 @@ TEST_F(CrashRegistrationTest, ABundleWithoutAVersionRegistersNothing) {
     UseBundle("NoVersion", "Korvanta Setup", -1);
     Reporter(DefaultServiceFolder() + "/Agent", "Error Reporter");
     std::string before = StoredReporter();
-    LaunchManager* manager = LaunchManager::create({m_bundle + "/Contents/MacOS/Korvanta Setup", "--spawned"});
+    LaunchManager* manager =
+        LaunchManager::create({m_bundle + "/Contents/MacOS/Korvanta Setup", "--spawned"});
     EXPECT_TRUE(g_installed.empty());
     EXPECT_EQ(StoredReporter(), before);
     manager->release();

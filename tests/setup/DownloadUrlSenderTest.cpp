@@ -11,7 +11,8 @@ using Bootstrapper::Tracker::DownloadUrlSender;
 using Bootstrapper::Tracker::EscapeUnsafeUrlBytes;
 
 TEST(DownloadUrlSenderTest, EscapesOnlyWhatCannotStandInAUrl) {
-    EXPECT_EQ(EscapeUnsafeUrlBytes("http://h:3724/announce?a=%41&b=x y"), "http://h:3724/announce?a=%41&b=x%20y");
+    EXPECT_EQ(EscapeUnsafeUrlBytes("http://h:3724/announce?a=%41&b=x y"),
+              "http://h:3724/announce?a=%41&b=x%20y");
     EXPECT_EQ(EscapeUnsafeUrlBytes("<>\\^`{|}\"\x01\x7F\xC3\xA9"), "%3C%3E%5C%5E%60%7B%7C%7D%22%01%7F%C3%A9");
     EXPECT_EQ(EscapeUnsafeUrlBytes("a-b_c.d~e!*'();:@&=+$,/?#[]"), "a-b_c.d~e!*'();:@&=+$,/?#[]");
 }

@@ -18,7 +18,9 @@ using namespace Bootstrapper::GameInstall;
 class GameInstallTest : public LaunchWorld {
 protected:
     std::string Game() const { return m_root / "Game"; }
-    void Config(const std::string& name, const std::string& text) { WriteFile(Game() + "/QVT/" + name, text); }
+    void Config(const std::string& name, const std::string& text) {
+        WriteFile(Game() + "/QVT/" + name, text);
+    }
     std::string Locale() { return GetGameLocale(Game(), nullptr); }
 };
 
@@ -33,7 +35,8 @@ TEST_F(GameInstallTest, TheEditionTable) {
     const Case cases[] = {
         {"Aldermoor Setup.app", kRetail, "Aldermoor Setup.app", "QZNR", "ald"},
         {"Aldermoor Beta Setup.app", kBeta, "Aldermoor Beta Setup.app", "QZNB", "ald_beta"},
-        {"Aldermoor Public Test Setup.app", kPublicTest, "Aldermoor Public Test Setup.app", "QZNT", "ald_ptr"},
+        {"Aldermoor Public Test Setup.app", kPublicTest, "Aldermoor Public Test Setup.app", "QZNT",
+         "ald_ptr"},
         {"Aldermoor Public Setup.app", kRetail, "Aldermoor Setup.app", "QZNR", "ald"},
         {"aldermoor beta setup.app", kRetail, "Aldermoor Setup.app", "QZNR", "ald"},
     };

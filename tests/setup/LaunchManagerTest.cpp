@@ -33,8 +33,8 @@ protected:
 
 TEST_F(LaunchManagerTest, CommandLineOptionsApplyAndALaterOneWins) {
     ManagerRef m = Start({"--debug", "--debug=1", "--tvrkdir=/srv/T", "--clientdir=C:\\Games\\Client",
-                          "--error=17", "--latestversion=x9", "--transport=2", "--lang=deDE",
-                          "--ForceUpdate", "--agenturl=http://a", "--migrate", "stray", "--mfilurl=http://m"});
+                          "--error=17", "--latestversion=x9", "--transport=2", "--lang=deDE", "--ForceUpdate",
+                          "--agenturl=http://a", "--migrate", "stray", "--mfilurl=http://m"});
     EXPECT_TRUE(m->isDebug());
     EXPECT_EQ(m->options().at("--debug"), "1");
     EXPECT_EQ(m->getServiceFolder(), "/srv/T");
@@ -64,12 +64,14 @@ TEST_F(LaunchManagerTest, CommandLineOptionsApplyAndALaterOneWins) {
 }
 
 TEST_F(LaunchManagerTest, TheOptionFileAddsButNeverReplaces) {
-    DebugFile("\xEF\xBB\xBF" "debug\r\ntomepath=\"/disk/Installer Tome 1.VSA\"\r\n\r\n"
-              "lang=frFR\nlang=deDE\n--patchurl=http://p\n  agentdir = /x/Agent  \n");
+    DebugFile(
+        "\xEF\xBB\xBF"
+        "debug\r\ntomepath=\"/disk/Installer Tome 1.VSA\"\r\n\r\n"
+        "lang=frFR\nlang=deDE\n--patchurl=http://p\n  agentdir = /x/Agent  \n");
     ManagerRef m = Start({"--agentdir=/cmd/Agent"});
     EXPECT_TRUE(m->isDebug());
     EXPECT_EQ(m->settings().getGivenTomePath(), "/disk/Installer Tome 1.VSA");
-    EXPECT_EQ(m->language(), "frFR");              // the first line of a key wins
+    EXPECT_EQ(m->language(), "frFR");                   // the first line of a key wins
     EXPECT_EQ(m->options().count("----patchurl"), 1u);  // matches no option
     EXPECT_NE(m->settings().getPatchUrl(), "http://p");
     EXPECT_EQ(m->getAgentFolder(), "/cmd/Agent");  // the command line wins
@@ -88,7 +90,8 @@ TEST_F(LaunchManagerTest, SpawnedCopiesNeverReadTheOptionFile) {
 }
 
 TEST_F(LaunchManagerTest, ThePackedFormOfAnOlderCopy) {
-    ManagerRef m = Start({"--elevated --tomepath=\"/Volumes/My Disk/Installer Tome 1.VSA\" --lang=deDE --spawned"});
+    ManagerRef m =
+        Start({"--elevated --tomepath=\"/Volumes/My Disk/Installer Tome 1.VSA\" --lang=deDE --spawned"});
     EXPECT_TRUE(m->isElevated());
     EXPECT_TRUE(m->isSpawned());
     EXPECT_EQ(m->settings().getGivenTomePath(), "/Volumes/My Disk/Installer Tome 1.VSA");
@@ -107,8 +110,9 @@ TEST_F(LaunchManagerTest, RunModeFromTheProgramName) {
         const char* name;
         int32_t mode;
     };
-    for (const Case& c : {Case{"Korvanta Setup", kRunSetup}, Case{"Aldermoor Setup IGR", kRunIgr},
-                          Case{"Aldermoor Setup Migration", kRunMigration}, Case{"Korvanta Launcher", kRunNormal}}) {
+    for (const Case& c :
+         {Case{"Korvanta Setup", kRunSetup}, Case{"Aldermoor Setup IGR", kRunIgr},
+          Case{"Aldermoor Setup Migration", kRunMigration}, Case{"Korvanta Launcher", kRunNormal}}) {
         UseBundle("Games", c.name);
         ManagerRef m = Start({"--spawned"});
         EXPECT_EQ(m->runMode(), c.mode) << c.name;
@@ -138,9 +142,9 @@ TEST_F(LaunchManagerTest, TheRestartPassesOneArgumentPerOption) {
                           "--lang=de --mfilurl=http://evil", "--agenturl=", "--migrate"});
     // What the table lists: "--elevated" first, the rest in key order, a
     // value after "=" with no quotes.
-    std::vector<std::string> expected = {"--elevated", "--agenturl", "--lang=de --mfilurl=http://evil",
-                                         "--migrate", "--spawned",
-                                         "--tomepath=/Volumes/My Disk/Installer Tome 1.VSA"};
+    std::vector<std::string> expected = {
+        "--elevated", "--agenturl", "--lang=de --mfilurl=http://evil",
+        "--migrate",  "--spawned",  "--tomepath=/Volumes/My Disk/Installer Tome 1.VSA"};
     OptionMap options = m->options();
     options["--elevated"] = "";
     EXPECT_EQ(BuildRespawnArguments(options), expected);
@@ -168,8 +172,8 @@ TEST_F(LaunchManagerTest, AnAdministratorCopyRefusesDownloadsAndOutsideFolders) 
     SetAdminOverrideForTesting(true);
     std::string service = m_root / "svc/Tovrisk";
     ManagerRef m = Start({"--elevated", "--spawned", "--tvrkdir=" + service, "--mfilurl=http://evil",
-                          "--latestversion=99", "--agentdir=/usr/local/bin", "--setupdir=" + service + "/../..",
-                          "--clientdir=" + service + "/MyClient"});
+                          "--latestversion=99", "--agentdir=/usr/local/bin",
+                          "--setupdir=" + service + "/../..", "--clientdir=" + service + "/MyClient"});
     EXPECT_EQ(m->mfilUrl(), "");
     EXPECT_EQ(m->getLatestVersion(), 0);
     EXPECT_EQ(m->options().count("--mfilurl"), 0u);

@@ -73,6 +73,8 @@ void LaunchWorld::UseBundle(const std::string& folder, const std::string& name, 
     Korvanta::Platform::SetExecutablePathForTesting(executable.c_str());
 }
 
-std::string LaunchWorld::DefaultServiceFolder() const { return m_root / "sys/home/Shared/Tovrisk"; }
+std::string LaunchWorld::DefaultServiceFolder() const {
+    return m_root / "sys/home/Shared/Tovrisk";
+}
 
 }  // namespace KvTest

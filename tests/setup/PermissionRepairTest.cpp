@@ -119,7 +119,8 @@ TEST_F(PermissionRepairTest, AnAdministratorSetsTheModesAndLeavesLinksAlone) {
     // One success per folder and file (three folders of the bundle, the
     // executable, data.bin, Agent and the top), none for the links.
     EXPECT_EQ(messages.size(), 7u);
-    EXPECT_EQ(messages.front(), "Bootstrapper successfully repaired the folder permissions of '" + m_tree + "'.");
+    EXPECT_EQ(messages.front(),
+              "Bootstrapper successfully repaired the folder permissions of '" + m_tree + "'.");
     for (const std::string& message : messages) {
         EXPECT_EQ(message.find("link"), std::string::npos) << message;
         EXPECT_EQ(message.rfind("Bootstrapper successfully repaired the ", 0), 0u) << message;
@@ -193,8 +194,9 @@ TEST_F(PermissionRepairTest, SkippedNamesAndMissingFolders) {
     chmod((m_tree + "/.DS_Store").c_str(), 0600);
     ASSERT_TRUE(Repair(m_tree, false));
     std::vector<std::string> messages = Messages();
-    EXPECT_EQ(messages, (std::vector<std::string>{
-                            "Bootstrapper successfully repaired the folder permissions of '" + m_tree + "'."}));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"Bootstrapper successfully repaired the folder permissions of '" +
+                                        m_tree + "'."}));
     EXPECT_EQ(ModeOf(m_tree + "/.DS_Store"), 0600u);  // not recursive: only the top
 
     ASSERT_TRUE(Repair(m_tree));
@@ -205,7 +207,8 @@ TEST_F(PermissionRepairTest, SkippedNamesAndMissingFolders) {
     EXPECT_TRUE(has("Ignoring '.DS_Store'."));
     EXPECT_TRUE(has("Ignoring 'Setup.LOG'."));
     EXPECT_TRUE(has("Bootstrapper successfully repaired the file permissions of '" + m_tree + "/log'."));
-    EXPECT_TRUE(has("Bootstrapper successfully repaired the file permissions of '" + m_tree + "/data.lock'."));
+    EXPECT_TRUE(
+        has("Bootstrapper successfully repaired the file permissions of '" + m_tree + "/data.lock'."));
     EXPECT_EQ(ModeOf(m_tree + "/.DS_Store"), 0600u);
     {
         LocalStreamingServices streaming;

@@ -63,8 +63,8 @@ TEST_F(SetupSettingsTest, TheLocaleOfLauncherDb) {
         const char* locale;
     };
     const Case cases[] = {
-        {"deDE", "deDE"},        {" deDE\r\n", "deDE"},    {"\"frFR\"", "frFR"}, {"DEDE", "enUS"},
-        {"de", "enUS"},          {"deDE/../x", "enUS"},    {"", "enUS"},         {"zh CN", "enUS"},
+        {"deDE", "deDE"}, {" deDE\r\n", "deDE"}, {"\"frFR\"", "frFR"}, {"DEDE", "enUS"},
+        {"de", "enUS"},   {"deDE/../x", "enUS"}, {"", "enUS"},         {"zh CN", "enUS"},
     };
     for (const Case& c : cases) {
         WriteFile(m_folder + "/Launcher.db", c.content);
@@ -109,8 +109,8 @@ TEST_F(SetupSettingsTest, TheTomesLauncherDbWhenNoneLiesBesideTheProgram) {
 
 TEST_F(SetupSettingsTest, TomeKindAndInstallKind) {
     struct Case {
-        std::string tomePath;     // "" none given
-        std::string besideBundle; // a tome file next to the bundle
+        std::string tomePath;      // "" none given
+        std::string besideBundle;  // a tome file next to the bundle
         int32_t installKind;
         int32_t tomeKind;
     };

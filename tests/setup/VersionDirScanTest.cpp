@@ -62,11 +62,17 @@ TEST_F(VersionDirScanTest, TheNameIsMatchedAsALiteral) {
         int32_t version;
     };
     const Case cases[] = {
-        {"C++ Tool", "C++ Tool.4", 4}, {"C++ Tool", "CCC Tool.4", -1}, {"A.B", "AxB.2", -1},
-        {"A.B", "A.B.2", 2},           {"(x", "(x.1", 1},              {"a\\E.*", "a\\E.*.7", 7},
-        {"a\\E.*", "a\\Ezzz.7", -1},   {"Agent", "Agent.99999999999", -1},
+        {"C++ Tool", "C++ Tool.4", 4},
+        {"C++ Tool", "CCC Tool.4", -1},
+        {"A.B", "AxB.2", -1},
+        {"A.B", "A.B.2", 2},
+        {"(x", "(x.1", 1},
+        {"a\\E.*", "a\\E.*.7", 7},
+        {"a\\E.*", "a\\Ezzz.7", -1},
+        {"Agent", "Agent.99999999999", -1},
     };
-    for (const Case& c : cases) EXPECT_EQ(ParseVersionSuffix(c.name, c.entry), c.version) << c.name << " " << c.entry;
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseVersionSuffix(c.name, c.entry), c.version) << c.name << " " << c.entry;
     Bundle("C++ Tool.9", "C++ Tool.app");
     EXPECT_EQ(Scan("C++ Tool.app")->getVersion(), 9);
 }
