@@ -9,7 +9,11 @@ namespace {
 std::atomic<int32_t> g_lastError{0};
 }
 
-int32_t GetLastError() { return g_lastError.load(std::memory_order_relaxed); }
-void SetLastError(int32_t code) { g_lastError.store(code, std::memory_order_relaxed); }
+int32_t GetLastError() {
+    return g_lastError.load(std::memory_order_relaxed);
+}
+void SetLastError(int32_t code) {
+    g_lastError.store(code, std::memory_order_relaxed);
+}
 
 }  // namespace Korvanta::Net

@@ -1,67 +1,86 @@
-// select()-based waits over descriptor lists and arrays; descriptors at or
-// above FD_SETSIZE are refused rather than written past the set.
+// Readiness waits over descriptor lists and arrays, built on poll so that
+// descriptors of any number are watched (select's sets stop at 1024).
 #include "core/net/Net.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <initializer_list>
-#include <sys/select.h>
 
 namespace Korvanta::Net {
 namespace {
 
-timeval ToTimeval(int64_t microseconds) {
-    if (microseconds < 0) microseconds = 0;
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(microseconds / 1000000);
-    tv.tv_usec = static_cast<suseconds_t>(microseconds % 1000000);
-    return tv;
+int ToPollTimeout(int64_t microseconds) {
+    if (microseconds <= 0)
+        return 0;
+    int64_t ms = (microseconds + 999) / 1000;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-bool Fits(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
+// -1 on failure, else the number of descriptors with any event.
+int PollAll(std::vector<pollfd>& fds, int64_t timeoutMicroseconds) {
+    int ready;
+    do {
+        ready = poll(fds.data(), fds.size(), ToPollTimeout(timeoutMicroseconds));
+    } while (ready < 0 && errno == EINTR);
+    return ready;
+}
+
+constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+constexpr short kWritable = POLLOUT | POLLERR;
 
 }  // namespace
 
-bool WaitSockets(fd_set* readSet, fd_set* writeSet, int64_t timeoutMicroseconds, int count, ...) {
-    FD_ZERO(readSet);
-    FD_ZERO(writeSet);
-    int highest = -1;
+bool SocketSet::Contains(int fd) const {
+    return std::find(m_ready.begin(), m_ready.end(), fd) != m_ready.end();
+}
+
+bool WaitSockets(SocketSet* readSet, SocketSet* writeSet, int64_t timeoutMicroseconds, int count, ...) {
+    readSet->Clear();
+    writeSet->Clear();
+    std::vector<pollfd> fds;
     va_list args;
     va_start(args, count);
     for (int i = 0; i < count; ++i) {
         int fd = va_arg(args, int);
-        if (fd == -1 || !Fits(fd)) continue;
-        FD_SET(fd, readSet);
-        FD_SET(fd, writeSet);
-        if (fd > highest) highest = fd;
+        if (fd >= 0)
+            fds.push_back({fd, POLLIN | POLLOUT, 0});
     }
     va_end(args);
-    if (highest < 0) return false;
-    timeval tv = ToTimeval(timeoutMicroseconds);
-    return select(highest + 1, readSet, writeSet, nullptr, &tv) > 0;
+    if (fds.empty())
+        return false;
+    if (PollAll(fds, timeoutMicroseconds) <= 0)
+        return false;
+    for (const pollfd& p : fds) {
+        if (p.revents & kReadable)
+            readSet->Add(p.fd);
+        if (p.revents & kWritable)
+            writeSet->Add(p.fd);
+    }
+    return true;
 }
 
 bool SelectLists(int* readList, int* writeList, int64_t timeoutMicroseconds) {
-    fd_set readSet, writeSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    int highest = -1;
+    std::vector<pollfd> fds;
     for (int* list : {readList, writeList}) {
-        if (!list) continue;
-        fd_set* set = list == readList ? &readSet : &writeSet;
-        for (int* at = list; *at != -1; ++at) {
-            if (!Fits(*at)) continue;
-            FD_SET(*at, set);
-            if (*at > highest) highest = *at;
-        }
+        if (!list)
+            continue;
+        short events = list == readList ? POLLIN : POLLOUT;
+        for (int* at = list; *at != -1; ++at) fds.push_back({*at, events, 0});
     }
-    timeval tv = ToTimeval(timeoutMicroseconds);
-    int ready = select(highest + 1, &readSet, &writeSet, nullptr, &tv);
+    int ready = PollAll(fds, timeoutMicroseconds);
+    size_t next = 0;
     for (int* list : {readList, writeList}) {
-        if (!list) continue;
-        fd_set* set = list == readList ? &readSet : &writeSet;
+        if (!list)
+            continue;
+        short wanted = list == readList ? kReadable : kWritable;
         int* out = list;
-        for (int* at = list; *at != -1; ++at)
-            if (ready > 0 && Fits(*at) && FD_ISSET(*at, set)) *out++ = *at;
+        for (int* at = list; *at != -1; ++at, ++next)
+            if (ready > 0 && (fds[next].revents & wanted))
+                *out++ = *at;
         *out = -1;
     }
     return ready > 0;
@@ -69,28 +88,24 @@ bool SelectLists(int* readList, int* writeList, int64_t timeoutMicroseconds) {
 
 bool SelectArray(const int* descriptors, uint8_t* outFlags, int32_t* inOutCount,
                  int64_t timeoutMicroseconds) {
-    fd_set readSet, writeSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    int highest = -1;
-    for (int32_t i = 0; i < *inOutCount; ++i) {
-        if (!Fits(descriptors[i])) continue;
-        FD_SET(descriptors[i], &readSet);
-        FD_SET(descriptors[i], &writeSet);
-        if (descriptors[i] > highest) highest = descriptors[i];
-    }
-    timeval tv = ToTimeval(timeoutMicroseconds);
-    int ready = select(highest + 1, &readSet, &writeSet, nullptr, &tv);
+    std::vector<pollfd> fds;
+    for (int32_t i = 0; i < *inOutCount; ++i) fds.push_back({descriptors[i], POLLIN | POLLOUT, 0});
+    int ready = PollAll(fds, timeoutMicroseconds);
+    // select counts a descriptor once per set it is ready in.
+    int reported = 0;
     for (int32_t i = 0; i < *inOutCount; ++i) {
         uint8_t flags = 0;
-        if (ready > 0 && Fits(descriptors[i])) {
-            if (FD_ISSET(descriptors[i], &readSet)) flags |= 1;
-            if (FD_ISSET(descriptors[i], &writeSet)) flags |= 2;
+        if (ready > 0) {
+            if (fds[i].revents & kReadable)
+                flags |= 1;
+            if (fds[i].revents & kWritable)
+                flags |= 2;
         }
+        reported += (flags & 1) + (flags >> 1);
         outFlags[i] = flags;
     }
-    *inOutCount = ready > 0 ? ready : 0;
-    return ready > 0;
+    *inOutCount = reported;
+    return reported > 0;
 }
 
 }  // namespace Korvanta::Net

@@ -2,22 +2,24 @@
 // listener and accept.
 #include "core/net/Net.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace Korvanta::Net {
 namespace {
 
 void ApplyBufferSize(int socket, int option, int32_t wanted) {
-    if (wanted == -1) return;
+    if (wanted == -1)
+        return;
     int value = wanted == 0 ? 16384 : wanted;
     int current = 0;
     socklen_t length = sizeof(current);
-    if (getsockopt(socket, SOL_SOCKET, option, &current, &length) == 0 && current == value) return;
+    if (getsockopt(socket, SOL_SOCKET, option, &current, &length) == 0 && current == value)
+        return;
     setsockopt(socket, SOL_SOCKET, option, &value, sizeof(value));
 }
 
@@ -56,19 +58,22 @@ bool SetBlocking(int socket) {
 }
 
 bool CloseSocket(int* socket) {
-    if (*socket == -1) return true;
+    if (*socket == -1)
+        return true;
     int saved = errno;
     int flags = fcntl(*socket, F_GETFL);
-    if (flags >= 0) fcntl(*socket, F_SETFL, flags & ~O_NONBLOCK);
+    if (flags >= 0)
+        fcntl(*socket, F_SETFL, flags & ~O_NONBLOCK);
     close(*socket);
     *socket = -1;
     errno = saved;
     return true;
 }
 
-bool ListenTcp(uint16_t port, int* outSocket, bool reuse, int backlog, int32_t receiveSize,
-               int32_t sendSize, bool loopbackOnly) {
-    if (!CreateTcpSocket(outSocket, receiveSize, sendSize)) return false;
+bool ListenTcp(uint16_t port, int* outSocket, bool reuse, int backlog, int32_t receiveSize, int32_t sendSize,
+               bool loopbackOnly) {
+    if (!CreateTcpSocket(outSocket, receiveSize, sendSize))
+        return false;
     if (reuse) {
         int on = 1;
         if (setsockopt(*outSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <string>
 
 using namespace Korvanta;
 
@@ -136,10 +136,12 @@ TEST(NetSelect, ListsAreRewrittenToTheReadyDescriptors) {
     EXPECT_EQ(flags[1], 3);
     EXPECT_EQ(count, 3);
 
-    fd_set readSet, writeSet;
+    Net::SocketSet readSet, writeSet;
     EXPECT_FALSE(Net::WaitSockets(&readSet, &writeSet, 1000, 2, -1, -1));
     EXPECT_TRUE(Net::WaitSockets(&readSet, &writeSet, 100000, 2, -1, busy[0]));
-    EXPECT_TRUE(FD_ISSET(busy[0], &readSet));
+    EXPECT_TRUE(readSet.Contains(busy[0]));
+    EXPECT_TRUE(writeSet.Contains(busy[0]));
+    EXPECT_FALSE(readSet.Contains(quiet[0]));
     for (int fd : {quiet[0], quiet[1], busy[0], busy[1]}) close(fd);
 }
 

@@ -3,104 +3,25 @@
 #include "core/net/Net.h"
 #include "core/pipe/NamedPipe.h"
 #include "core/thread/Thread.h"
+#include "tests/core/pipe/PipePeers.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace Korvanta;
-
-namespace {
-
-class RecordingDispatcher : public NamedPipe::Dispatcher {
-public:
-    explicit RecordingDispatcher(std::string name) : m_name(std::move(name)) {}
-    void OnData(const uint8_t* data, size_t count, bool last) override {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_chunks.push_back({std::string(reinterpret_cast<const char*>(data), count), last});
-    }
-    void GetRequest(std::string& out) override {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        out = m_nextMessage;
-        ++m_requests;
-    }
-    bool KeepRunning() override {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        if (m_roundsLeft == 0) return false;
-        if (m_roundsLeft > 0) --m_roundsLeft;
-        return true;
-    }
-    std::string GetPipeName() override { return m_name; }
-    void Log(const char* format, ...) override {
-        char text[512];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(text, sizeof(text), format, args);
-        va_end(args);
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_logs.push_back(text);
-    }
-    void Stop() {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_roundsLeft = 0;
-    }
-
-    std::mutex m_mutex;
-    std::string m_name;
-    std::string m_nextMessage;
-    int m_roundsLeft = -1;  // -1: forever
-    int m_requests = 0;
-    std::vector<std::pair<std::string, bool>> m_chunks;
-    std::vector<std::string> m_logs;
-};
-
-int ConnectUnix(const std::string& path) {
-    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return s;
-        usleep(10000);
-    }
-    close(s);
-    return -1;
-}
-
-// Reads exactly count bytes within a bounded time; false on time-out or close.
-bool ReadBounded(int s, void* data, size_t count, int timeoutMs = 5000) {
-    auto* at = static_cast<uint8_t*>(data);
-    size_t done = 0;
-    while (done < count) {
-        pollfd p{s, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) return false;
-        ssize_t n = read(s, at + done, count - done);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-void WriteFrame(int s, const std::string& payload) {
-    uint32_t length = static_cast<uint32_t>(payload.size());
-    ASSERT_EQ(send(s, &length, 4, MSG_NOSIGNAL), 4);
-    if (!payload.empty()) {
-        ASSERT_EQ(send(s, payload.data(), payload.size(), MSG_NOSIGNAL), static_cast<ssize_t>(payload.size()));
-    }
-}
-
-}  // namespace
+using namespace KvTest;
 
 TEST(NamedPipeClient, SendsFramedRequestStreamsReplyInChunksAndReportsDisconnect) {
     KvTest::TempDir dir;
@@ -112,7 +33,8 @@ TEST(NamedPipeClient, SendsFramedRequestStreamsReplyInChunksAndReportsDisconnect
     bool gotRequest = false;
     std::thread peer([&] {
         pollfd p{listener, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) return;
+        if (poll(&p, 1, 5000) <= 0)
+            return;
         int s = accept(listener, nullptr, nullptr);
         gotRequest = ReadBounded(s, seen.data(), seen.size());
         uint32_t length = 40000;
@@ -180,7 +102,7 @@ TEST(NamedPipeServer, RepliesPerMessageIgnoresZeroLengthAndStops) {
     int s = ConnectUnix(path);
     ASSERT_GE(s, 0);
     // A zero length gets neither OnData nor a reply.
-    WriteFrame(s, "");
+    SendFrame(s, "");
     uint8_t probe;
     pollfd p{s, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 200), 0);
@@ -201,15 +123,12 @@ TEST(NamedPipeServer, RepliesPerMessageIgnoresZeroLengthAndStops) {
     EXPECT_EQ(std::string(reply, 6), "reply!");
 
     dispatcher.Stop();
-    // The loop asks again only after an event: a new connection wakes it.
-    int waker = ConnectUnix(path);
     server.join();
     EXPECT_EQ(result.load(), 0);
     EXPECT_EQ(access(path.c_str(), F_OK), -1);
     // The server closed our connection on the way out.
     EXPECT_FALSE(ReadBounded(s, &probe, 1, 2000));
     close(s);
-    if (waker >= 0) close(waker);
 
     std::string all;
     for (auto& chunk : dispatcher.m_chunks) all += chunk.first;
@@ -247,11 +166,9 @@ TEST(NamedPipeServer, RunsOnItsOwnThreadAndServesAClientLoop) {
     EXPECT_EQ(replies, "pongpong");
 
     server.Stop();
-    int waker = ConnectUnix(path);
     EXPECT_TRUE(Thread::Join(record));
     Thread::Release(record);
     close(waitForListener);
-    if (waker >= 0) close(waker);
     std::string received;
     for (auto& chunk : server.m_chunks) received += chunk.first;
     EXPECT_EQ(received, "pingping");

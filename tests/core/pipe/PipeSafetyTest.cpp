@@ -1,0 +1,359 @@
+// The pipe kept private and robust: peers of another user refused at both
+// ends, a path someone else planted left alone, a reader that stops reading
+// stalling nobody else, over-long frames refused, descriptors above 1024.
+#include "core/net/Net.h"
+#include "core/pipe/NamedPipe.h"
+#include "tests/core/pipe/PipePeers.h"
+#include "tests/support/AsUser.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+using namespace Korvanta;
+using namespace KvTest;
+
+namespace {
+
+// A folder under the system's temporary folder that another user may pass
+// through, whatever folders the checkout lies below.
+class ReachableRoot {
+public:
+    ReachableRoot() {
+        std::string templ = (std::filesystem::temp_directory_path() / "kvpipe-XXXXXX").string();
+        if (mkdtemp(templ.data()) == nullptr)
+            throw std::runtime_error("mkdtemp " + templ);
+        m_path = templ;
+        chmod(m_path.c_str(), 0755);
+    }
+    ~ReachableRoot() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Runs the server loop on a thread of its own until the guard goes.
+class ServerThread {
+public:
+    explicit ServerThread(RecordingDispatcher& dispatcher)
+        : m_dispatcher(dispatcher), m_thread([this] { m_result = NamedPipe::RunServer(&m_dispatcher); }) {}
+    ~ServerThread() { Stop(); }
+    int32_t Stop() {
+        m_dispatcher.Stop();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_result;
+    }
+
+private:
+    RecordingDispatcher& m_dispatcher;
+    std::atomic<int32_t> m_result{99};
+    std::thread m_thread;
+};
+
+int RawConnect(const std::string& path) {
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool WaitForPath(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+bool LogsContain(RecordingDispatcher& dispatcher, const std::string& text) {
+    std::lock_guard<std::mutex> hold(dispatcher.m_mutex);
+    for (const std::string& line : dispatcher.m_logs)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Raises the open-file limit for a test and puts it back.
+class FileLimitGuard {
+public:
+    explicit FileLimitGuard(rlim_t wanted) {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit raised = m_saved;
+        if (raised.rlim_cur < wanted)
+            raised.rlim_cur = wanted;
+        if (raised.rlim_max < wanted)
+            raised.rlim_max = wanted;
+        m_ok = setrlimit(RLIMIT_NOFILE, &raised) == 0;
+    }
+    ~FileLimitGuard() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool Ok() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    bool m_ok = false;
+};
+
+}  // namespace
+
+TEST(NamedPipeSafety, ServerSocketIsPrivateAndRefusesAnotherUsersPeer) {
+    ReachableRoot root;
+    std::string path = root / "agent.pipe";
+    RecordingDispatcher dispatcher(path);
+    dispatcher.m_nextMessage = "secret";
+    ServerThread server(dispatcher);
+    ASSERT_TRUE(WaitForPath(path));
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // The socket's mode alone keeps another user out...
+    EXPECT_EQ(RunAsUser([&] { return RawConnect(path) < 0 && errno == EACCES ? 0 : 1; }), 0);
+    // ...and should it be opened up, the server still hangs up on that user.
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    int outcome = RunAsUser([&] {
+        int s = RawConnect(path);
+        if (s < 0)
+            return 2;
+        uint32_t length = 4;
+        send(s, &length, 4, MSG_NOSIGNAL);
+        send(s, "ping", 4, MSG_NOSIGNAL);
+        char byte;
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1)
+            return 3;
+        // Closed unread, the connection may also end with a reset.
+        ssize_t n = read(s, &byte, 1);
+        return n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 4;
+    });
+    EXPECT_EQ(outcome, 0);
+    EXPECT_TRUE(LogsContain(dispatcher, "refused a peer of another user"));
+
+    // The own user is served as before.
+    RecordingDispatcher client(path);
+    client.m_nextMessage = "ping";
+    client.m_roundsLeft = 1;
+    EXPECT_EQ(NamedPipe::RunClient(&client), 0);
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(access(path.c_str(), F_OK), -1);
+    std::string reply;
+    for (auto& chunk : client.m_chunks) reply += chunk.first;
+    EXPECT_EQ(reply, "secret");
+}
+
+TEST(NamedPipeSafety, ClientRefusesAServerOfAnotherUser) {
+    ReachableRoot root;
+    std::string folder = root / "other";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+    std::string path = folder + "/agent.pipe";
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    std::thread other([&] {
+        int status = RunAsUser([&] {
+            int s = Net::ListenUnixSocket(path.c_str());
+            if (s < 0)
+                return 1;
+            chmod(path.c_str(), 0666);
+            if (write(ready[1], "r", 1) != 1)
+                return 2;
+            pollfd p{s, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1)
+                return 3;
+            int peer = accept(s, nullptr, nullptr);
+            char byte;
+            pollfd q{peer, POLLIN, 0};
+            poll(&q, 1, 5000);
+            (void)read(peer, &byte, 1);
+            return 0;
+        });
+        EXPECT_EQ(status, 0);
+        char byte = 'x';
+        (void)!write(ready[1], &byte, 1);
+    });
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    RecordingDispatcher client(path);
+    client.m_nextMessage = "token";
+    EXPECT_EQ(NamedPipe::RunClient(&client), -1);
+    other.join();
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(client.m_logs.size(), 1u);
+    EXPECT_EQ(client.m_logs[0],
+              "Error connecting pipe (" + path + "). Errno: " + std::to_string(EPERM) + "\n");
+}
+
+TEST(NamedPipeSafety, APathSomeoneElsePlantedIsLeftAlone) {
+    TempDir dir;
+    // A plain file, and a socket that belongs to another user.
+    std::string file = dir / "file.pipe";
+    ASSERT_EQ(close(open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);
+    std::string foreign = dir / "foreign.pipe";
+    int planted = Net::ListenUnixSocket(foreign.c_str());
+    ASSERT_GE(planted, 0);
+    close(planted);
+    ASSERT_EQ(lchown(foreign.c_str(), kNobody, kNobody), 0);
+    for (const std::string& path : {file, foreign}) {
+        RecordingDispatcher dispatcher(path);
+        EXPECT_EQ(NamedPipe::RunServer(&dispatcher), -1) << path;
+        EXPECT_EQ(access(path.c_str(), F_OK), 0) << path;
+        ASSERT_EQ(dispatcher.m_logs.size(), 1u);
+        EXPECT_EQ(dispatcher.m_logs[0],
+                  "Error creating pipe (" + path + "). Errno: " + std::to_string(EEXIST) + "\n");
+    }
+
+    // A folder others may write is no place for the socket.
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
+    RecordingDispatcher open(dir / "open.pipe");
+    EXPECT_EQ(NamedPipe::RunServer(&open), -1);
+    EXPECT_EQ(access((dir / "open.pipe").c_str(), F_OK), -1);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0700), 0);
+
+    // A socket put in place of the server's while it runs survives its end.
+    std::string path = dir / "swapped.pipe";
+    RecordingDispatcher dispatcher(path);
+    ServerThread server(dispatcher);
+    ASSERT_TRUE(WaitForPath(path));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    int replacement = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(replacement, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    close(replacement);
+}
+
+TEST(NamedPipeSafety, AClientThatStopsReadingStallsNoOtherClient) {
+    TempDir dir;
+    std::string path = dir / "busy.pipe";
+    RecordingDispatcher dispatcher(path);
+    // Far more than a socket buffer holds.
+    dispatcher.m_nextMessage.assign(8u << 20, 'z');
+    ServerThread server(dispatcher);
+
+    int stuck = ConnectUnix(path);
+    ASSERT_GE(stuck, 0);
+    SendFrame(stuck, "big please");
+    // Until the server has begun the stuck client's reply, the other would
+    // simply be served first.
+    uint32_t length = 0;
+    ASSERT_TRUE(ReadBounded(stuck, &length, 4));
+    EXPECT_EQ(length, 8u << 20);
+
+    int other = ConnectUnix(path);
+    ASSERT_GE(other, 0);
+    SendFrame(other, "me too");
+    ASSERT_TRUE(ReadBounded(other, &length, 4));
+    std::string reply(length, '\0');
+    EXPECT_TRUE(ReadBounded(other, reply.data(), reply.size()));
+    EXPECT_EQ(reply, dispatcher.m_nextMessage);
+
+    EXPECT_EQ(server.Stop(), 0);
+    close(stuck);
+    close(other);
+}
+
+TEST(NamedPipeSafety, OverlongFramesEndTheConnection) {
+    TempDir dir;
+    std::string path = dir / "long.pipe";
+    RecordingDispatcher dispatcher(path);
+    ServerThread server(dispatcher);
+    int s = ConnectUnix(path);
+    ASSERT_GE(s, 0);
+    uint32_t length = NamedPipe::kMaxFrameLength + 1;
+    ASSERT_EQ(send(s, &length, 4, MSG_NOSIGNAL), 4);
+    char byte;
+    EXPECT_FALSE(ReadBounded(s, &byte, 1));
+    close(s);
+    server.Stop();
+    EXPECT_TRUE(LogsContain(dispatcher,
+                            "Error reading from pipe (" + path + "). Errno: " + std::to_string(EMSGSIZE)));
+    EXPECT_TRUE(dispatcher.m_chunks.empty());
+
+    // A client is told of an over-long reply the same way.
+    int listener = Net::ListenUnixSocket((dir / "peer.pipe").c_str());
+    ASSERT_GE(listener, 0);
+    std::thread peer([&] {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1)
+            return;
+        int c = accept(listener, nullptr, nullptr);
+        uint8_t request[8];
+        ReadBounded(c, request, sizeof(request));
+        send(c, &length, 4, MSG_NOSIGNAL);
+        close(c);
+    });
+    RecordingDispatcher client(dir / "peer.pipe");
+    client.m_nextMessage = "ask!";
+    EXPECT_EQ(NamedPipe::RunClient(&client), -1);
+    peer.join();
+    close(listener);
+    ASSERT_EQ(client.m_logs.size(), 1u);
+    EXPECT_EQ(client.m_logs[0].rfind("Error reading from pipe (", 0), 0u);
+}
+
+TEST(NamedPipeSafety, AServerHolding1100DescriptorsStillServes) {
+    FileLimitGuard limit(2048);
+    ASSERT_TRUE(limit.Ok());
+    std::vector<int> held;
+    int base = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(base, 0);
+    held.push_back(base);
+    while (held.size() < 1100) {
+        int fd = fcntl(base, F_DUPFD_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+    }
+    TempDir dir;
+    std::string path = dir / "crowded.pipe";
+    RecordingDispatcher dispatcher(path);
+    dispatcher.m_nextMessage = "still here";
+    ServerThread server(dispatcher);
+    RecordingDispatcher client(path);
+    client.m_nextMessage = "anyone?";
+    client.m_roundsLeft = 1;
+    ASSERT_TRUE(WaitForPath(path));
+    EXPECT_EQ(NamedPipe::RunClient(&client), 0);
+    EXPECT_EQ(server.Stop(), 0);
+    std::string reply;
+    for (auto& chunk : client.m_chunks) reply += chunk.first;
+    EXPECT_EQ(reply, "still here");
+
+    // The waits of the socket helpers see such descriptors too.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ASSERT_GE(pair[0], 1024);
+    ASSERT_EQ(write(pair[1], "x", 1), 1);
+    int readList[] = {pair[0], -1};
+    EXPECT_TRUE(Net::SelectLists(readList, nullptr, 100000));
+    EXPECT_EQ(readList[0], pair[0]);
+    Net::SocketSet readable, writable;
+    EXPECT_TRUE(Net::WaitSockets(&readable, &writable, 100000, 1, pair[0]));
+    EXPECT_TRUE(readable.Contains(pair[0]));
+    close(pair[0]);
+    close(pair[1]);
+    for (int fd : held) close(fd);
+}
