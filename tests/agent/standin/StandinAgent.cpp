@@ -216,8 +216,10 @@ void StandinAgent::ServeHttp() {
         if (reply.m_status < 0) {
             // Headers go out, then the body ends early.
             response.status = 200;
-            response.set_content_provider(
-                1024, "text/plain", [](size_t, size_t, httplib::DataSink&) { return false; });
+            response.set_content_provider(1024, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+                sink.write("partial", 7);
+                return false;
+            });
             return;
         }
         response.status = reply.m_status;
