@@ -87,9 +87,12 @@ bool ScanJsonStringField(const char* text, const char* key, char* out, size_t si
     if (!at)
         return false;
     at += strlen(pattern);
-    // The two characters right behind the key are skipped (" :").
-    for (int skip = 0; skip < 2 && *at; ++skip)
-        ++at;
+    // The two characters right behind the key are skipped (" :"). Were one
+    // of them a quote, as in text written without blanks, the value's own
+    // opening quote would be skipped and a wrong value read.
+    for (int skip = 0; skip < 2 && *at; ++skip, ++at)
+        if (*at == '"')
+            return false;
     const char* open = strchr(at, '"');
     if (!open)
         return false;
