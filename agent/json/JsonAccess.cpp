@@ -45,8 +45,7 @@ bool GetArray(const JsonValue& object, const char* key, std::vector<Element>* ou
     if (!member)
         return false;
     out->clear();
-    for (const auto& element : *member)
-        take(element, out);
+    for (const auto& element : *member) take(element, out);
     return member->empty() || !out->empty();
 }
 
@@ -83,13 +82,21 @@ bool GetJsonDouble(const JsonValue& object, const char* key, double* out) {
     return true;
 }
 
-bool GetJsonReal(const JsonValue& object, const char* key, double* out) { return GetJsonDouble(object, key, out); }
+bool GetJsonReal(const JsonValue& object, const char* key, double* out) {
+    return GetJsonDouble(object, key, out);
+}
 
-bool GetJsonInt(const JsonValue& object, const char* key, int32_t* out) { return GetInteger(object, key, out); }
+bool GetJsonInt(const JsonValue& object, const char* key, int32_t* out) {
+    return GetInteger(object, key, out);
+}
 
-bool GetJsonInt64(const JsonValue& object, const char* key, int64_t* out) { return GetInteger(object, key, out); }
+bool GetJsonInt64(const JsonValue& object, const char* key, int64_t* out) {
+    return GetInteger(object, key, out);
+}
 
-bool GetJsonUInt32(const JsonValue& object, const char* key, uint32_t* out) { return GetInteger(object, key, out); }
+bool GetJsonUInt32(const JsonValue& object, const char* key, uint32_t* out) {
+    return GetInteger(object, key, out);
+}
 
 bool GetJsonStringArray(const JsonValue& object, const char* key, std::vector<std::string>* out) {
     return GetArray(object, key, out, [](const JsonValue& element, std::vector<std::string>* list) {

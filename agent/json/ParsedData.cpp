@@ -24,8 +24,7 @@ void ParsedData::Clear() {
 
 void ParsedData::RebuildKeyOrder() {
     m_keyOrder.clear();
-    for (auto it = m_object.begin(); it != m_object.end(); ++it)
-        m_keyOrder.push_back(it.key());
+    for (auto it = m_object.begin(); it != m_object.end(); ++it) m_keyOrder.push_back(it.key());
 }
 
 bool ParseReply(AgentServer* /*server*/, const AgentResponse& response, ParsedData* parsed) {
@@ -38,9 +37,17 @@ bool ParseReply(AgentServer* /*server*/, const AgentResponse& response, ParsedDa
     return true;
 }
 
-void SetJsonInt64(ParsedData* parsed, const char* key, int64_t value) { Set(parsed, key, static_cast<double>(value)); }
-void SetJsonDouble(ParsedData* parsed, const char* key, double value) { Set(parsed, key, value); }
-void SetJsonBool(ParsedData* parsed, const char* key, bool value) { Set(parsed, key, value); }
-void SetJsonString(ParsedData* parsed, const char* key, const std::string& value) { Set(parsed, key, value); }
+void SetJsonInt64(ParsedData* parsed, const char* key, int64_t value) {
+    Set(parsed, key, static_cast<double>(value));
+}
+void SetJsonDouble(ParsedData* parsed, const char* key, double value) {
+    Set(parsed, key, value);
+}
+void SetJsonBool(ParsedData* parsed, const char* key, bool value) {
+    Set(parsed, key, value);
+}
+void SetJsonString(ParsedData* parsed, const char* key, const std::string& value) {
+    Set(parsed, key, value);
+}
 
 }  // namespace Agent

@@ -27,11 +27,12 @@ public:
     }
 
 private:
-    static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+    static bool IsBlank(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
 
     void SkipBlanks() {
-        while (m_at < m_end && IsBlank(*m_at))
-            ++m_at;
+        while (m_at < m_end && IsBlank(*m_at)) ++m_at;
     }
 
     bool Take(char c) {
@@ -131,8 +132,8 @@ private:
 
     bool ReadNumber(JsonValue* out) {
         const char* start = m_at;
-        while (m_at < m_end && ((*m_at >= '0' && *m_at <= '9') || *m_at == '.' || *m_at == 'e' || *m_at == 'E' ||
-                                *m_at == '-' || *m_at == '+'))
+        while (m_at < m_end && ((*m_at >= '0' && *m_at <= '9') || *m_at == '.' || *m_at == 'e' ||
+                                *m_at == 'E' || *m_at == '-' || *m_at == '+'))
             ++m_at;
         double value = 0;
         auto [end, error] = std::from_chars(start, m_at, value, std::chars_format::general);
@@ -157,15 +158,32 @@ private:
             if (m_at == m_end)
                 return false;
             switch (*m_at++) {
-            case '"': out->push_back('"'); break;
-            case '/': out->push_back('/'); break;
-            case '\\': out->push_back('\\'); break;
-            case 'b': out->push_back('\b'); break;
-            case 'f': out->push_back('\f'); break;
-            case 'n': out->push_back('\n'); break;
-            case 'r': out->push_back('\r'); break;
-            case 't': out->push_back('\t'); break;
-            default: return false;
+                case '"':
+                    out->push_back('"');
+                    break;
+                case '/':
+                    out->push_back('/');
+                    break;
+                case '\\':
+                    out->push_back('\\');
+                    break;
+                case 'b':
+                    out->push_back('\b');
+                    break;
+                case 'f':
+                    out->push_back('\f');
+                    break;
+                case 'n':
+                    out->push_back('\n');
+                    break;
+                case 'r':
+                    out->push_back('\r');
+                    break;
+                case 't':
+                    out->push_back('\t');
+                    break;
+                default:
+                    return false;
             }
         }
         return false;

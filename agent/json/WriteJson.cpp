@@ -13,14 +13,30 @@ void WriteString(const std::string& text, std::string* out) {
     out->push_back('"');
     for (char c : text) {
         switch (c) {
-        case '\b': out->append("\\b"); break;
-        case '\t': out->append("\\t"); break;
-        case '\n': out->append("\\n"); break;
-        case '\f': out->append("\\f"); break;
-        case '\r': out->append("\\r"); break;
-        case '"': out->append("\\\""); break;
-        case '\\': out->append("\\\\"); break;
-        default: out->push_back(c); break;
+            case '\b':
+                out->append("\\b");
+                break;
+            case '\t':
+                out->append("\\t");
+                break;
+            case '\n':
+                out->append("\\n");
+                break;
+            case '\f':
+                out->append("\\f");
+                break;
+            case '\r':
+                out->append("\\r");
+                break;
+            case '"':
+                out->append("\\\"");
+                break;
+            case '\\':
+                out->append("\\\\");
+                break;
+            default:
+                out->push_back(c);
+                break;
         }
     }
     out->push_back('"');
@@ -38,10 +54,12 @@ void WriteNumber(double value, std::string* out) {
 
 // Integers held exactly stay exact: through a double, those beyond 2^53 would
 // be rounded.
-template <typename Integer>
-void WriteInteger(Integer value, const char* format, std::string* out) {
+void WriteInteger(const JsonValue& value, std::string* out) {
     char text[32];
-    snprintf(text, sizeof(text), format, value);
+    if (value.is_number_unsigned())
+        snprintf(text, sizeof(text), "%llu.000000", static_cast<unsigned long long>(value.get<uint64_t>()));
+    else
+        snprintf(text, sizeof(text), "%lld.000000", static_cast<long long>(value.get<int64_t>()));
     out->append(text);
 }
 
@@ -56,52 +74,56 @@ bool HasNonFinite(const JsonValue& value) {
     return false;
 }
 
-void Write(const JsonValue& value, int level, std::string* out) {
-    switch (value.type()) {
-    case JsonValue::value_t::object:
-        if (value.empty()) {
-            out->append("{}");
-            return;
-        }
-        out->append("{\n");
-        for (auto it = value.begin(); it != value.end();) {
-            out->append(static_cast<size_t>(level + 1), '\t');
+void Write(const JsonValue& value, int level, std::string* out);
+
+// Objects and arrays alike: one item per line, one tab deeper than the
+// closing bracket, a comma behind every item but the last.
+void WriteContainer(const JsonValue& value, int level, const char* brackets, std::string* out) {
+    if (value.empty()) {
+        out->append(brackets, 2);
+        return;
+    }
+    out->push_back(brackets[0]);
+    out->push_back('\n');
+    for (auto it = value.begin(); it != value.end();) {
+        out->append(static_cast<size_t>(level + 1), '\t');
+        if (value.is_object()) {
             WriteString(it.key(), out);
             out->append(" : ");
-            Write(it.value(), level + 1, out);
-            if (++it != value.end())
-                out->push_back(',');
-            out->push_back('\n');
         }
-        out->append(static_cast<size_t>(level), '\t');
-        out->push_back('}');
-        return;
-    case JsonValue::value_t::array:
-        if (value.empty()) {
-            out->append("[]");
+        Write(it.value(), level + 1, out);
+        if (++it != value.end())
+            out->push_back(',');
+        out->push_back('\n');
+    }
+    out->append(static_cast<size_t>(level), '\t');
+    out->push_back(brackets[1]);
+}
+
+void Write(const JsonValue& value, int level, std::string* out) {
+    switch (value.type()) {
+        case JsonValue::value_t::object:
+            WriteContainer(value, level, "{}", out);
             return;
-        }
-        out->append("[\n");
-        for (auto it = value.begin(); it != value.end();) {
-            out->append(static_cast<size_t>(level + 1), '\t');
-            Write(*it, level + 1, out);
-            if (++it != value.end())
-                out->push_back(',');
-            out->push_back('\n');
-        }
-        out->append(static_cast<size_t>(level), '\t');
-        out->push_back(']');
-        return;
-    case JsonValue::value_t::string: WriteString(value.get_ref<const std::string&>(), out); return;
-    case JsonValue::value_t::number_integer:
-        WriteInteger(static_cast<long long>(value.get<int64_t>()), "%lld.000000", out);
-        return;
-    case JsonValue::value_t::number_unsigned:
-        WriteInteger(static_cast<unsigned long long>(value.get<uint64_t>()), "%llu.000000", out);
-        return;
-    case JsonValue::value_t::number_float: WriteNumber(value.get<double>(), out); return;
-    case JsonValue::value_t::boolean: out->append(value.get<bool>() ? "true" : "false"); return;
-    default: out->append("null"); return;
+        case JsonValue::value_t::array:
+            WriteContainer(value, level, "[]", out);
+            return;
+        case JsonValue::value_t::string:
+            WriteString(value.get_ref<const std::string&>(), out);
+            return;
+        case JsonValue::value_t::number_integer:
+        case JsonValue::value_t::number_unsigned:
+            WriteInteger(value, out);
+            return;
+        case JsonValue::value_t::number_float:
+            WriteNumber(value.get<double>(), out);
+            return;
+        case JsonValue::value_t::boolean:
+            out->append(value.get<bool>() ? "true" : "false");
+            return;
+        default:
+            out->append("null");
+            return;
     }
 }
 

@@ -50,9 +50,11 @@ int32_t BranchModeOf(const std::string& branchName);
 class AgentLauncher {
 public:
     // Starts the Agent application with its arguments; true when it started.
-    using LaunchFunction = std::function<bool(const std::string& path, const std::vector<std::string>& arguments)>;
+    using LaunchFunction =
+        std::function<bool(const std::string& path, const std::vector<std::string>& arguments)>;
 
-    AgentLauncher(const std::string& searchPath, const std::string& locale, int32_t branchMode = kBranchRetail);
+    AgentLauncher(const std::string& searchPath, const std::string& locale,
+                  int32_t branchMode = kBranchRetail);
     ~AgentLauncher();
     AgentLauncher(const AgentLauncher&) = delete;
     AgentLauncher& operator=(const AgentLauncher&) = delete;

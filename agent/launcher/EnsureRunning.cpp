@@ -27,10 +27,13 @@ bool LaunchProgram(const std::string& path, const std::vector<std::string>& argu
 AgentLauncher::AgentLauncher(const std::string& searchPath, const std::string& locale, int32_t branchMode)
     : m_searchPath(searchPath), m_locale(locale), m_branchMode(branchMode), m_launch(LaunchProgram) {}
 
-AgentLauncher::~AgentLauncher() { Cancel(); }
+AgentLauncher::~AgentLauncher() {
+    Cancel();
+}
 
-std::unique_ptr<AgentLauncher> AgentLauncher::Create(const std::string& /*uid*/, const std::string& searchPath,
-                                                     const std::string& locale, const std::string& branchName) {
+std::unique_ptr<AgentLauncher> AgentLauncher::Create(const std::string& /*uid*/,
+                                                     const std::string& searchPath, const std::string& locale,
+                                                     const std::string& branchName) {
     return std::make_unique<AgentLauncher>(searchPath, locale, BranchModeOf(branchName));
 }
 

@@ -58,8 +58,7 @@ bool ScanPid(const char* body, int32_t* pid) {
     if (!at)
         return false;
     at += 5;
-    while (*at && !(*at >= '0' && *at <= '9') && *at != '.' && *at != '-')
-        ++at;
+    while (*at && !(*at >= '0' && *at <= '9') && *at != '.' && *at != '-') ++at;
     bool negative = *at == '-';
     if (negative)
         ++at;
@@ -118,10 +117,14 @@ bool AgentLauncher::IsAcceptedType(const char* type) const {
         return false;
     auto is = [type](const char* name) { return Korvanta::String::EqualNoCase(type, name); };
     switch (m_branchMode) {
-    case kBranchRetail: return is("retail") || is("ptr") || is("beta") || is("debug");
-    case kBranchBeta: return is("beta") || is("debug");
-    case kBranchPtr: return is("ptr") || is("beta") || is("debug");
-    default: return is("debug");
+        case kBranchRetail:
+            return is("retail") || is("ptr") || is("beta") || is("debug");
+        case kBranchBeta:
+            return is("beta") || is("debug");
+        case kBranchPtr:
+            return is("ptr") || is("beta") || is("debug");
+        default:
+            return is("debug");
     }
 }
 

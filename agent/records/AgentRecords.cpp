@@ -50,7 +50,9 @@ const std::string& GetClientUid() {
     return uid;
 }
 
-bool IsClientUid(const std::string& uid) { return Korvanta::String::EqualNoCase(uid.c_str(), "client"); }
+bool IsClientUid(const std::string& uid) {
+    return Korvanta::String::EqualNoCase(uid.c_str(), "client");
+}
 
 bool IsClientProduct(const std::string& uid) {
     return IsClientUid(uid) || Korvanta::String::EqualNoCase(uid.c_str(), "client_beta") ||

@@ -82,7 +82,8 @@ bool GetJsonLanguageInfo(const JsonValue& object, const char* key, LanguageInfo*
 }
 
 bool ReadInstallForm(const JsonValue& object, InstallForm* form) {
-    if (!GetJsonEulaInfo(object, "eula", &form->m_eula) || !GetJsonTomeInfo(object, "tome_path", &form->m_tome) ||
+    if (!GetJsonEulaInfo(object, "eula", &form->m_eula) ||
+        !GetJsonTomeInfo(object, "tome_path", &form->m_tome) ||
         !GetJsonInstallLocation(object, "game_dir", &form->m_location) ||
         !GetJsonLanguageInfo(object, "language", &form->m_language))
         return false;

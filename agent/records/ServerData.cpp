@@ -9,7 +9,8 @@
 namespace Agent {
 
 bool ServerData::Equals(const ServerData& other) const {
-    return m_present == other.m_present && m_playable == other.m_playable && m_fullyApplied == other.m_fullyApplied &&
+    return m_present == other.m_present && m_playable == other.m_playable &&
+           m_fullyApplied == other.m_fullyApplied &&
            m_backgroundDownloadComplete == other.m_backgroundDownloadComplete &&
            m_backgroundDownloadAvailable == other.m_backgroundDownloadAvailable &&
            m_everPlayable == other.m_everPlayable && m_needsRebase == other.m_needsRebase &&
@@ -47,7 +48,9 @@ bool ReadServerData(const JsonValue& object, ServerData* record) {
 }
 
 GameData::GameData(const std::string& uid)
-    : m_policyKeyName(MakePolicyKey(uid)), m_serverData(new ServerData), m_localRequestInfo(new LocalRequestInfo) {}
+    : m_policyKeyName(MakePolicyKey(uid)),
+      m_serverData(new ServerData),
+      m_localRequestInfo(new LocalRequestInfo) {}
 
 std::string GameData::MakePolicyKey(const std::string& uid) {
     char name[1024];

@@ -7,8 +7,8 @@
 
 namespace Agent {
 
-AgentServer::AgentServer(const std::string& searchPath, const std::string& locale, const std::string& branchName,
-                         int32_t transportMode)
+AgentServer::AgentServer(const std::string& searchPath, const std::string& locale,
+                         const std::string& branchName, int32_t transportMode)
     : m_launcher(std::make_unique<AgentLauncher>(searchPath, locale, BranchModeOf(branchName))),
       m_transportMode(transportMode) {}
 
@@ -55,7 +55,8 @@ void AgentServer::ToggleTransport() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_transportMode == kTransportPipe) {
         m_transportMode = kTransportHttp;
-        Korvanta::Log::Printf(Korvanta::Log::kAgentClientChannel, kAgentClientLog, "Transport changed to CURL.\n");
+        Korvanta::Log::Printf(Korvanta::Log::kAgentClientChannel, kAgentClientLog,
+                              "Transport changed to CURL.\n");
     } else {
         m_transportMode = kTransportPipe;
         Korvanta::Log::Printf(Korvanta::Log::kAgentClientChannel, kAgentClientLog,

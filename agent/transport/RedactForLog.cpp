@@ -5,7 +5,8 @@ namespace Agent {
 namespace {
 
 void ReplaceAll(std::string* text, const std::string& what) {
-    for (size_t at = text->find(what); at != std::string::npos; at = text->find(what, at + sizeof(kRedacted) - 1))
+    for (size_t at = text->find(what); at != std::string::npos;
+         at = text->find(what, at + sizeof(kRedacted) - 1))
         text->replace(at, what.size(), kRedacted);
 }
 
@@ -20,8 +21,7 @@ void RedactMembers(std::string* text) {
         if (open == std::string::npos || (*text)[open] != '"')
             continue;
         size_t close = open + 1;
-        while (close < text->size() && (*text)[close] != '"')
-            close += (*text)[close] == '\\' ? 2 : 1;
+        while (close < text->size() && (*text)[close] != '"') close += (*text)[close] == '\\' ? 2 : 1;
         if (close > text->size())
             close = text->size();
         text->replace(open + 1, close - open - 1, kRedacted);

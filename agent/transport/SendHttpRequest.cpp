@@ -31,7 +31,8 @@ const std::string& BuildRequestUrl(AgentRequest& request) {
     }
     if (request.m_url.empty()) {
         char url[kLineSize];
-        snprintf(url, sizeof(url), "http://%s:%d%s", request.m_host.c_str(), request.m_port, request.m_path.c_str());
+        snprintf(url, sizeof(url), "http://%s:%d%s", request.m_host.c_str(), request.m_port,
+                 request.m_path.c_str());
         request.m_url = url;
     }
     return request.m_url;
@@ -97,14 +98,16 @@ int SendHttpRequest(AgentRequest& request, AgentResponse& response) {
 
     char formData[kLineSize] = "";
     if (request.m_bodyLength != 0)
-        snprintf(formData, sizeof(formData), "FORM DATA: %.*s\n", static_cast<int>(request.m_bodyLength), request.m_body);
+        snprintf(formData, sizeof(formData), "FORM DATA: %.*s\n", static_cast<int>(request.m_bodyLength),
+                 request.m_body);
     std::string token = request.m_headers.count("Authorization") ? request.m_headers["Authorization"] : "";
     std::string loggedForm = RedactForLog(formData, token);
     std::string loggedBody = RedactForLog(response.m_body, token);
-    Korvanta::Log::Printf(Korvanta::Log::kAgentClientChannel, kAgentClientLog,
-                          "%s: %s\nCURL RESULT: %d HTTP RESULT: %d Total Time: %g seconds\n%sRESPONSE: %.*s\n\n",
-                          request.m_method.c_str(), url.c_str(), static_cast<int>(result), static_cast<int>(status),
-                          totalTime, loggedForm.c_str(), static_cast<int>(loggedBody.size()), loggedBody.data());
+    Korvanta::Log::Printf(
+        Korvanta::Log::kAgentClientChannel, kAgentClientLog,
+        "%s: %s\nCURL RESULT: %d HTTP RESULT: %d Total Time: %g seconds\n%sRESPONSE: %.*s\n\n",
+        request.m_method.c_str(), url.c_str(), static_cast<int>(result), static_cast<int>(status), totalTime,
+        loggedForm.c_str(), static_cast<int>(loggedBody.size()), loggedBody.data());
     curl_slist_free_all(headers);
     curl_easy_cleanup(easy);
     return static_cast<int>(result);

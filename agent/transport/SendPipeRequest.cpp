@@ -33,7 +33,8 @@ int SendPipeRequest(AgentRequest& request, AgentResponse& response) {
     // is checked again once connected).
     if (!Korvanta::Net::IsPrivateSocketPath(request.m_pipePath.c_str())) {
         Korvanta::Log::Printf(Korvanta::Log::kAgentClientChannel, kAgentClientLog,
-                              "Pipe (%s) is not a private socket. Errno: %d\n", request.m_pipePath.c_str(), errno);
+                              "Pipe (%s) is not a private socket. Errno: %d\n", request.m_pipePath.c_str(),
+                              errno);
         return -1;
     }
     Transport::ClientDispatcher dispatcher(&response, request.m_pipePath);

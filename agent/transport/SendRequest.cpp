@@ -17,25 +17,31 @@ void AgentRequest::Reset() {
 }
 
 int SendRequest(AgentRequest& request, AgentResponse& response) {
-    int last = 0;
+    using Transport = int (*)(AgentRequest&, AgentResponse&);
+    Transport first = nullptr;
+    Transport second = nullptr;
     switch (request.m_transportMode) {
-    case kTransportHttp: last = SendHttpRequest(request, response); break;
-    case kTransportPipe: last = SendPipeRequest(request, response); break;
-    case kTransportHttpThenPipe:
-        last = SendHttpRequest(request, response);
-        if (last != 0) {
-            response.Clear();
-            last = SendPipeRequest(request, response);
-        }
-        break;
-    case kTransportPipeThenHttp:
-        last = SendPipeRequest(request, response);
-        if (last != 0) {
-            response.Clear();
-            last = SendHttpRequest(request, response);
-        }
-        break;
-    default: return kSendBadMode;
+        case kTransportHttp:
+            first = SendHttpRequest;
+            break;
+        case kTransportPipe:
+            first = SendPipeRequest;
+            break;
+        case kTransportHttpThenPipe:
+            first = SendHttpRequest;
+            second = SendPipeRequest;
+            break;
+        case kTransportPipeThenHttp:
+            first = SendPipeRequest;
+            second = SendHttpRequest;
+            break;
+        default:
+            return kSendBadMode;
+    }
+    int last = first(request, response);
+    if (last != 0 && second) {
+        response.Clear();
+        last = second(request, response);
     }
     return last == 0 ? kSendDelivered : kSendFailed;
 }

@@ -24,13 +24,16 @@ public:
         Korvanta::Log::CloseAll();
         Korvanta::Log::SetChannelOption(Korvanta::Log::kAgentClientChannel, Korvanta::Log::kOptionDirectory,
                                         reinterpret_cast<uintptr_t>(m_logs.c_str()));
-        Korvanta::Log::SetChannelOption(Korvanta::Log::kAgentClientChannel, Korvanta::Log::kOptionFlushEachLine, 1);
+        Korvanta::Log::SetChannelOption(Korvanta::Log::kAgentClientChannel,
+                                        Korvanta::Log::kOptionFlushEachLine, 1);
         std::ofstream(SearchPath()) << "program";
     }
     ~AgentTestFolder() {
         Korvanta::Log::CloseAll();
-        Korvanta::Log::SetChannelOption(Korvanta::Log::kAgentClientChannel, Korvanta::Log::kOptionFlushEachLine, 0);
-        Korvanta::Log::SetChannelOption(Korvanta::Log::kAgentClientChannel, Korvanta::Log::kOptionDirectory, 0);
+        Korvanta::Log::SetChannelOption(Korvanta::Log::kAgentClientChannel,
+                                        Korvanta::Log::kOptionFlushEachLine, 0);
+        Korvanta::Log::SetChannelOption(Korvanta::Log::kAgentClientChannel, Korvanta::Log::kOptionDirectory,
+                                        0);
         Korvanta::Platform::SetFolderRootForTesting(nullptr);
     }
     AgentTestFolder(const AgentTestFolder&) = delete;

@@ -36,7 +36,8 @@ TEST(JsonWriter, WritesTheExactText) {
         {JsonValue::object(), "{}"},
         {JsonValue::array(), "[]"},
         {member, "{\n\t\"uid\" : \"abc\",\n\t\"count\" : 3.000000\n}"},
-        {nested, "{\n\t\"list\" : [\n\t\t\"a\",\n\t\t{\n\t\t\t\"k\" : true\n\t\t}\n\t],\n\t\"empty\" : []\n}"},
+        {nested,
+         "{\n\t\"list\" : [\n\t\t\"a\",\n\t\t{\n\t\t\t\"k\" : true\n\t\t}\n\t],\n\t\"empty\" : []\n}"},
         {JsonValue("a/\x01\t\"\\\b\f\n\r\x80"), "\"a/\x01\\t\\\"\\\\\\b\\f\\n\\r\x80\""},
         {JsonValue(300.0), "300.000000"},
         {JsonValue(-1.5), "-1.500000"},
@@ -49,8 +50,7 @@ TEST(JsonWriter, WritesTheExactText) {
         {JsonValue(1e40), "1e+40"},
         {escapedName, "{\n\t\"a\\\"b\" : null\n}"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Written(c.value), c.text) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(Written(c.value), c.text) << c.text;
 }
 
 TEST(JsonWriter, RefusesNonFiniteNumbers) {
@@ -89,7 +89,7 @@ TEST(JsonReader, AcceptsAndRejects) {
         {"{\"a\":True}", false},
         {"{\"a\":\"open}", false},
         {"{\"a\":1e}", false},
-        {std::string(2000, '[') , false},
+        {std::string(2000, '['), false},
         {"{\"a\":" + std::string(1000, '[') + std::string(1000, ']') + "}", false},
     };
     for (const Case& c : cases) {

@@ -31,7 +31,9 @@ std::string Found(Agent::AgentLauncher& launcher, bool* ok = nullptr) {
     return found ? buffer : std::string("(none) ") + buffer;
 }
 
-void MakeApp(const std::string& folder) { fs::create_directories(folder + "/Agent.app"); }
+void MakeApp(const std::string& folder) {
+    fs::create_directories(folder + "/Agent.app");
+}
 
 TEST(FindAgentFolder, TriesTheOptionFileThenSharedThenOwnFolder) {
     KvTest::AgentTestFolder folder;
@@ -119,7 +121,9 @@ protected:
         options.m_pipe = false;
         m_agent = std::make_unique<StandinAgent>(options);
         if (!statusBody.empty())
-            m_agent->Route("GET", "/agent", [statusBody](const StandinRequest&) { return StandinReply{200, statusBody}; });
+            m_agent->Route("GET", "/agent", [statusBody](const StandinRequest&) {
+                return StandinReply{200, statusBody};
+            });
         m_agent->Start();
     }
 
@@ -138,7 +142,9 @@ protected:
 };
 
 TEST_F(ProbeTest, ReadsTheStatusTheAgentWrites) {
-    Serve("{\n\t\"version\" : \"9.8\",\n\t\"pid\" : 4321.000000,\n\t\"authorization\" : \"tok\",\n\t\"type\" : \"beta\"\n}");
+    Serve(
+        "{\n\t\"version\" : \"9.8\",\n\t\"pid\" : 4321.000000,\n\t\"authorization\" : \"tok\",\n\t\"type\" : "
+        "\"beta\"\n}");
     for (int32_t branch : {Agent::kBranchRetail, Agent::kBranchBeta, Agent::kBranchPtr}) {
         EXPECT_TRUE(ProbeAs(branch)) << branch;
         EXPECT_TRUE(m_status.m_running);
@@ -161,7 +167,7 @@ TEST_F(ProbeTest, RefusesRepliesItCannotTrust) {
         int32_t pid;
     };
     const Case cases[] = {
-        {"{\"version\":\"1\",\"pid\":5}", Agent::kBranchRetail, false, 0},  // no blanks around the colon
+        {"{\"version\":\"1\",\"pid\":5}", Agent::kBranchRetail, false, 0},      // no blanks around the colon
         {"{\"version\" : \"1\", \"pid\" : 5}", Agent::kBranchRetail, true, 5},  // no type: retail
         {"{\"version\" : \"1\", \"pid\" : 5}", Agent::kBranchBeta, false, 0},
         {"{\"version\" : \"1\", \"pid\" : -12, \"type\" : \"DEBUG\"}", 7, true, -12},
@@ -199,18 +205,19 @@ protected:
         m_folder.PointAtAgentFolder();
         MakeApp(m_folder.AgentFolder());
         std::ofstream(m_folder.AgentFolder() + "/Agent.dat") << KvTest::UnusedLoopbackPort();
-        m_launcher.SetLaunchFunction([this](const std::string& path, const std::vector<std::string>& arguments) {
-            m_launches.push_back(path);
-            m_arguments = arguments;
-            if (m_startOnLaunch) {
-                StandinAgent::Options options;
-                options.m_folder = m_folder.AgentFolder();
-                options.m_pipe = false;
-                m_agent = std::make_unique<StandinAgent>(options);
-                m_agent->Start();
-            }
-            return m_launchWorks;
-        });
+        m_launcher.SetLaunchFunction(
+            [this](const std::string& path, const std::vector<std::string>& arguments) {
+                m_launches.push_back(path);
+                m_arguments = arguments;
+                if (m_startOnLaunch) {
+                    StandinAgent::Options options;
+                    options.m_folder = m_folder.AgentFolder();
+                    options.m_pipe = false;
+                    m_agent = std::make_unique<StandinAgent>(options);
+                    m_agent->Start();
+                }
+                return m_launchWorks;
+            });
     }
 
     KvTest::AgentTestFolder m_folder;
@@ -268,7 +275,8 @@ TEST_F(EnsureRunningTest, ACancelledLauncherProbesOnceAndLaunchesNothing) {
 TEST_F(EnsureRunningTest, NoAgentFolderMeansConnectThrowsWithThePath) {
     KvTest::FakeClock clock;
     fs::remove_all(m_folder.AgentFolder());
-    Agent::Scoped<Agent::AgentServer> server(new Agent::AgentServer(m_folder.SearchPath(), "enUS", "retail", 0));
+    Agent::Scoped<Agent::AgentServer> server(
+        new Agent::AgentServer(m_folder.SearchPath(), "enUS", "retail", 0));
     try {
         Agent::AgentRequest request;
         server->FillRequest(request);

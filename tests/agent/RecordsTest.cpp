@@ -87,7 +87,8 @@ TEST(InstallFormRecord, ReadsMembersAndRejectsBrokenOnes) {
         {"{\"language\":{\"default\":[\"enUS\"]}}", false},
         {"{\"eula\":\"yes\"}", false},
         {"{\"game_dir\":{\"required_space\":1e9,\"default\":\"/d\",\"warning\":3},"
-         "\"language\":{\"list\":[\"enUS\",\"deDE\"]},\"eula\":{\"url\":\"u\",\"eula\":true},\"finalized\":true}",
+         "\"language\":{\"list\":[\"enUS\",\"deDE\"]},\"eula\":{\"url\":\"u\",\"eula\":true},\"finalized\":"
+         "true}",
          true},
     };
     for (const Case& c : cases) {
@@ -95,7 +96,8 @@ TEST(InstallFormRecord, ReadsMembersAndRejectsBrokenOnes) {
         EXPECT_EQ(Agent::ReadInstallForm(Read(c.text), form.get()), c.accepted) << c.text;
     }
     Agent::Scoped<Agent::InstallForm> form(new Agent::InstallForm);
-    ASSERT_TRUE(Agent::GetJsonInstallForm(Read(std::string("{\"form\":") + cases[4].text + "}"), "form", form.get()));
+    ASSERT_TRUE(
+        Agent::GetJsonInstallForm(Read(std::string("{\"form\":") + cases[4].text + "}"), "form", form.get()));
     EXPECT_EQ(form->m_location.m_requiredSpace, 1000000000);
     EXPECT_EQ(form->m_location.m_warning, 3);
     EXPECT_EQ(form->m_language.m_list, (std::vector<std::string>{"enUS", "deDE"}));

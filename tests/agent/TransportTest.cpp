@@ -26,8 +26,12 @@ protected:
         StandinAgent::Options options;
         options.m_folder = m_folder.AgentFolder();
         m_agent = std::make_unique<StandinAgent>(options);
-        m_agent->Route("POST", "/echo", [](const StandinRequest& r) { return StandinReply{200, "{\"got\":\"" + r.m_body + "\"}"}; });
-        m_agent->Route("GET", "/echo", [](const StandinRequest&) { return StandinReply{200, "{\"got\":\"nothing\"}"}; });
+        m_agent->Route("POST", "/echo", [](const StandinRequest& r) {
+            return StandinReply{200, "{\"got\":\"" + r.m_body + "\"}"};
+        });
+        m_agent->Route("GET", "/echo", [](const StandinRequest&) {
+            return StandinReply{200, "{\"got\":\"nothing\"}"};
+        });
         m_agent->Start();
         m_server = new Agent::AgentServer(m_folder.SearchPath(), "enUS", "retail", Agent::kTransportHttp);
     }
@@ -78,8 +82,8 @@ TEST_F(TransportTest, BothTransportsCarryTheSameExchange) {
     EXPECT_EQ(Agent::SendRequest(get, response), Agent::kSendDelivered);
     EXPECT_EQ(LastSeen().m_headers.count("Content-Type"), 0u);
     EXPECT_EQ(Agent::FramePipeRequest(get),
-              std::string("GET\0/echo\0Authorization:", 24) + m_agent->GetOptions().m_token + "\npid:" +
-                  std::to_string(getpid()) + std::string("\n\0\0", 3));
+              std::string("GET\0/echo\0Authorization:", 24) + m_agent->GetOptions().m_token +
+                  "\npid:" + std::to_string(getpid()) + std::string("\n\0\0", 3));
 }
 
 TEST_F(TransportTest, ErrorStatusesAreRepliesNotFailures) {
@@ -215,11 +219,13 @@ TEST_F(TransportTest, ServerConnectsTogglesAndShutsDown) {
     EXPECT_EQ(request.m_host, "127.0.0.1");
     EXPECT_EQ(request.m_port, m_agent->Port());
     EXPECT_EQ(request.m_pipePath, m_agent->PipePath());
-    EXPECT_EQ(Agent::BuildRequestUrl(request), "http://127.0.0.1:" + std::to_string(m_agent->Port()) + "/echo");
+    EXPECT_EQ(Agent::BuildRequestUrl(request),
+              "http://127.0.0.1:" + std::to_string(m_agent->Port()) + "/echo");
     EXPECT_EQ(m_server->GetAgentProcessId(), getpid());
 
     for (auto [from, to] : {std::pair{0, 1}, {1, 0}, {2, 1}, {3, 1}}) {
-        Agent::Scoped<Agent::AgentServer> server(new Agent::AgentServer(m_folder.SearchPath(), "enUS", "beta", from));
+        Agent::Scoped<Agent::AgentServer> server(
+            new Agent::AgentServer(m_folder.SearchPath(), "enUS", "beta", from));
         server->ToggleTransport();
         EXPECT_EQ(server->GetTransportMode(), to) << from;
     }
@@ -227,7 +233,8 @@ TEST_F(TransportTest, ServerConnectsTogglesAndShutsDown) {
     EXPECT_NE(m_folder.ClientLog().find("Transport changed to CURL.\n"), std::string::npos);
 
     m_agent->ClearRequests();
-    Agent::Scoped<Agent::AgentServer> idle(new Agent::AgentServer(m_folder.SearchPath(), "enUS", "retail", 0));
+    Agent::Scoped<Agent::AgentServer> idle(
+        new Agent::AgentServer(m_folder.SearchPath(), "enUS", "retail", 0));
     idle->Shutdown();
     EXPECT_TRUE(m_agent->Requests().empty());
     m_server->Shutdown();
@@ -244,7 +251,8 @@ TEST(TransportEmptyToken, IsSentAsZeros) {
     options.m_token = "";
     StandinAgent agent(options);
     agent.Start();
-    Agent::Scoped<Agent::AgentServer> server(new Agent::AgentServer(folder.SearchPath(), "enUS", "retail", 0));
+    Agent::Scoped<Agent::AgentServer> server(
+        new Agent::AgentServer(folder.SearchPath(), "enUS", "retail", 0));
     Agent::AgentRequest request;
     server->FillRequest(request);
     EXPECT_EQ(request.m_headers["Authorization"], Agent::kEmptyToken);

@@ -61,7 +61,9 @@ StandinAgent::StandinAgent(Options options) : m_options(std::move(options)) {
     Route("DELETE", "/agent", [](const StandinRequest&) { return StandinReply{200, "{}"}; });
 }
 
-StandinAgent::~StandinAgent() { Stop(); }
+StandinAgent::~StandinAgent() {
+    Stop();
+}
 
 void StandinAgent::Start() {
     mkdir(m_options.m_folder.c_str(), 0755);
@@ -209,8 +211,7 @@ void StandinAgent::ServeHttp() {
         request.m_transport = "http";
         request.m_method = http.method;
         request.m_path = http.path;
-        for (const auto& [name, value] : http.headers)
-            request.m_headers[name] = value;
+        for (const auto& [name, value] : http.headers) request.m_headers[name] = value;
         request.m_body = http.body;
         StandinReply reply = Handle(request);
         if (reply.m_status < 0) {

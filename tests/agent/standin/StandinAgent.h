@@ -37,12 +37,12 @@ struct StandinReply {
 
 // How one route misbehaves; the default is not at all.
 struct StandinFault {
-    int m_status = 0;         // answer this status with an empty object
-    int m_delayMs = 0;        // wait this long before answering (real time)
-    bool m_drop = false;      // HTTP: the connection ends mid-reply; pipe: a reply too short for its status
-    bool m_notJson = false;   // the body is not JSON
-    bool m_wrongType = false; // the body is JSON but not an object
-    int m_times = -1;         // how many requests it hits; -1 all
+    int m_status = 0;          // answer this status with an empty object
+    int m_delayMs = 0;         // wait this long before answering (real time)
+    bool m_drop = false;       // HTTP: the connection ends mid-reply; pipe: a reply too short for its status
+    bool m_notJson = false;    // the body is not JSON
+    bool m_wrongType = false;  // the body is JSON but not an object
+    int m_times = -1;          // how many requests it hits; -1 all
 };
 
 class StandinAgent {
