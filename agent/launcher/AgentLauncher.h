@@ -9,8 +9,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+namespace Korvanta::Thread {
+struct ThreadRecord;
+}
 
 namespace Agent {
 
@@ -75,7 +78,7 @@ public:
     bool IsAcceptedType(const char* type) const;
 
     bool StartInitThread();
-    bool IsInitThreadRunning() const { return m_initRunning; }
+    bool IsInitThreadRunning() const;
     void JoinInitThread();
     void Cancel();
 
@@ -94,8 +97,7 @@ private:
     int32_t m_cachedPort = 0;
     std::string m_cachedUrl;
     std::atomic<bool> m_cancel{false};
-    std::atomic<bool> m_initRunning{false};
-    std::thread m_initThread;
+    Korvanta::Thread::ThreadRecord* m_initThread = nullptr;
     LaunchFunction m_launch;
 };
 

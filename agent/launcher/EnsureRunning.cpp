@@ -5,6 +5,7 @@
 
 #include "agent/launcher/AgentLauncher.h"
 #include "core/process/Process.h"
+#include "core/thread/Thread.h"
 #include "core/time/Time.h"
 
 namespace Agent {
@@ -92,20 +93,24 @@ bool AgentLauncher::Launch(uint32_t settleMs) {
 }
 
 bool AgentLauncher::StartInitThread() {
-    if (m_initRunning)
+    if (IsInitThreadRunning())
         return false;
     JoinInitThread();
-    m_initRunning = true;
-    m_initThread = std::thread([this] {
-        EnsureRunning(false);
-        m_initRunning = false;
-    });
-    return true;
+    auto entry = [](void* launcher) -> uint32_t {
+        static_cast<AgentLauncher*>(launcher)->EnsureRunning(false);
+        return 0;
+    };
+    return Korvanta::Thread::Create(entry, this, &m_initThread, "Agent Init", 0, 0);
 }
 
+bool AgentLauncher::IsInitThreadRunning() const { return Korvanta::Thread::IsRunning(m_initThread); }
+
 void AgentLauncher::JoinInitThread() {
-    if (m_initThread.joinable())
-        m_initThread.join();
+    if (!m_initThread)
+        return;
+    Korvanta::Thread::Join(m_initThread);
+    Korvanta::Thread::Release(m_initThread);
+    m_initThread = nullptr;
 }
 
 void AgentLauncher::Cancel() {
