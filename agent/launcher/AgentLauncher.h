@@ -84,6 +84,14 @@ public:
 
     // Tests start a stand-in instead of a real program.
     void SetLaunchFunction(LaunchFunction launch) { m_launch = std::move(launch); }
+    // The millisecond tick count and the sleep the waits between probes use;
+    // the core's clock by default, a test's own so no test waits 30 s.
+    using TickFunction = std::function<uint32_t()>;
+    using SleepFunction = std::function<void(uint32_t ms)>;
+    void SetClock(TickFunction ticks, SleepFunction sleep) {
+        m_ticks = std::move(ticks);
+        m_sleep = std::move(sleep);
+    }
 
 private:
     bool ReadOptionFile(std::string* folder);
@@ -99,6 +107,8 @@ private:
     std::atomic<bool> m_cancel{false};
     Korvanta::Thread::ThreadRecord* m_initThread = nullptr;
     LaunchFunction m_launch;
+    TickFunction m_ticks;
+    SleepFunction m_sleep;
 };
 
 // Copies the string value of "key" out of a reply written as key, blank,

@@ -26,7 +26,12 @@ bool LaunchProgram(const std::string& path, const std::vector<std::string>& argu
 }  // namespace
 
 AgentLauncher::AgentLauncher(const std::string& searchPath, const std::string& locale, int32_t branchMode)
-    : m_searchPath(searchPath), m_locale(locale), m_branchMode(branchMode), m_launch(LaunchProgram) {}
+    : m_searchPath(searchPath),
+      m_locale(locale),
+      m_branchMode(branchMode),
+      m_launch(LaunchProgram),
+      m_ticks(Korvanta::Time::GetTickCount),
+      m_sleep([](uint32_t ms) { Korvanta::Time::Sleep(ms); }) {}
 
 AgentLauncher::~AgentLauncher() {
     Cancel();
@@ -45,10 +50,10 @@ bool AgentLauncher::ProbeLoop(uint32_t start) {
     for (;;) {
         if (Probe(timeout))
             return true;
-        Korvanta::Time::Sleep(kProbePauseMs);
+        m_sleep(kProbePauseMs);
         if (m_cancel)
             return false;
-        if (Korvanta::Time::GetTickCount() - start > kLongProbeMs)
+        if (m_ticks() - start > kLongProbeMs)
             return Probe(kLongProbeMs);
         if (timeout < kLongProbeMs)
             timeout *= 2;
@@ -57,13 +62,13 @@ bool AgentLauncher::ProbeLoop(uint32_t start) {
 
 bool AgentLauncher::EnsureRunning(bool waitFirst) {
     if (waitFirst) {
-        uint32_t start = Korvanta::Time::GetTickCount();
+        uint32_t start = m_ticks();
         uint32_t timeout = kFirstProbeMs;
         for (;;) {
             if (Probe(timeout))
                 return true;
-            Korvanta::Time::Sleep(kProbePauseMs);
-            if (m_cancel || Korvanta::Time::GetTickCount() - start > kLongProbeMs)
+            m_sleep(kProbePauseMs);
+            if (m_cancel || m_ticks() - start > kLongProbeMs)
                 break;
             if (timeout < kLongProbeMs)
                 timeout *= 2;
@@ -73,7 +78,7 @@ bool AgentLauncher::EnsureRunning(bool waitFirst) {
         return true;
     if (m_cancel || !Launch(kLaunchSettleMs))
         return false;
-    return ProbeLoop(Korvanta::Time::GetTickCount());
+    return ProbeLoop(m_ticks());
 }
 
 bool AgentLauncher::Launch(uint32_t settleMs) {
@@ -88,7 +93,7 @@ bool AgentLauncher::Launch(uint32_t settleMs) {
         m_lastError = kErrorLaunchFailed;
         return false;
     }
-    Korvanta::Time::Sleep(settleMs);
+    m_sleep(settleMs);
     return true;
 }
 
@@ -103,7 +108,9 @@ bool AgentLauncher::StartInitThread() {
     return Korvanta::Thread::Create(entry, this, &m_initThread, "Agent Init", 0, 0);
 }
 
-bool AgentLauncher::IsInitThreadRunning() const { return Korvanta::Thread::IsRunning(m_initThread); }
+bool AgentLauncher::IsInitThreadRunning() const {
+    return Korvanta::Thread::IsRunning(m_initThread);
+}
 
 void AgentLauncher::JoinInitThread() {
     if (!m_initThread)

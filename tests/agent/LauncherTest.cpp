@@ -13,7 +13,6 @@
 #include "tests/agent/AgentTestFolder.h"
 #include "tests/agent/standin/StandinAgent.h"
 #include "tests/support/AsUser.h"
-#include "tests/support/FakeClock.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 namespace {
@@ -204,68 +203,87 @@ protected:
     EnsureRunningTest() {
         m_folder.PointAtAgentFolder();
         MakeApp(m_folder.AgentFolder());
-        std::ofstream(m_folder.AgentFolder() + "/Agent.dat") << KvTest::UnusedLoopbackPort();
+        // An Agent that answers every probe with 500 counts the probes.
+        StandinAgent::Options options;
+        options.m_folder = m_folder.AgentFolder();
+        options.m_pipe = false;
+        m_silent = std::make_unique<StandinAgent>(options);
+        KvTest::StandinFault failing;
+        failing.m_status = 500;
+        m_silent->SetFault("GET", "/agent", failing);
+        m_silent->Start();
         m_launcher.SetLaunchFunction(
             [this](const std::string& path, const std::vector<std::string>& arguments) {
                 m_launches.push_back(path);
                 m_arguments = arguments;
-                if (m_startOnLaunch) {
-                    StandinAgent::Options options;
-                    options.m_folder = m_folder.AgentFolder();
-                    options.m_pipe = false;
-                    m_agent = std::make_unique<StandinAgent>(options);
-                    m_agent->Start();
-                }
+                if (m_startOnLaunch)
+                    m_silent->ClearFaults();
                 return m_launchWorks;
             });
+        // Starts just below the wrap of the 32-bit tick count.
+        m_launcher.SetClock([this] { return m_now; },
+                            [this](uint32_t ms) {
+                                m_now += ms;
+                                m_slept.push_back(ms);
+                            });
+    }
+
+    size_t Probes() const { return m_silent->Requests().size(); }
+    uint64_t SleptMs() const {
+        uint64_t total = 0;
+        for (uint32_t ms : m_slept) total += ms;
+        return total;
     }
 
     KvTest::AgentTestFolder m_folder;
+    std::unique_ptr<StandinAgent> m_silent;
     Agent::AgentLauncher m_launcher{m_folder.SearchPath(), "deDE"};
     std::vector<std::string> m_launches;
     std::vector<std::string> m_arguments;
     bool m_launchWorks = true;
     bool m_startOnLaunch = false;
-    std::unique_ptr<StandinAgent> m_agent;
+    uint32_t m_now = 0xFFFFF000u;
+    std::vector<uint32_t> m_slept;
 };
 
 TEST_F(EnsureRunningTest, AnAgentThatNeverAnswersIsGivenUpAfterThirtySeconds) {
-    KvTest::FakeClock clock;
     EXPECT_FALSE(m_launcher.EnsureRunning(false));
     ASSERT_EQ(m_launches.size(), 1u);
     EXPECT_EQ(m_launches[0], m_folder.AgentFolder() + "/Agent.app");
     EXPECT_EQ(m_arguments, (std::vector<std::string>{"--locale=deDE"}));
-    // The settle time, then a pause after each probe until 30 s have passed
-    // (other threads' sleeps move the fake clock too, so only the least counts).
-    EXPECT_GE(clock.SleptMicroseconds(), 30000u * 1000);
+    // One probe, the launch and its settle time, 301 probes each followed by
+    // a 100 ms pause until more than 30 s have passed, one last probe.
+    EXPECT_EQ(Probes(), 1u + 301u + 1u);
+    EXPECT_EQ(m_slept.size(), 1u + 301u);
+    EXPECT_EQ(SleptMs(), 100u + 30100u);
     EXPECT_EQ(m_launcher.GetLastError(), Agent::kErrorProbeFailed);
 }
 
 TEST_F(EnsureRunningTest, WaitingFirstProbesBeforeLaunching) {
-    KvTest::FakeClock clock;
     m_launchWorks = false;
     EXPECT_FALSE(m_launcher.EnsureRunning(true));
     EXPECT_EQ(m_launches.size(), 1u);
-    EXPECT_GE(clock.SleptMicroseconds(), 30000u * 1000);
+    EXPECT_EQ(Probes(), 301u + 1u);
+    EXPECT_EQ(SleptMs(), 30100u);
     EXPECT_EQ(m_launcher.GetLastError(), Agent::kErrorLaunchFailed);
 }
 
 TEST_F(EnsureRunningTest, ALaunchedAgentIsFound) {
-    KvTest::FakeClock clock;
     m_startOnLaunch = true;
     EXPECT_TRUE(m_launcher.EnsureRunning(false));
     EXPECT_EQ(m_launches.size(), 1u);
-    EXPECT_EQ(m_launcher.GetStatus().m_port, m_agent->Port());
+    EXPECT_EQ(Probes(), 2u);
+    EXPECT_EQ(m_launcher.GetStatus().m_port, m_silent->Port());
     // Found again without a launch, through the remembered address.
     EXPECT_TRUE(m_launcher.EnsureRunning(false));
     EXPECT_EQ(m_launches.size(), 1u);
 }
 
 TEST_F(EnsureRunningTest, ACancelledLauncherProbesOnceAndLaunchesNothing) {
-    KvTest::FakeClock clock;
     m_launcher.Cancel();
     EXPECT_FALSE(m_launcher.EnsureRunning(true));
     EXPECT_TRUE(m_launches.empty());
+    EXPECT_EQ(Probes(), 2u);
     EXPECT_TRUE(m_launcher.StartInitThread());
     m_launcher.JoinInitThread();
     EXPECT_FALSE(m_launcher.IsInitThreadRunning());
@@ -273,7 +291,7 @@ TEST_F(EnsureRunningTest, ACancelledLauncherProbesOnceAndLaunchesNothing) {
 }
 
 TEST_F(EnsureRunningTest, NoAgentFolderMeansConnectThrowsWithThePath) {
-    KvTest::FakeClock clock;
+    m_silent.reset();
     fs::remove_all(m_folder.AgentFolder());
     Agent::Scoped<Agent::AgentServer> server(
         new Agent::AgentServer(m_folder.SearchPath(), "enUS", "retail", 0));
