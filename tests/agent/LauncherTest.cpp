@@ -109,6 +109,33 @@ TEST(ReadPort, FromThePortFileBesideTheAgent) {
     }
 }
 
+TEST(ScanJsonStringField, TakesTheValueAsWritten) {
+    struct Case {
+        const char* text;
+        const char* key;
+        size_t size;
+        const char* value;  // null: not found
+    };
+    const Case cases[] = {
+        {"{\"k\" : \"v\"}", "k", 8, "v"},
+        {"{\"k\" : \"a\\\"b\"}", "k", 8, "a\\\"b"},  // escapes stay as written
+        {"{\"k\" : \"\"}", "k", 8, ""},
+        {"{\"k\" : \"1234567\"}", "k", 8, "1234567"},
+        {"{\"k\" : \"12345678\"}", "k", 8, nullptr},  // no room for the terminator
+        {"{\"k\":\"v\",\"x\":\"y\"}", "k", 8, nullptr},
+        {"{\"k\" : \"open}", "k", 8, nullptr},
+        {"{\"other\" : \"v\"}", "k", 8, nullptr},
+    };
+    for (const Case& c : cases) {
+        char out[8] = "?";
+        bool found = Agent::ScanJsonStringField(c.text, c.key, out, c.size);
+        EXPECT_EQ(found, c.value != nullptr) << c.text;
+        if (found && c.value) {
+            EXPECT_STREQ(out, c.value) << c.text;
+        }
+    }
+}
+
 class ProbeTest : public ::testing::Test {
 protected:
     ProbeTest() { m_folder.PointAtAgentFolder(); }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "agent/json/ParsedData.h"
 #include "agent/transport/AgentRequest.h"
 #include "agent/transport/AgentServer.h"
 #include "agent/transport/ClientDispatcher.h"
@@ -107,6 +108,27 @@ TEST_F(TransportTest, ErrorStatusesAreRepliesNotFailures) {
     Agent::AgentResponse response;
     EXPECT_EQ(Agent::SendRequest(request, response), Agent::kSendDelivered);
     EXPECT_EQ(response.m_status, 401);
+}
+
+TEST_F(TransportTest, TheAgentChecksThePidAndItsRepliesMayNotParse) {
+    Agent::AgentRequest request = Request("GET", "/echo", Agent::kTransportPipe);
+    request.SetHeader("pid", "1");
+    Agent::AgentResponse response;
+    EXPECT_EQ(Agent::SendRequest(request, response), Agent::kSendDelivered);
+    EXPECT_EQ(response.m_status, 401);
+
+    Agent::ParsedData parsed;
+    KvTest::StandinFault fault;
+    for (bool notJson : {true, false}) {
+        fault.m_notJson = notJson;
+        fault.m_wrongType = !notJson;
+        m_agent->SetFault("GET", "/echo", fault);
+        request = Request("GET", "/echo", Agent::kTransportHttp);
+        response.Clear();
+        EXPECT_EQ(Agent::SendRequest(request, response), Agent::kSendDelivered);
+        EXPECT_EQ(response.m_status, 200);
+        EXPECT_FALSE(Agent::ParseReply(m_server.get(), response, &parsed)) << response.m_body;
+    }
 }
 
 TEST_F(TransportTest, FailuresFallBackByMode) {
