@@ -24,7 +24,7 @@ PatchBuffer::PatchBuffer(const uint8_t* data, uint32_t size)
     : m_loaded(size), m_data(const_cast<uint8_t*>(data)), m_size(size), m_stream(&GetNullStream()) {}
 
 PatchBuffer::PatchBuffer(IStream& stream) : m_size(stream.GetSize()), m_ownsData(true), m_stream(&stream) {
-    m_data = m_size != 0 ? new (std::nothrow) uint8_t[m_size] : nullptr;
+    m_data = m_size != 0 ? new (std::nothrow) uint8_t[m_size]() : nullptr;
 }
 
 PatchBuffer::~PatchBuffer() {
