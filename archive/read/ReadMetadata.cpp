@@ -117,7 +117,10 @@ bool ReadAndInitializeMetadata(FileRecord* record, uint32_t passedFlags) {
         opened = OpenSubRangeHandleWithRepair(record, chunkSize, 0, &validation);
     }
     const bool result = opened && Probe(record, passedFlags);
-    if (!hadHandler && record->m_ioHandler) {
+    // Once the record is on the delta stack, the delta layer's Open has
+    // replaced the window with the file's own handler, which stays.
+    const bool moved = record->m_stack == nullptr || (record->m_stack->m_flags & kLayerPatchMetadata) == 0;
+    if (!hadHandler && record->m_ioHandler && !moved) {
         // The window made for the probe goes again, and the validation
         // record with its reference.
         DeleteIOHandler(record);
