@@ -26,8 +26,14 @@ int32_t LocateDeltaBase(FileLocation* location, const char* name) {
     if (!described || std::memcmp(baseMD5, targetMD5, 16) == 0) {
         return 2;
     }
+    // The location takes the archive the base is found in.
     const ArchiveHandle after = location->m_archive;
-    return LocateFile(after, name, baseMD5, kOpenFileSearchAfter, location) ? 1 : 2;
+    location->m_archive = 0;
+    if (LocateFile(after, name, baseMD5, kOpenFileSearchAfter, location)) {
+        return 1;
+    }
+    location->m_archive = after;
+    return 2;
 }
 
 }  // namespace System_Vessa

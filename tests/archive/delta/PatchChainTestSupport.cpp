@@ -22,6 +22,10 @@ void PatchChainTest::TearDown() {
 std::string PatchChainTest::WriteLevel(const PatchedFileSpec& spec) {
     KvTest::ArchiveFixtureWriter writer;
     writer.SetSectorShift(spec.m_sectorShift);
+    if (spec.m_rawChunkSize != 0) {
+        writer.SetFormatVersion(3);
+        writer.SetRawChunkSize(spec.m_rawChunkSize);
+    }
     KvTest::FixtureFile file;
     file.m_name = kName;
     file.m_data = spec.m_target;
@@ -54,6 +58,7 @@ std::string PatchChainTest::WriteLevel(const PatchedFileSpec& spec) {
     writer.AddFile("(attributes)", KvTest::FixtureAttributesBytes(4 | 8, blocks));
     const std::string path = m_dir / ("level" + std::to_string(m_written++) + ".vsa");
     writer.WriteFile(path);
+    m_lastLayout = writer.Layout();
     return path;
 }
 

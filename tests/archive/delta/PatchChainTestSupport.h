@@ -25,6 +25,7 @@ struct PatchedFileSpec {
     Bytes m_stored;
     uint32_t m_extraFlags = 0;  // e.g. compressed
     uint16_t m_sectorShift = 3;
+    uint32_t m_rawChunkSize = 0;  // above 0: chunk MD5s behind the file (a version 3 header)
 };
 
 // The stored form of a patch from source to target: the 28-byte header and
@@ -43,6 +44,7 @@ protected:
     bool Load(ArchiveHandle archive, Bytes* out, uint32_t openFlags = 0);
 
     std::vector<ArchiveHandle> m_open;
+    KvTest::FixtureLayout m_lastLayout;
     int m_written = 0;
 };
 
