@@ -9,6 +9,7 @@
 
 #include "archive/ArcFile.h"
 
+struct ArchiveRecord;
 struct FileRecord;
 struct HArcFile;
 
@@ -71,6 +72,13 @@ bool GetPatchMD5s(HArcFile* file, uint8_t baseMD5[16], uint8_t targetMD5[16]);
 // Steps a located file to its base: 0 not a patch, 1 the location now
 // describes the base, 2 the chain is broken.
 int32_t LocateDeltaBase(FileLocation* location, const char* name);
+
+// Block indices by block MD5, built once per archive (the tables are read
+// first). FindBlockByMD5: with start index -1 the first block with the MD5;
+// otherwise the first at or after the start, else the last with it; -1 for
+// none.
+void BuildBlockMD5Index(ArchiveRecord* record);
+int32_t FindBlockByMD5(ArchiveRecord* record, const uint8_t md5[16], int32_t startIndex);
 
 // The patch-apply hook: every level is applied through it.
 using PatchApplyHook = bool (*)(const uint8_t* patch, uint64_t patchSize, uint8_t* target,

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "archive/delta/DeltaFile.h"
+#include "archive/handles/ArchiveHandleTable.h"
+#include "archive/handles/ArchiveRecord.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
@@ -153,6 +155,21 @@ TEST_F(PatchChainTest, ALongCompressedPatchOfAShortFileHasATableOfItsOwn) {
     Bytes out;
     ASSERT_TRUE(Load(top, &out)) << FileLayerTest::AllMessages();
     EXPECT_EQ(out, target);
+}
+
+TEST_F(PatchChainTest, BlocksAreFoundByTheirMD5) {
+    const ArchiveHandle archive = OpenLevel({kV1});
+    ArchiveRecord* record = GetArchivePtr(ArchiveHandleLow(archive), ArchiveHandleHigh(archive), true);
+    ASSERT_NE(record, nullptr);
+    const auto md5 = KvTest::FixtureMD5(kV1);
+    EXPECT_EQ(System_Vessa::FindBlockByMD5(record, md5.data(), -1), 0);
+    EXPECT_EQ(System_Vessa::FindBlockByMD5(record, md5.data(), 0), 0);
+    // None at or after the start: the last one walked.
+    EXPECT_EQ(System_Vessa::FindBlockByMD5(record, md5.data(), 1), 0);
+    const uint8_t unknown[16] = {1};
+    EXPECT_EQ(System_Vessa::FindBlockByMD5(record, unknown, -1), -1);
+    EXPECT_EQ(record->m_blockMD5IndexBuilt, 1);
+    ReleaseArchivePtr(record);
 }
 
 }  // namespace
