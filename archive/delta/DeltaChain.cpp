@@ -28,9 +28,10 @@ struct FreeBlock {
 };
 using Block = std::unique_ptr<uint8_t, FreeBlock>;
 
-// Every buffer of a level is one allocation with a 32-bit length.
+// Every buffer of a level is one allocation, no larger than a file that
+// can be loaded whole.
 Block AllocateBlock(uint64_t size) {
-    if (size > UINT32_MAX) {
+    if (size > kMaxLoadSize) {
         return Block();
     }
     return Block(
