@@ -27,6 +27,10 @@ class HeapBuffer;
 namespace Korvanta::Vessa {
 class Enumerator;
 }
+namespace Korvanta::Streaming {
+class CompletionCallback;
+struct RangeStatus;
+}  // namespace Korvanta::Streaming
 
 // ---------------------------------------------------------------------------
 // Opening and closing archives
@@ -239,6 +243,52 @@ bool CompareArchiveRanks(const char* a, const char* b);
 // is found over all open archives (the map is made on first need) and sets
 // the file's block signature flag.
 bool SetFileSignature(const char* name, const uint8_t signature[16]);
+
+// ---------------------------------------------------------------------------
+// Locality: whether an archived file's bytes (and, for a patched file, those
+// of its whole chain of bases) are present in streamed storage, and making
+// them present. While streaming storage is not initialized every range is
+// local.
+
+// A logical range of the file. The handle forms answer true for a null handle.
+bool IsLogicalLocal(ArchiveHandle archive, const char* name, uint64_t offset, uint64_t length);
+bool IsLogicalLocal(HArcFile* file, uint64_t offset, uint64_t length);
+// Adds the present bytes to *local and the counted bytes to *total.
+void GetIsLogicalLocalAmount(HArcFile* file, uint64_t offset, uint64_t length, uint64_t* local,
+                             uint64_t* total);
+void GetIsLogicalLocalAmount(ArchiveHandle archive, const char* name, uint64_t offset, uint64_t length,
+                             uint64_t* local, uint64_t* total);
+// Synchronous: waits, reporting through status. Otherwise the callback (on
+// which the caller holds a reference across the call) completes once every
+// fetch has finished; its success flag tells how they went.
+bool MakeLogicalLocal(HArcFile* file, uint64_t offset, uint64_t length, bool synchronous,
+                      Korvanta::Streaming::RangeStatus* status,
+                      Korvanta::Streaming::CompletionCallback* callback, int32_t priority);
+bool MakeLogicalLocal(ArchiveHandle archive, const char* name, uint64_t offset, uint64_t length,
+                      bool synchronous, Korvanta::Streaming::RangeStatus* status,
+                      Korvanta::Streaming::CompletionCallback* callback, int32_t priority);
+
+// Whole files with their chains: 1 present, 0 not, -1 not found or chain
+// broken; 1 while streaming is not initialized, and by archive name 1 when
+// no open archive has that name.
+int32_t ArcFileCheckLocal(ArchiveHandle archive, const char* name);
+int32_t ArcFileCheckLocalByArchiveName(const char* name, const char* archiveName);
+int32_t ArcFileCheckLocalInAnyArchive(const char* name);
+// 1 for a null handle; ownBytesOnly leaves a patched file's bases out.
+int32_t ArcFileCheckHandleLocal(HArcFile* file, bool ownBytesOnly);
+bool ArcFileMakeHandleLocal(HArcFile* file, bool synchronous, Korvanta::Streaming::RangeStatus* status,
+                            Korvanta::Streaming::CompletionCallback* callback, int32_t priority);
+bool ArcFileMakeFileLocalByArchiveName(const char* name, const char* archiveName, bool synchronous,
+                                       Korvanta::Streaming::RangeStatus* status,
+                                       Korvanta::Streaming::CompletionCallback* callback, int32_t priority);
+bool ArcFileMakeFileLocalInAnyArchive(const char* name, bool synchronous,
+                                      Korvanta::Streaming::RangeStatus* status,
+                                      Korvanta::Streaming::CompletionCallback* callback, int32_t priority);
+// A stored range [offset, offset + length) of the file with the chunk MD5s
+// of the chunks it touches; a patched file's whole chain whatever the range.
+bool ArcFileMakeFileRangeLocal(ArchiveHandle archive, const char* name, uint64_t offset, uint64_t length,
+                               bool synchronous, Korvanta::Streaming::RangeStatus* status,
+                               Korvanta::Streaming::CompletionCallback* callback, int32_t priority);
 
 // ---------------------------------------------------------------------------
 // File handle accessors, all safe on a null handle or an empty cell, which

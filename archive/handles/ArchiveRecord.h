@@ -114,6 +114,9 @@ struct ArchiveRecord {
     RecordOwned<char> m_patchMetadata;
     uint8_t m_patchMetadataLoaded = 0;
     Korvanta::Lock::RecursiveMutex m_patchMetadataLock;
+    std::multimap<std::array<uint8_t, 16>, int32_t>
+        m_blockMD5Index;  // block MD5 -> block index, in block order
+    uint8_t m_blockMD5IndexBuilt = 0;
     int64_t m_dataEnd = -1;  // -1 until known
     int64_t m_reservedSpace = 0;
     Korvanta::Lock::RecursiveMutex m_spaceLock;       // dataEnd, reservedSpace, freeRegions

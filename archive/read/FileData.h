@@ -53,6 +53,8 @@ SectorTransformRoutine ChooseSectorTransform(bool enciphered, bool checked);
 // layer and moves it to the stack with the delta layer; true and nothing
 // done for any other record.
 bool ReadAndInitializeMetadata(FileRecord* record);
+// The same with open flags passed on to the delta layer's Open (a raw open).
+bool ReadAndInitializeMetadata(FileRecord* record, uint32_t passedFlags);
 // The probe for a record and then for each base of its patch chain; false at
 // the first failure, true at the chain's end (or a broken link).
 bool ReadAndInitializeMetadataChain(FileRecord* record);

@@ -62,7 +62,7 @@ bool ReadProbe(FileRecord* record, uint8_t* bytes, uint32_t* count) {
     return true;
 }
 
-bool Probe(FileRecord* record) {
+bool Probe(FileRecord* record, uint32_t passedFlags) {
     uint8_t bytes[kProbeBytes] = {};
     uint32_t count = 0;
     if (!ReadProbe(record, bytes, &count)) {
@@ -91,7 +91,7 @@ bool Probe(FileRecord* record) {
     request.m_code = kIOOpen;
     request.m_record = record;
     request.m_name = record->m_name;
-    request.m_mode = kOpenRecordFilled;
+    request.m_mode = kOpenRecordFilled | passedFlags;
     request.m_buffer = bytes;
     request.m_count = count;
     return RunAt(stack, &request);
@@ -100,6 +100,10 @@ bool Probe(FileRecord* record) {
 }  // namespace
 
 bool ReadAndInitializeMetadata(FileRecord* record) {
+    return ReadAndInitializeMetadata(record, 0);
+}
+
+bool ReadAndInitializeMetadata(FileRecord* record, uint32_t passedFlags) {
     if (!record || !record->m_stack || (record->m_stack->m_flags & kLayerPatchMetadata) == 0) {
         return true;
     }
@@ -112,8 +116,11 @@ bool ReadAndInitializeMetadata(FileRecord* record) {
         FileRecord* validation = nullptr;
         opened = OpenSubRangeHandleWithRepair(record, chunkSize, 0, &validation);
     }
-    const bool result = opened && Probe(record);
-    if (!hadHandler && record->m_ioHandler) {
+    const bool result = opened && Probe(record, passedFlags);
+    // Once the record is on the delta stack, the delta layer's Open has
+    // replaced the window with the file's own handler, which stays.
+    const bool moved = record->m_stack == nullptr || (record->m_stack->m_flags & kLayerPatchMetadata) == 0;
+    if (!hadHandler && record->m_ioHandler && !moved) {
         // The window made for the probe goes again, and the validation
         // record with its reference.
         DeleteIOHandler(record);

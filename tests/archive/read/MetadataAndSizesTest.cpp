@@ -92,6 +92,14 @@ TEST_F(Metadata, AHeaderThatIsNotAPatchHeaderFails131) {
     }
 }
 
+// A stand-in delta layer that takes any header, so the move itself shows.
+uint32_t g_deltaOpenBytes = 0;
+bool StandInDeltaOpen(const IOLayer*, IORequest* request) {
+    g_deltaOpenBytes = request->m_count;
+    return request->m_buffer != nullptr && (request->m_mode & 0x10000) != 0;
+}
+constinit const IOLayer kDeltaStandIn = MakeIOLayer(kLayerDelta, {{kIOOpen, StandInDeltaOpen}});
+
 TEST_F(Metadata, AGoodHeaderMovesTheRecordToTheDeltaStack) {
     ArchiveFixtureWriter writer;
     writer.AddFile("good", PatchHeader(0, 0x80000000));
@@ -105,18 +113,14 @@ TEST_F(Metadata, AGoodHeaderMovesTheRecordToTheDeltaStack) {
     record->m_block.m_fileSize = entry.m_fileSize;
     record->m_archive = archive.Archive();
     record->m_stack = &m_patchNode;
-    const bool result = ReadAndInitializeMetadata(record);
-    if (GetArchiveLayer(ArchiveLayer::kDelta) == nullptr) {
-        // Until patched files can be read there is no stack to move to.
-        EXPECT_FALSE(result);
-        EXPECT_TRUE(
-            ChainHas(ARCFILE_ERROR_FILE_IO_ERROR, "ReadAndInitializeMetadata - no stack for layers 0x402"))
-            << ErrorText();
-        EXPECT_EQ(record->m_stack, &m_patchNode);
-    } else {
-        EXPECT_NE(record->m_stack, &m_patchNode);
-        EXPECT_EQ(record->m_stack->m_flags & kLayerPatchMetadata, 0u);
-    }
+    // The archive library guard puts the real layer back.
+    RegisterArchiveLayer(ArchiveLayer::kDelta, &kDeltaStandIn);
+    g_deltaOpenBytes = 0;
+    EXPECT_TRUE(ReadAndInitializeMetadata(record));
+    EXPECT_NE(record->m_stack, &m_patchNode);
+    EXPECT_EQ(record->m_stack->m_flags & kLayerPatchMetadata, 0u);
+    EXPECT_NE(record->m_stack->m_flags & kLayerDelta, 0u);
+    EXPECT_EQ(g_deltaOpenBytes, 40u);
     EXPECT_EQ(record->m_ioHandler, nullptr);
     record->m_stack = nullptr;
     ReleaseRecordHandlers(record);

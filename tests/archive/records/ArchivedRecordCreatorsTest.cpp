@@ -110,12 +110,13 @@ TEST_F(ArchivedRecordCreatorsTest, ArchivedHandlesGetTheLayersTheirArchiveAndFla
     EXPECT_NE(file->m_record->m_stack->m_flags & kLayerLocking, 0u);
     HArcFile::Release(file);
 
-    // A patch file needs the delta layer, which nothing has registered here.
+    // A patch file being made gets the delta layer, opened without a header.
     BlockEntry patch = entry;
     patch.m_flags |= kBlockPatch;
-    file = reinterpret_cast<HArcFile*>(&patch);
-    EXPECT_FALSE(OpenArchivedFileHandle("f", archive.Record(), 0, patch, 0, &file));
-    EXPECT_EQ(file, nullptr);
+    ASSERT_TRUE(OpenArchivedFileHandle("f", archive.Record(), 0, patch, 0, &file));
+    EXPECT_NE(file->m_record->m_stack->m_flags & kLayerDelta, 0u);
+    ASSERT_NE(file->m_record->m_deltaState, nullptr);
+    HArcFile::Release(file);
 }
 
 // A marker for the repairing kind, so that the tests see which was built.
