@@ -61,8 +61,16 @@ int ListenUnixSocket(const char* path, SocketIdentity* outIdentity) {
     }
     if (!IsOwnerOnlyFolder(FolderOf(path)) || !ClearStaleSocket(path))
         return -1;
+    // The socket is made under a private name, narrowed to the owner and
+    // listening before it is renamed to its path, so whoever finds it there
+    // finds it ready. A path too long for the private name binds directly.
+    std::string staging = std::string(path) + ".~" + std::to_string(getpid());
+    const bool staged = staging.size() < sizeof(address.sun_path);
+    const std::string& bound = staged ? staging : std::string(path);
+    if (staged && !ClearStaleSocket(bound.c_str()))
+        return -1;
     address.sun_family = AF_UNIX;
-    memcpy(address.sun_path, path, length + 1);
+    memcpy(address.sun_path, bound.c_str(), bound.size() + 1);
     int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return -1;
@@ -73,11 +81,12 @@ int ListenUnixSocket(const char* path, SocketIdentity* outIdentity) {
     // bind makes the file with the process's umask; the folder is ours alone,
     // so nobody can swap the path before it is narrowed to the owner.
     struct stat info {};
-    if (chmod(path, S_IRUSR | S_IWUSR) != 0 || lstat(path, &info) != 0 || listen(s, 5) != 0) {
+    if (chmod(bound.c_str(), S_IRUSR | S_IWUSR) != 0 || lstat(bound.c_str(), &info) != 0 || listen(s, 5) != 0 ||
+        (staged && rename(bound.c_str(), path) != 0)) {
         int error = errno;
         SocketIdentity made{info.st_dev, info.st_ino, info.st_ino != 0};
         CloseSocket(&s);
-        UnlinkOwnSocket(path, made);
+        UnlinkOwnSocket(bound.c_str(), made);
         errno = error;
         return -1;
     }
