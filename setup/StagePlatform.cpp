@@ -1,18 +1,18 @@
 // The stage machine's platform answers on this machine.
 #include "setup/StagePlatform.h"
 
-#include <unistd.h>
-
-#include "core/path/Permissions.h"
+#include "setup/PermissionRepair.h"
+#include "setup/PlatformWords.h"
 
 namespace Bootstrapper {
 
 StagePlatform DefaultStagePlatform() {
     StagePlatform platform;
-    platform.isRunningAsAdmin = [] { return geteuid() == 0; };
-    platform.supportsElevation = [] { return true; };
-    platform.repairPermissions = [](const std::string& path, bool /*recursive: the repair always is*/,
-                                    SetupLog&) { return Korvanta::File::RepairPermissions(path.c_str()); };
+    platform.isRunningAsAdmin = [] { return IsRunningAsAdmin(); };
+    platform.supportsElevation = [] { return PlatformSupportsElevation(); };
+    platform.repairPermissions = [](const std::string& path, bool recursive, SetupLog& log) {
+        return RepairPermissions(&log, path.c_str(), recursive);
+    };
     return platform;
 }
 

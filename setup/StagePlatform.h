@@ -18,8 +18,8 @@ struct StagePlatform {
     std::function<bool(const std::string& path, bool recursive, SetupLog& log)> repairPermissions;
 };
 
-// Administrator: effective uid 0. Elevation is supported. The repair is the
-// core's owner-rights repair.
+// The administrator test, elevation support and the permission walk of
+// setup/PlatformWords.h and setup/PermissionRepair.h.
 StagePlatform DefaultStagePlatform();
 
 }  // namespace Bootstrapper
