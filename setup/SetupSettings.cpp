@@ -7,11 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "archive/files/ArchivedFiles.h"
-#include "archive/handles/ArchiveHandle.h"
-#include "archive/handles/ArchiveHandleTable.h"
-#include "archive/handles/ArchiveSettings.h"
-#include "archive/open/ArchiveOpen.h"
+#include "archive/ArcFile.h"
 #include "core/file/File.h"
 #include "core/memory/Memory.h"
 #include "core/path/Path.h"
@@ -81,7 +77,7 @@ bool ReadTomeLauncherDb(const std::string& tome, std::string* content) {
     if (read)
         content->assign(static_cast<const char*>(buffer), size);
     Korvanta::Memory::Free(buffer);
-    ArcFileCloseArchive(ArchiveHandleLow(archive), ArchiveHandleHigh(archive));
+    ArcFileCloseArchive(archive);
     return read;
 }
 
