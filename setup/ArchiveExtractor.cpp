@@ -184,7 +184,8 @@ bool ArchiveExtractor::openEnumerator(const char* prefix, Korvanta::Vessa::Enume
         }
         m_archive = view;
     }
-    if (m_archive == 0) {
+    // Without a target folder the names would land below the root.
+    if (m_archive == 0 || m_targetFolder.empty()) {
         throw ExtractionFailedException();
     }
     return ArcFileOpenArchiveEnumerator(m_archive, "",
