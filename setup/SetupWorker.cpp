@@ -305,14 +305,26 @@ void SetupWorker::extractClient() {
     gui->setProgress(5, 1.0f);
 }
 
+bool SetupWorker::countVerification(bool verified) {
+    // Extraction and verification could otherwise alternate for ever, and
+    // the run must never go on to launch a tree that did not verify.
+    if (!verified && ++failedVerifications >= kMaxFailedVerifications) {
+        if (log != nullptr) {
+            log->printf("Verification failed %d times; giving up.", failedVerifications);
+        }
+        throw ExtractionFailedException();
+    }
+    return verified;
+}
+
 bool SetupWorker::verifyAgent() {
     ArchiveExtractor extractor(settings->getAgentFolder(), openSetupArchive(), gui, log);
-    return extractor.verify("Agent");
+    return countVerification(extractor.verify("Agent"));
 }
 
 bool SetupWorker::verifyClient() {
     ArchiveExtractor extractor(settings->getClientFolder(), openSetupArchive(), gui, log);
-    return extractor.verify("Client");
+    return countVerification(extractor.verify("Client"));
 }
 
 void SetupWorker::adoptDownloadedFile(HArcFile* file) {

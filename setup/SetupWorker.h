@@ -79,7 +79,11 @@ public:
         perGameSetupBuild = perGame;
     }
 
+    // The fourth failed verification of a run ends it with ExtractionFailedException.
+    static constexpr int32_t kMaxFailedVerifications = 4;
+
 private:
+    bool countVerification(bool verified);
     // A target folder of an extraction: inside the service folder whenever
     // this copy runs with administrator rights.
     std::string checkedTarget(const std::string& folder);
@@ -94,6 +98,7 @@ private:
     int32_t perGameSetupBuild;
     SetupSettings* settings;
     SetupLog* log;
+    int32_t failedVerifications = 0;
 };
 
 // -1 when the app path does not exist; else the highest N of the folders

@@ -140,6 +140,11 @@ TEST_F(SetupWorkerTest, ExtractsAndVerifiesBothTreesAndFillsTheLocale) {
     fs::remove(m_service + "/Client/.agent.db");
     EXPECT_THROW(worker.writeAgentDatabase(), Bootstrapper::ExtractionFailedException);
     EXPECT_FALSE(worker.verifyClient());
+    EXPECT_FALSE(worker.verifyClient());
+    // The fourth failure of the run ends it.
+    fs::remove(m_service + "/Agent/Agent.app/Contents/MacOS/Agent");
+    EXPECT_FALSE(worker.verifyAgent());
+    EXPECT_THROW(worker.verifyAgent(), Bootstrapper::ExtractionFailedException);
     EXPECT_EQ(m_ui.progress.front(), (std::pair<int32_t, float>{3, 0.0f}));
     EXPECT_EQ(m_ui.progress.back(), (std::pair<int32_t, float>{5, 1.0f}));
 }
