@@ -42,6 +42,8 @@ struct LoadedFile {
 // the file cannot be opened, 1 when a write fails, 2 on success.
 int WriteThroughTemporary(const char* path, const void* data, uint64_t size) {
     const std::string temporary = std::string(path) + kTempSuffix;
+    // A leftover (or a planted link) under the temporary name goes first.
+    Korvanta::File::Delete(temporary.c_str());
     Korvanta::File::FileHandle* file = nullptr;
     if (!Korvanta::File::Open(
             temporary.c_str(),

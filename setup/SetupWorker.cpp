@@ -109,6 +109,8 @@ bool WriteTextFileIfPresent(const std::string& path, const std::string& text) {
         return false;
     }
     const std::string temporary = path + kTempSuffix;
+    // A leftover (or a planted link) under the temporary name goes first.
+    Korvanta::File::Delete(temporary.c_str());
     Korvanta::File::FileHandle* file = nullptr;
     if (!Korvanta::File::Open(temporary.c_str(), Korvanta::File::kOpenCreate | Korvanta::File::kOpenWrite,
                               &file)) {

@@ -248,6 +248,14 @@ StartupServices FromLaunchManager(LaunchManager& launchManager, SetupWorker& wor
     return services;
 }
 
+std::unique_ptr<StartupRun> InstallStartupStages(StageContext& context, LaunchManager& launchManager) {
+    auto run = std::make_unique<StartupRun>();
+    run->worker = std::make_unique<SetupWorker>(context.gui, launchManager);
+    run->services = FromLaunchManager(launchManager, *run->worker);
+    RegisterStartupStages(context, run->services);
+    return run;
+}
+
 void RegisterStartupStages(StageContext& context, StartupServices& services) {
     context.setHandler(CHECK_PERMISSIONS, [](StageContext& c) { CheckPermissions(c); });
     context.setHandler(CHECK_RUNNING_INSTANCE,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "setup/LaunchOptions.h"
@@ -47,6 +48,15 @@ void RegisterStartupStages(StageContext& context, StartupServices& services);
 // The process-enumeration callback: adds one to the int32_t counter the
 // context points to for every process that is not this one.
 void CountOtherInstancesCallback(int32_t processId, const char* bundlePath, void* context);
+
+// The worker and the services of a real run, made over its launch manager
+// and registered on its context; kept by whoever owns the context, for as
+// long as the context runs.
+struct StartupRun {
+    std::unique_ptr<SetupWorker> worker;
+    StartupServices services;
+};
+std::unique_ptr<StartupRun> InstallStartupStages(StageContext& context, LaunchManager& launchManager);
 
 // An exclusive lock on a file, held until the object goes (or the process
 // ends). Another holder of the same file makes take() answer false.
