@@ -336,11 +336,14 @@ bool ArchiveExtractor::verify(const char* prefix) {
 
 bool ArchiveExtractor::verifyEntries(Korvanta::Vessa::Enumerator* enumerator) {
     char name[kNameBufferSize];
+    bool anyEntry = false;
     while (m_ui == nullptr || !m_ui->isCancelled()) {
         const int32_t result = ArcFileEnumeratorNext(enumerator, name, sizeof name);
         if (result == kEnumerateEnd) {
-            return true;
+            // A tree the archive does not hold verifies nothing on the disk.
+            return anyEntry;
         }
+        anyEntry = true;
         if (result == kEnumerateFile) {
             if (!verifyFile(name)) {
                 return false;

@@ -29,7 +29,8 @@ public:
     ArchiveExtractor& operator=(const ArchiveExtractor&) = delete;
 
     void extract(const char* prefix);
-    // False for any missing, unreadable or different entry; never throws for a mismatch.
+    // False for any missing, unreadable or different entry, and for a tree
+    // the archive does not hold; never throws for a mismatch.
     bool verify(const char* prefix);
 
     // Replaces the archive by the view of a non-empty prefix, then opens an

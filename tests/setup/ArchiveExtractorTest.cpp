@@ -197,6 +197,7 @@ TEST_F(ArchiveExtractorTest, NoArchiveOrNoViewFailsTheExtraction) {
     // A prefix the archive does not hold opens an empty view: nothing to extract.
     Extractor().extract("Nothing");
     EXPECT_TRUE(fs::is_empty(m_target));
+    EXPECT_FALSE(Extractor().verify("Nothing")) << "a tree the archive lacks never verifies";
 }
 
 TEST_F(ArchiveExtractorTest, SymbolicLinksInLeftoversAreRemovedNotFollowed) {
