@@ -51,6 +51,10 @@ bool ArcFileOpenArchiveView(ArchiveHandle parent, const char* subPath, int32_t p
 // record stays while other holders keep theirs. A second close of the same
 // handle fails with 6 "ArcFileCloseArchive - Stale Archive Handle - %s".
 bool ArcFileCloseArchive(ArchiveHandle handle);
+// An archive whose data is an opened (possibly archived) file: the record
+// takes its own reference of the file, the caller keeps its own.
+bool OpenArchiveFromFile(HArcFile* file, const char* name, int32_t priority, uint32_t flags,
+                         ArchiveHandle* outHandle);
 // Closes without writing back what was changed and not yet committed.
 bool ArcFileCloseArchiveDiscardingChanges(ArchiveHandle handle);
 
