@@ -81,6 +81,10 @@ bool UnlinkOwnSocket(const char* path, const SocketIdentity& identity);
 // effective user or as root (root can reach every user's files anyway, and
 // the Agent started by an elevated setup runs as root).
 bool IsTrustedPeer(int socket);
+// Before a client connects: the path is a socket of this user or root, in a
+// folder that only its owner (this user or root) can write, so nobody else
+// can have planted or replaced it.
+bool IsPrivateSocketPath(const char* path);
 
 // A number in [a, b) from a generator of the calling thread's own.
 int32_t RandomInRange(int32_t a, int32_t b);

@@ -105,4 +105,17 @@ bool IsTrustedPeer(int socket) {
     return peer.uid == geteuid() || peer.uid == 0;
 }
 
+bool IsPrivateSocketPath(const char* path) {
+    struct stat info {};
+    if (!path || !IsOwnerOnlyFolder(FolderOf(path)))
+        return false;
+    if (lstat(path, &info) != 0)
+        return false;
+    if (!S_ISSOCK(info.st_mode) || (info.st_uid != geteuid() && info.st_uid != 0)) {
+        errno = EACCES;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace Korvanta::Net
