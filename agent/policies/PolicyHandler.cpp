@@ -61,6 +61,14 @@ void PolicyHandler::Remove(const Agent::PolicyKey& key) {
     m_entries.erase(key);
 }
 
+void PolicyHandler::RemoveAll() {
+    std::map<Agent::PolicyKey, Agent::Scoped<Policy>> entries;
+    {
+        Hold hold(m_lock);
+        entries.swap(m_entries);
+    }
+}
+
 void PolicyHandler::CollectDue(std::vector<Agent::Scoped<Policy>>* list) {
     Hold hold(m_lock);
     m_nextWait = 0xFFFFFFFFu;

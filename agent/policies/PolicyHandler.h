@@ -27,6 +27,10 @@ public:
     // has already elapsed makes the entry due.
     void SetInterval(const Agent::PolicyKey& key, uint32_t ms);
     void Remove(const Agent::PolicyKey& key);
+    // Drops every entry. Operations registered here hold the handler, and
+    // their entries hold them, so the handler's owner calls this when it
+    // ends; otherwise the two keep each other alive.
+    void RemoveAll();
     // Appends the newly due entries in key order and computes the next wait.
     void CollectDue(std::vector<Agent::Scoped<Policy>>* list);
     uint32_t GetNextWait() const;

@@ -158,6 +158,49 @@ private:
     Agent::OperationMaker m_previous;
 };
 
+// An operation of a given kind with the base behaviour, standing in for the
+// kinds' own classes; NotifyEvents reports its status.
+class KindOperation : public Agent::Operation {
+public:
+    KindOperation(Agent::AgentOpType type, const std::string& uid, bool create)
+        : Operation(uid, type == Agent::kOpRegister || create,
+                    type != Agent::kOpInstall && type != Agent::kOpRegister),
+          m_type(type) {}
+
+    Agent::AgentOpType GetType() const override { return m_type; }
+    const char* GetName() const override {
+        static const char* const kNames[] = {"Ignored", "Update",    "Version",       "Execute",
+                                             "Ignored", "Uninstall", "delinstallres", "backfill",
+                                             "Ignored", "Ignored",   "Register",      "CreateShortcut"};
+        return kNames[m_type];
+    }
+    std::string GetPath() const override { return std::string("/kind/") + GetName(); }
+    int32_t GetPollInterval() const override { return m_type == Agent::kOpVersion ? 3600000 : -1; }
+    void NotifyEvents(Agent::AgentEvents& events) override {
+        events.OnOperationStatus(m_uid, m_type, GetStatus());
+    }
+
+private:
+    Agent::AgentOpType m_type;
+};
+
+inline Agent::Operation* MakeKindOperation(Agent::AgentOpType type, const std::string& uid, Agent::GameData*,
+                                           bool create) {
+    switch (type) {
+        case Agent::kOpInstall:
+        case Agent::kOpVersion:
+        case Agent::kOpGameSession:
+        case Agent::kOpUninstall:
+        case Agent::kOpDeleteInstallResource:
+        case Agent::kOpBackfill:
+        case Agent::kOpRegister:
+        case Agent::kOpCreateShortcut:
+            return new KindOperation(type, uid, create);
+        default:
+            return nullptr;
+    }
+}
+
 inline Agent::ParsedData Parsed(const std::string& text) {
     Agent::AgentResponse response;
     response.m_status = 200;
