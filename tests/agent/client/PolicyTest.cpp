@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "agent/policies/PolicyHandler.h"
@@ -227,6 +228,32 @@ TEST_F(PolicyTest, KeysCompareByNameWhenTheirHashesMeet) {
     EXPECT_EQ(m_handler->Find(a).get(), pa.get());
     EXPECT_EQ(m_handler->Find(b).get(), pb.get());
     EXPECT_EQ(PolicyKey("x").m_hash, Agent::HashPolicyName("X"));
+}
+
+// Callers trigger and re-arm entries from their own threads while the
+// policy thread collects, sorts and restarts them.
+TEST_F(PolicyTest, TriggersFromOtherThreadsMeetThePolicyPass) {
+    Scoped<Policy> a = AddEntry("a", 500);
+    Scoped<Policy> b = AddEntry("b", 700);
+    std::thread caller([this] {
+        for (int i = 0; i < 500; ++i) {
+            m_handler->Trigger(PolicyKey(i % 2 ? "a" : "b"));
+            m_handler->SetInterval(PolicyKey("a"), 200 + i);
+            m_handler->TriggerIfElapsed(PolicyKey("b"), 100);
+        }
+    });
+    for (int pass = 0; pass < 500; ++pass) {
+        auto due = Collect();
+        std::sort(due.begin(), due.end(), Policy::CompareDue);
+        for (auto& policy : due) m_handler->Restart(policy.get());
+        m_clock.AdvanceMs(1);
+    }
+    caller.join();
+    m_handler->Trigger(PolicyKey("a"));
+    auto due = Collect();
+    EXPECT_TRUE(std::find_if(due.begin(), due.end(), [&](auto& p) { return p.get() == a.get(); }) !=
+                    due.end() ||
+                a->IsPending());
 }
 
 }  // namespace
