@@ -1,0 +1,25 @@
+// Which class a resource builds for each kind of operation. Kinds whose
+// class is not part of the client yet get an ignored operation.
+#include <atomic>
+
+#include "agent/resources/GameResource.h"
+
+namespace Agent {
+namespace {
+
+std::atomic<OperationMaker> g_maker{nullptr};
+
+}  // namespace
+
+OperationMaker SetOperationMaker(OperationMaker maker) {
+    return g_maker.exchange(maker);
+}
+
+Scoped<Operation> GameResource::CreateOperation(AgentOpType type, bool create) {
+    if (OperationMaker maker = g_maker.load())
+        if (Operation* made = maker(type, m_uid, m_gameData.get(), create))
+            return made;
+    return new IgnoredOperation(m_uid, type);
+}
+
+}  // namespace Agent
