@@ -192,4 +192,52 @@ TEST_F(DecodedMemoryTest, ATinyUnitDeclaringGigabytesFailsWithoutTakingTheirMemo
     }
 }
 
+Bytes Lines(size_t size) {
+    Bytes data;
+    for (uint32_t line = 0; data.size() < size; ++line) {
+        const std::string text = "line " + std::to_string(line * 2654435761u % 100000) + " of the file\n";
+        data.insert(data.end(), text.begin(), text.end());
+    }
+    data.resize(size);
+    return data;
+}
+
+TEST_F(DecodedMemoryTest, LargeBzip2AndLzmaFilesStillLoadAndRead) {
+    const Bytes data = Lines(3u << 20);
+    for (const FixtureMethod method : {FixtureMethod::kBzip2, FixtureMethod::kLzma}) {
+        SCOPED_TRACE(int(method));
+        ArchiveFixtureWriter writer;
+        writer.AddFile(Unit("unit.bin", data, method, 0));
+        FixtureFile sectors;
+        sectors.m_name = "sectors.bin";
+        sectors.m_data = data;
+        sectors.m_flags = Flags::kCompressed | Flags::kEnciphered;
+        sectors.m_sectors.m_methods = {method};
+        writer.AddFile(sectors);
+        const ArchiveHandle archive = Open(writer);
+        for (const char* name : {"unit.bin", "sectors.bin"}) {
+            SCOPED_TRACE(name);
+            void* buffer = nullptr;
+            uint32_t size = 0;
+            ASSERT_TRUE(ArcFileLoadFile(archive, name, &buffer, &size, 2, 0)) << NewestMessage();
+            ASSERT_EQ(size, data.size());
+            const auto* bytes = static_cast<const uint8_t*>(buffer);
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes));
+            EXPECT_EQ(bytes[size], 0);
+            EXPECT_EQ(bytes[size + 1], 0);
+            Korvanta::Memory::Free(buffer);
+            HArcFile* file = nullptr;
+            ASSERT_EQ(ArcFileOpenFile(archive, name, 0, &file), kOpenedArchivedFile);
+            const uint32_t offset = (2u << 20) + 12345;
+            HArcFile::Seek(file, offset, 0);
+            Bytes part(70000);
+            uint32_t got = 0;
+            ASSERT_TRUE(ArcFileReadFile(file, part.data(), uint32_t(part.size()), &got)) << NewestMessage();
+            EXPECT_TRUE(std::equal(part.begin(), part.end(), data.begin() + offset));
+            HArcFile::Release(file);
+        }
+        EXPECT_TRUE(ArcFileCloseArchive(archive));
+    }
+}
+
 }  // namespace
