@@ -21,14 +21,6 @@ using ArcCompTest::Bytes;
 using ArcCompTest::DataKind;
 using ArcCompTest::MakeData;
 
-void* HeapAlloc(void*, size_t size) {
-    return std::malloc(size);
-}
-void HeapFree(void*, void* address) {
-    std::free(address);
-}
-ISzAlloc g_heap = {HeapAlloc, HeapFree};
-
 struct Result {
     bool m_ok = false;
     Bytes m_bytes;
@@ -50,9 +42,9 @@ Bytes Bzip2Unit(const Bytes& data) {
 Bytes LzmaUnit(const Bytes& data) {
     Bytes out(data.size() + 1024);
     uint32_t produced = 0;
-    EXPECT_EQ(
-        LzmaCompressToMemory(data.data(), data.size(), out.data() + 1, out.size() - 1, &produced, &g_heap),
-        0);
+    EXPECT_EQ(LzmaCompressToMemory(data.data(), data.size(), out.data() + 1, out.size() - 1, &produced,
+                                   ArcCompTest::HeapLzmaAllocator()),
+              0);
     out[0] = 0x12;
     out.resize(produced + 1);
     return out;
@@ -75,9 +67,10 @@ Result OneCall(const Bytes& unit, uint32_t capacity) {
     SizeT produced = capacity;
     SizeT consumed = unit.size() - frame;
     ELzmaStatus status{};
-    result.m_ok = unit.size() >= frame &&
-                  LzmaDecode(result.m_bytes.data(), &produced, unit.data() + frame, &consumed,
-                             unit.data() + 2, LZMA_PROPS_SIZE, LZMA_FINISH_ANY, &status, &g_heap) == SZ_OK;
+    result.m_ok =
+        unit.size() >= frame &&
+        LzmaDecode(result.m_bytes.data(), &produced, unit.data() + frame, &consumed, unit.data() + 2,
+                   LZMA_PROPS_SIZE, LZMA_FINISH_ANY, &status, ArcCompTest::HeapLzmaAllocator()) == SZ_OK;
     result.m_bytes.resize(result.m_ok ? produced : 0);
     return result;
 }
