@@ -39,25 +39,25 @@ bool PlanCompression(uint8_t type, CompressPlan* plan) {
 bool PlanDecompression(uint8_t type, DecompressPlan* plan) {
     switch (type) {
         case kTypeZlib:
-            *plan = {ZlibDecompress, nullptr};
+            *plan = {ZlibDecode, nullptr};
             return true;
         case kTypeImplode:
-            *plan = {ExplodeDecompress, nullptr};
+            *plan = {ExplodeDecode, nullptr};
             return true;
         case kTypeBzip2:
-            *plan = {Bzip2Decompress, nullptr};
+            *plan = {Bzip2Decode, nullptr};
             return true;
         case kTypeLzma:
-            *plan = {LzmaDecompress, nullptr};
+            *plan = {LzmaDecode, nullptr};
             return true;
         case kTypeSparse:
-            *plan = {SparseDecompress, nullptr};
+            *plan = {SparseDecode, nullptr};
             return true;
         case kTypeSparseZlib:
-            *plan = {ZlibDecompress, SparseDecompress};
+            *plan = {ZlibDecode, SparseDecode};
             return true;
         case kTypeSparseBzip2:
-            *plan = {Bzip2Decompress, SparseDecompress};
+            *plan = {Bzip2Decode, SparseDecode};
             return true;
         default:
             return false;

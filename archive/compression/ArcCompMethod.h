@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/compression/Coders.h"
 #include "archive/compression/CompressionTypes.h"
 
 namespace System_ArcComp {
@@ -25,8 +26,8 @@ struct CompressPlan {
     CompressorFunction m_second;
 };
 struct DecompressPlan {
-    DecompressorFunction m_first;
-    DecompressorFunction m_second;
+    StageDecoder m_first;
+    StageDecoder m_second;
 };
 
 // False for a type byte that stands for no method.

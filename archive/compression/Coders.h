@@ -7,6 +7,18 @@
 
 namespace System_ArcComp {
 
+class DecodeOutput;
+
+// A decoding stage into an output that may grow: success with *produced the
+// bytes written at out.Data(), answering as the decompressor of the same
+// method would into a buffer of out.Capacity() bytes.
+using StageDecoder = bool (*)(DecodeOutput& out, uint32_t* produced, const uint8_t* in, uint32_t inLength);
+bool SparseDecode(DecodeOutput& out, uint32_t* produced, const uint8_t* in, uint32_t inLength);
+bool ZlibDecode(DecodeOutput& out, uint32_t* produced, const uint8_t* in, uint32_t inLength);
+bool ExplodeDecode(DecodeOutput& out, uint32_t* produced, const uint8_t* in, uint32_t inLength);
+bool Bzip2Decode(DecodeOutput& out, uint32_t* produced, const uint8_t* in, uint32_t inLength);
+bool LzmaDecode(DecodeOutput& out, uint32_t* produced, const uint8_t* in, uint32_t inLength);
+
 // Zero-run ("sparse") coding, type 0x20.
 void SparseCompress(uint8_t* out, uint32_t* length, const uint8_t* in, uint32_t inLength, int32_t* reserved,
                     uint8_t option);

@@ -1,19 +1,18 @@
 // Decompress: a stored unit is copied; a compressed one goes through the
-// coders its type byte names, each given the expected length as capacity.
+// coders its type byte names, each given the expected length as capacity,
+// and any scratch memory grows with what they write.
 #include "archive/ArchiveErrors.h"
 #include "archive/compression/ArcComp.h"
 #include "archive/compression/ArcCompMethod.h"
 #include "archive/compression/Coders.h"
+#include "archive/compression/DecodeOutput.h"
 #include "archive/compression/Overlap.h"
 #include "core/error/ErrorState.h"
-#include "core/memory/Buffers.h"
 #include "core/memory/Memory.h"
 #include "core/string/Printf.h"
 
 namespace System_ArcComp {
 namespace {
-
-constexpr size_t kInlineScratch = 16384;
 
 void PushSizeError(uint32_t expected, const uint8_t* in, uint32_t inLength) {
     char message[Korvanta::String::kPrintf1024Size];
@@ -45,31 +44,30 @@ bool Decompress(void* out, uint32_t* outLength, const void* in, uint32_t inLengt
         return false;
     }
 
-    // The scratch buffer takes the first of two stages, or a single stage
-    // whose input lies in out.
+    // Scratch memory takes the first of two stages, or a single stage whose
+    // input lies in out; it grows only as the stage writes.
     const uint8_t* stageIn = input + 1;
-    uint32_t stageLength = inLength - 1;
-    const bool overlap = RangesOverlap(output, expected, input, inLength);
-    Korvanta::Util::AutoBuffer<kInlineScratch> scratch;
-    if ((plan.m_second || overlap) && !scratch.SetSize(expected)) {
-        return false;
-    }
-    uint8_t* target = (plan.m_second || overlap) ? scratch.Data() : output;
-    uint32_t produced = expected;
-    if (!plan.m_first(target, &produced, stageIn, stageLength)) {
-        return false;
-    }
-    if (plan.m_second) {
-        stageIn = target;
-        stageLength = produced;
-        target = output;
-        produced = expected;
-        if (!plan.m_second(target, &produced, stageIn, stageLength)) {
+    const uint32_t stageLength = inLength - 1;
+    uint32_t produced = 0;
+    if (!plan.m_second && !RangesOverlap(output, expected, input, inLength)) {
+        DecodeOutput direct(output, expected);
+        if (!plan.m_first(direct, &produced, stageIn, stageLength)) {
             return false;
         }
-    }
-    if (target != output) {
-        Korvanta::Memory::Copy(output, target, produced);
+    } else {
+        DecodeOutput scratch(expected);
+        if (!plan.m_first(scratch, &produced, stageIn, stageLength)) {
+            return false;
+        }
+        if (plan.m_second) {
+            DecodeOutput direct(output, expected);
+            const uint32_t middle = produced;
+            if (!plan.m_second(direct, &produced, scratch.Data(), middle)) {
+                return false;
+            }
+        } else {
+            Korvanta::Memory::Copy(output, scratch.Data(), produced);
+        }
     }
     *outLength = produced;
     return true;
@@ -87,12 +85,9 @@ bool DecompressImploded(void* out, uint32_t* outLength, const void* in, uint32_t
     if (!RangesOverlap(output, *outLength, input, inLength)) {
         return ExplodeDecompress(output, outLength, input, inLength);
     }
-    Korvanta::Util::AutoBuffer<kInlineScratch> scratch;
-    if (!scratch.SetSize(*outLength)) {
-        return false;
-    }
-    uint32_t produced = *outLength;
-    if (!ExplodeDecompress(scratch.Data(), &produced, input, inLength)) {
+    DecodeOutput scratch(*outLength);
+    uint32_t produced = 0;
+    if (!ExplodeDecode(scratch, &produced, input, inLength)) {
         return false;
     }
     Korvanta::Memory::Copy(output, scratch.Data(), produced);

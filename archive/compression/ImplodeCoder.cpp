@@ -1,9 +1,10 @@
 // The implode method, type 0x08 and imploded files: the compressor is a stub
 // that never gains; the decompressor runs the explode decoder over the whole
-// unit into the bounded output.
+// unit into the bounded output, which grows with each block delivered.
 #include <cstring>
 
 #include "archive/compression/Coders.h"
+#include "archive/compression/DecodeOutput.h"
 #include "archive/compression/Explode.h"
 
 namespace System_ArcComp {
@@ -26,17 +27,17 @@ uint32_t GiveWholeInput(void* context, const uint8_t** data) {
 }
 
 struct BoundedOutput {
-    uint8_t* m_out;
-    uint32_t m_capacity;
+    DecodeOutput* m_out;
     uint32_t m_used = 0;
 };
 
 int AppendOutput(void* context, const uint8_t* data, uint32_t size) {
     BoundedOutput* output = static_cast<BoundedOutput*>(context);
-    if (size > output->m_capacity - output->m_used) {
+    DecodeOutput& out = *output->m_out;
+    if (size > out.Capacity() - output->m_used || !out.Reserve(output->m_used + size)) {
         return 1;
     }
-    std::memcpy(output->m_out + output->m_used, data, size);
+    std::memcpy(out.Data() + output->m_used, data, size);
     output->m_used += size;
     return 0;
 }
@@ -49,14 +50,19 @@ void ImplodeCompress(uint8_t*, uint32_t* length, const uint8_t*, uint32_t inLeng
     *reserved = 0;
 }
 
-bool ExplodeDecompress(uint8_t* out, uint32_t* length, const uint8_t* in, uint32_t inLength) {
+bool ExplodeDecode(DecodeOutput& out, uint32_t* produced, const uint8_t* in, uint32_t inLength) {
     WholeInput input{in, inLength};
-    BoundedOutput output{out, *length};
+    BoundedOutput output{&out};
     if (Explode(GiveWholeInput, &input, AppendOutput, &output) != kExplodeOk) {
         return false;
     }
-    *length = output.m_used;
+    *produced = output.m_used;
     return true;
+}
+
+bool ExplodeDecompress(uint8_t* out, uint32_t* length, const uint8_t* in, uint32_t inLength) {
+    DecodeOutput output(out, *length);
+    return ExplodeDecode(output, length, in, inLength);
 }
 
 }  // namespace System_ArcComp

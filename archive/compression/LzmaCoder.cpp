@@ -1,5 +1,7 @@
 // The LZMA coder of type 0x12 over the LZMA SDK's C encoder and decoder,
-// whose working memory comes from the calling thread's scratch arena.
+// whose working memory comes from the calling thread's scratch arena. The
+// decoder works in steps over output that grows as bytes come, and answers
+// as the SDK's one-call decode into the whole capacity would.
 #include "archive/compression/LzmaCoder.h"
 
 #include <lzma/LzmaDec.h>
@@ -8,6 +10,7 @@
 #include <cstddef>
 
 #include "archive/compression/Coders.h"
+#include "archive/compression/DecodeOutput.h"
 #include "archive/compression/LzmaStreams.h"
 #include "archive/compression/ScratchArena.h"
 
@@ -17,6 +20,7 @@ namespace {
 constexpr int kFastBytes = 64;
 constexpr uint32_t kMaxDictionaryBits = 26;
 constexpr uint32_t kLengthOffset = 1 + LZMA_PROPS_SIZE;
+constexpr SizeT kRangeCoderInitSize = 5;  // the SDK's one-call decode needs this much stream
 
 // The SDK hands back the ISzAlloc it was given; the arena rides behind it.
 struct ScratchAllocator {
@@ -98,22 +102,61 @@ void LzmaCompress(uint8_t* out, uint32_t* length, const uint8_t* in, uint32_t in
     }
 }
 
-bool LzmaDecompress(uint8_t* out, uint32_t* length, const uint8_t* in, uint32_t inLength) {
+// The output is the dictionary: it only ever grows, so every match the
+// decoder accepts lies inside it, exactly as in one buffer of the capacity.
+bool LzmaDecode(DecodeOutput& out, uint32_t* produced, const uint8_t* in, uint32_t inLength) {
     ScratchAllocator allocator = MakeScratchAllocator();
     if (inLength < kLzmaFrameSize || in[0] != 0 || in[1] > kLzmaMaxPropertiesByte) {
         return false;
     }
-    SizeT produced = *length;
-    SizeT consumed = inLength - kLzmaFrameSize;
-    ELzmaStatus status{};
-    const SRes result = LzmaDecode(out, &produced, in + kLzmaFrameSize, &consumed, in + 1, LZMA_PROPS_SIZE,
-                                   LZMA_FINISH_ANY, &status, &allocator.m_interface);
-    if (result != SZ_OK) {
-        *length = 0;
+    *produced = 0;
+    const Byte* const stream = in + kLzmaFrameSize;
+    const SizeT streamLength = inLength - kLzmaFrameSize;
+    if (streamLength < kRangeCoderInitSize) {
         return false;
     }
-    *length = uint32_t(produced);
+    CLzmaDec decoder;
+    LzmaDec_Construct(&decoder);
+    if (LzmaDec_AllocateProbs(&decoder, in + 1, LZMA_PROPS_SIZE, &allocator.m_interface) != SZ_OK) {
+        return false;
+    }
+    decoder.dic = out.Data();
+    decoder.dicBufSize = out.Room();
+    LzmaDec_Init(&decoder);
+    SizeT consumed = 0;
+    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    SRes result = SZ_OK;
+    for (;;) {
+        SizeT taken = streamLength - consumed;
+        result =
+            LzmaDec_DecodeToDic(&decoder, out.Room(), stream + consumed, &taken, LZMA_FINISH_ANY, &status);
+        consumed += taken;
+        // Only a stop for room goes on, and only below the capacity.
+        if (result != SZ_OK || decoder.dicPos < out.Room() || status == LZMA_STATUS_FINISHED_WITH_MARK ||
+            status == LZMA_STATUS_NEEDS_MORE_INPUT || out.Room() == out.Capacity()) {
+            break;
+        }
+        if (!out.Grow()) {
+            result = SZ_ERROR_MEM;
+            break;
+        }
+        decoder.dic = out.Data();
+        decoder.dicBufSize = out.Room();
+    }
+    if (result == SZ_OK && status == LZMA_STATUS_NEEDS_MORE_INPUT) {
+        result = SZ_ERROR_INPUT_EOF;
+    }
+    LzmaDec_FreeProbs(&decoder, &allocator.m_interface);
+    if (result != SZ_OK) {
+        return false;
+    }
+    *produced = uint32_t(decoder.dicPos);
     return true;
+}
+
+bool LzmaDecompress(uint8_t* out, uint32_t* length, const uint8_t* in, uint32_t inLength) {
+    DecodeOutput output(out, *length);
+    return LzmaDecode(output, length, in, inLength);
 }
 
 }  // namespace System_ArcComp

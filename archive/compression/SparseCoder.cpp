@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/compression/Coders.h"
+#include "archive/compression/DecodeOutput.h"
 
 namespace System_ArcComp {
 namespace {
@@ -128,6 +129,25 @@ void SparseCompress(uint8_t* out, uint32_t* length, const uint8_t* in, uint32_t 
         }
     }
     *length = writer.Used();
+}
+
+// A control byte yields at most a zero run of 130 bytes, so a length the
+// runs cannot reach fails before its room is taken.
+bool SparseDecode(DecodeOutput& out, uint32_t* produced, const uint8_t* in, uint32_t inLength) {
+    if (inLength < kHeaderSize + 1) {
+        return false;
+    }
+    const uint32_t declared = uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
+    const uint64_t reachable = uint64_t(inLength - kHeaderSize) * (kMaxZeroRun);
+    if (declared > out.Capacity() || declared > reachable || !out.Reserve(declared)) {
+        return false;
+    }
+    uint32_t length = declared;
+    if (!SparseDecompress(out.Data(), &length, in, inLength)) {
+        return false;
+    }
+    *produced = length;
+    return true;
 }
 
 // Literal runs are bounded by the input that remains, and a stream whose runs

@@ -1,5 +1,8 @@
 // ArcFileLoadFile and ArcFileLoadFileInto: a named file read whole into
-// memory, with extra zero bytes behind it.
+// memory, with extra zero bytes behind it. A load's own buffer grows with
+// the bytes read, so a file that declares more than it holds fails before
+// its declared size is taken.
+#include <algorithm>
 #include <cstring>
 
 #include "archive/ArchiveErrors.h"
@@ -37,6 +40,37 @@ bool ReadWhole(HArcFile* file, void* buffer, uint32_t size, uint32_t extra) {
     return true;
 }
 
+// The first piece of a load; each further piece doubles what was read.
+constexpr uint32_t kFirstPiece = 1u << 20;
+
+// Reads the whole file in growing pieces into a buffer of the core's
+// allocator that ends extra zero bytes (at least one) behind the data;
+// null after a failure.
+void* ReadGrowing(HArcFile* file, uint32_t size, uint32_t extra) {
+    void* buffer = nullptr;
+    uint32_t have = 0;
+    do {
+        const uint32_t want =
+            have == 0 ? std::min(size, kFirstPiece) : uint32_t(std::min<uint64_t>(size, uint64_t(have) * 2));
+        void* grown = Korvanta::Memory::Reallocate(buffer, size_t(want) + extra + 1);
+        if (grown == nullptr) {
+            Korvanta::Memory::Free(buffer);
+            return nullptr;
+        }
+        buffer = grown;
+        uint32_t got = 0;
+        if ((want > have || size == 0) &&
+            (!ArcFileReadFile(file, static_cast<uint8_t*>(buffer) + have, want - have, &got) ||
+             got != want - have)) {
+            Korvanta::Memory::Free(buffer);
+            return nullptr;
+        }
+        have = want;
+    } while (have < size);
+    std::memset(static_cast<uint8_t*>(buffer) + size, 0, extra);
+    return buffer;
+}
+
 }  // namespace
 
 bool ArcFileLoadFile(ArchiveHandle archive, const char* name, void** outBuffer, uint32_t* outSize,
@@ -54,15 +88,13 @@ bool ArcFileLoadFile(ArchiveHandle archive, const char* name, void** outBuffer, 
     if (size >= 0) {
         const auto length = static_cast<uint32_t>(size);
         // At least one byte, so that an empty file still hands out a buffer.
-        void* buffer = Korvanta::Memory::Allocate(static_cast<size_t>(length) + extra + 1);
-        if (buffer != nullptr && ReadWhole(file, buffer, length, extra)) {
+        void* buffer = ReadGrowing(file, length, extra);
+        if (buffer != nullptr) {
             *outBuffer = buffer;
             if (outSize != nullptr) {
                 *outSize = length;
             }
             loaded = true;
-        } else {
-            Korvanta::Memory::Free(buffer);
         }
     }
     HArcFile::Release(file);

@@ -23,7 +23,8 @@ bool ValidateSectorTable(SectorReadHandler* handler);
 
 // Whole sectors: offset on a sector boundary, offset + amount on one or at
 // the end of the file. The stored bytes are read into the tail of the
-// destination and expanded forward into its head.
+// destination and expanded forward into its head; a failed read leaves the
+// destination zeroed.
 bool ReadAndDecompressData(SectorReadHandler* handler, uint8_t* destination, uint32_t offset,
                            uint32_t amount);
 // Any range inside the file, the unaligned head and tail through the

@@ -1,7 +1,9 @@
 // Reading sectors: whole sectors through the caller's buffer (stored bytes
 // at its tail, expanded forward into its head), each sector through its
 // transform, and unaligned heads and tails through the one-sector cache.
-// A read that fails leaves zeros where its bytes would have gone.
+// A read that fails leaves zeros where its bytes would have gone; the cache,
+// which holds nothing after a failure, is not zeroed, so that a unit that
+// fails costs no more memory than it decoded to.
 #include <algorithm>
 #include <cstring>
 
@@ -30,6 +32,11 @@ EntryFacts FactsOf(const FileRecord* record) {
             int(record->m_block.m_deltaFlag)};
 }
 
+enum class OnFailure { kZeroDestination, kLeaveDestination };
+
+bool DecodeSectors(SectorReadHandler* handler, uint8_t* destination, uint32_t offset, uint32_t amount,
+                   OnFailure onFailure);
+
 // Fills the cache with sector k; the cache holds nothing after a failure.
 bool LoadCachedSector(SectorReadHandler* handler, uint32_t k) {
     SectorCache& cache = handler->Cache();
@@ -46,7 +53,8 @@ bool LoadCachedSector(SectorReadHandler* handler, uint32_t k) {
         cache.m_index = -1;
         return false;
     }
-    if (!ReadAndDecompressData(handler, cache.m_buffer, k * handler->SectorSize(), length)) {
+    if (!DecodeSectors(handler, cache.m_buffer, k * handler->SectorSize(), length,
+                       OnFailure::kLeaveDestination)) {
         cache.m_index = -1;
         return false;
     }
@@ -54,10 +62,8 @@ bool LoadCachedSector(SectorReadHandler* handler, uint32_t k) {
     return true;
 }
 
-}  // namespace
-
-bool ReadAndDecompressData(SectorReadHandler* handler, uint8_t* destination, uint32_t offset,
-                           uint32_t amount) {
+bool DecodeSectors(SectorReadHandler* handler, uint8_t* destination, uint32_t offset, uint32_t amount,
+                   OnFailure onFailure) {
     const uint32_t sectorSize = handler->SectorSize();
     const uint32_t count = handler->SectorCount();
     if (amount == 0 || sectorSize == 0) {
@@ -75,15 +81,20 @@ bool ReadAndDecompressData(SectorReadHandler* handler, uint8_t* destination, uin
     // The validated table keeps every sector within its expanded length, so
     // the stored bytes fit in the destination; a caller asking for less than
     // whole sectors is refused rather than written past.
+    const auto clear = [&] {
+        if (onFailure == OnFailure::kZeroDestination) {
+            std::memset(destination, 0, amount);
+        }
+    };
     if (expanded != amount || storedLength > expanded) {
-        std::memset(destination, 0, amount);
+        clear();
         Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_IO_ERROR, "%s - stored %u bytes for %u expanded at %u",
                                    "ReadAndDecompressData", storedLength, amount, offset);
         return false;
     }
     uint8_t* stored = destination + (expanded - storedLength);
     if (!handler->PerformRead(stored, table[first], storedLength)) {
-        std::memset(destination, 0, amount);
+        clear();
         const EntryFacts facts = FactsOf(handler->Owner());
         Korvanta::Vessa::PushError(
             ARCFILE_ERROR_FILE_IO_ERROR, "%s - PerformRead error %u %u %u %u entry: %lld %llu %llu %u %d",
@@ -92,10 +103,17 @@ bool ReadAndDecompressData(SectorReadHandler* handler, uint8_t* destination, uin
         return false;
     }
     if (!ProcessSectors(handler, stored, destination)) {
-        std::memset(destination, 0, amount);
+        clear();
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool ReadAndDecompressData(SectorReadHandler* handler, uint8_t* destination, uint32_t offset,
+                           uint32_t amount) {
+    return DecodeSectors(handler, destination, offset, amount, OnFailure::kZeroDestination);
 }
 
 bool ProcessSectors(SectorReadHandler* handler, uint8_t* stored, uint8_t* destination) {
@@ -105,9 +123,6 @@ bool ProcessSectors(SectorReadHandler* handler, uint8_t* stored, uint8_t* destin
         const uint32_t storedLength = table[i + 1] - table[i];
         const uint32_t expanded = handler->SectorLength(i);
         if (!transform(handler, destination, expanded, stored, storedLength, i)) {
-            // Neither stored nor half-decoded bytes reach the caller. The
-            // output lies before the next sector's stored bytes.
-            std::memset(destination, 0, expanded);
             const EntryFacts facts = FactsOf(handler->Owner());
             Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_INVALID,
                                        "%s - transform error %u, %u %u entry: %lld %llu %llu %u %d",
@@ -117,6 +132,10 @@ bool ProcessSectors(SectorReadHandler* handler, uint8_t* stored, uint8_t* destin
             if (!errors || !errors->HandleProcessSectorError(i)) {
                 return false;
             }
+            // A sector let through reads as zeros: neither stored nor
+            // half-decoded bytes reach the caller. The output lies before
+            // the next sector's stored bytes.
+            std::memset(destination, 0, expanded);
         }
         stored += storedLength;
         destination += expanded;

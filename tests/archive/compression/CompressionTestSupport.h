@@ -3,7 +3,10 @@
 // from the decoder) for explode fixtures.
 #pragma once
 
+#include <lzma/Types.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -62,6 +65,13 @@ inline Bytes MakeData(DataKind kind, size_t length, uint32_t seed = 1) {
     }
     data.resize(length);
     return data;
+}
+
+// The LZMA SDK's allocator over the heap, for coder calls outside the arena.
+inline ISzAlloc* HeapLzmaAllocator() {
+    static ISzAlloc allocator = {[](void*, size_t size) { return std::malloc(size); },
+                                 [](void*, void* address) { std::free(address); }};
+    return &allocator;
 }
 
 inline Bytes Hex(std::initializer_list<int> values) {

@@ -16,18 +16,12 @@ using ArcCompTest::Bytes;
 using ArcCompTest::DataKind;
 using ArcCompTest::MakeData;
 
-void* HeapAlloc(void*, size_t size) {
-    return Korvanta::Memory::Allocate(size);
-}
-void HeapFree(void*, void* address) {
-    Korvanta::Memory::Free(address);
-}
-ISzAlloc g_heap = {HeapAlloc, HeapFree};
-
 Bytes Frame(const Bytes& data) {
     Bytes out(data.size() + 64);
     uint32_t produced = 0;
-    EXPECT_EQ(LzmaCompressToMemory(data.data(), data.size(), out.data(), out.size(), &produced, &g_heap), 0);
+    EXPECT_EQ(LzmaCompressToMemory(data.data(), data.size(), out.data(), out.size(), &produced,
+                                   ArcCompTest::HeapLzmaAllocator()),
+              0);
     out.resize(produced);
     return out;
 }
@@ -44,9 +38,9 @@ TEST(LzmaCoder, EncoderResults) {
     for (const auto& c : cases) {
         Bytes out(c.m_capacity + 16, 0xEE);
         uint32_t produced = 0;
-        EXPECT_EQ(
-            LzmaCompressToMemory(data.data(), data.size(), out.data(), c.m_capacity, &produced, &g_heap),
-            c.m_result)
+        EXPECT_EQ(LzmaCompressToMemory(data.data(), data.size(), out.data(), c.m_capacity, &produced,
+                                       ArcCompTest::HeapLzmaAllocator()),
+                  c.m_result)
             << c.m_capacity;
         for (size_t i = c.m_capacity; i < out.size(); ++i) {
             ASSERT_EQ(out[i], 0xEE) << c.m_capacity;
