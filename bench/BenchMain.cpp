@@ -1,6 +1,6 @@
 // kv_bench: the project's speed against the tools of the field, measured
 // side by side in one run and printed as ratios (./dev.sh bench). Optional
-// arguments pick parts: hashes, reads (sectors and stored), lookups, writes.
+// arguments pick parts: hashes, reads (sectors and stored), lookups, writes, extraction.
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
         }
         if (wanted("writes")) {
             KvBench::RunWriteBench(report, folder);
+        }
+        if (wanted("extraction")) {
+            KvBench::RunExtractBench(report, folder);
         }
         status = report.PrintSummary() ? 0 : 1;
     } catch (const std::exception& error) {

@@ -15,5 +15,7 @@ void RunReadBench(Report& report, const std::string& workFolder, bool sectors, b
 void RunLookupBench(Report& report, const std::string& workFolder);
 // Writing archives and writing back many names.
 void RunWriteBench(Report& report, const std::string& workFolder);
+// Extracting an installer tree with the setup's extractor.
+void RunExtractBench(Report& report, const std::string& workFolder);
 
 }  // namespace KvBench
