@@ -81,6 +81,8 @@ public:
     int32_t canDeactivate = 0;
     int32_t maxRetry = 5;
     bool active = true;
+    // While inactive: the server clock's time when it may be chosen again.
+    uint64_t reactivateAtMs = 0;
 };
 
 class ServerPathItem : public ManifestItem {
