@@ -86,6 +86,14 @@ public:
     // storage thread is not running or stopping. The previous one is released.
     void Acquire(uint32_t pathId, bool findOnly);
     void Reset();
+    // Hands the counted use to the caller (released later with
+    // StorageEntry::Release); the ref holds nothing afterwards.
+    StorageEntry* Detach() {
+        StorageEntry* entry = m_entry;
+        m_entry = nullptr;
+        m_id = 0;
+        return entry;
+    }
     uint32_t Id() const { return m_id; }
     StorageEntry* Entry() const { return m_entry; }
 
