@@ -71,8 +71,8 @@ void FillInfo(File::FileInfo* info, const char* name, int64_t size) {
 FileHandle* NewLayerHandle(const char* path, uint32_t mode) {
     const size_t length = std::strlen(path);
     const size_t size = sizeof(FileHandle) + sizeof(StreamLink) + length + 1;
-    auto* handle = static_cast<FileHandle*>(Memory::Allocate(size, Memory::kZeroFill, __FILE__, __LINE__,
-                                                             "StreamingHandle"));
+    auto* handle = static_cast<FileHandle*>(
+        Memory::Allocate(size, Memory::kZeroFill, __FILE__, __LINE__, "StreamingHandle"));
     if (handle == nullptr) {
         return nullptr;
     }
@@ -98,8 +98,8 @@ void FreeLayerHandle(FileHandle* handle) {
 
 // The store already behind the entry, or a new one opened beneath this
 // layer once the old one is gone (and its lock with it).
-bool EnsureBackingStore(FileStackCell* cursor, Storage::StorageEntry* entry, const ManifestInfo::FileItem* file,
-                        uint32_t mode) {
+bool EnsureBackingStore(FileStackCell* cursor, Storage::StorageEntry* entry,
+                        const ManifestInfo::FileItem* file, uint32_t mode) {
     const char* local = file->localPath.c_str();
     std::unique_ptr<Storage::BackingStore> old;
     {
@@ -263,7 +263,8 @@ bool StreamingGetFileInfo(FileStackCell* cursor, FileStackRequest* request) {
     if (!IsLayerHandle(handle)) {
         return FileStack::PassDown(cursor, request);
     }
-    if (const ManifestInfo::FileItem* file = ManifestInfo::Instance()->FindFile(handle->m_streamLink->m_pathId)) {
+    if (const ManifestInfo::FileItem* file =
+            ManifestInfo::Instance()->FindFile(handle->m_streamLink->m_pathId)) {
         handle->m_streamLink->m_info.m_size = static_cast<uint64_t>(file->size > 0 ? file->size : 0);
     }
     request->m_info = &handle->m_streamLink->m_info;
@@ -319,7 +320,9 @@ bool StreamingShutdown(FileStackCell* cursor, FileStackRequest* request) {
     return FileStack::PassDown(cursor, request);
 }
 
-bool Pass(FileStackCell* cursor, FileStackRequest* request) { return FileStack::PassDown(cursor, request); }
+bool Pass(FileStackCell* cursor, FileStackRequest* request) {
+    return FileStack::PassDown(cursor, request);
+}
 
 constexpr FileStackOps MakeTable() {
     FileStackOps table = MakeFileStackOps(&Pass);

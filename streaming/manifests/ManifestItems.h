@@ -98,6 +98,7 @@ class TimeslotItem : public ManifestItem {
 public:
     using ManifestItem::ManifestItem;
     bool ReadAttribute(const char* tag, const char* value) override;
+    void WriteText(std::string* out) const override;
 
     Time::Timestamp startTime = 0;
     Time::Timestamp endTime = 0;

@@ -190,8 +190,9 @@ void BasicQueue::ThreadMain() {
         // Once every queued request has had a turn without progress, sleep
         // a little instead of spinning.
         idleTurns = served == Served::kProgress ? 0 : idleTurns + 1;
-        sleepMs = (queued != 0 && idleTurns >= queued) ? std::max<uint64_t>(GetQueueSettings().m_pendingWaitMs, 1)
-                                                       : 0;
+        sleepMs = (queued != 0 && idleTurns >= queued)
+                      ? std::max<uint64_t>(GetQueueSettings().m_pendingWaitMs, 1)
+                      : 0;
         if (sleepMs != 0) {
             idleTurns = 0;
         }

@@ -88,7 +88,9 @@ void StorageThreadMain() {
 
 }  // namespace
 
-std::recursive_mutex& StorageMutex() { return Globals().mutex; }
+std::recursive_mutex& StorageMutex() {
+    return Globals().mutex;
+}
 
 void FinishWriteSteps(WriteCompletions& completions) {
     for (auto& [request, failed] : completions) {

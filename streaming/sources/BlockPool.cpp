@@ -56,9 +56,13 @@ PoolHandle BlockPool::Allocate(uint32_t wanted, bool exact) {
     return bestLength << 7 | bestStart;
 }
 
-PoolHandle BlockPool::AllocateBest(uint32_t wanted) { return Allocate(wanted, false); }
+PoolHandle BlockPool::AllocateBest(uint32_t wanted) {
+    return Allocate(wanted, false);
+}
 
-PoolHandle BlockPool::AllocateExact(uint32_t wanted) { return Allocate(wanted, true); }
+PoolHandle BlockPool::AllocateExact(uint32_t wanted) {
+    return Allocate(wanted, true);
+}
 
 PoolHandle BlockPool::AddRef(PoolHandle handle, int64_t byteOffset, int64_t byteCount) {
     if (handle == 0 || byteOffset < 0 || byteCount <= 0) {

@@ -14,8 +14,12 @@ using PoolHandle = uint32_t;
 constexpr int32_t kPoolSlotCount = 128;
 constexpr uint32_t kPoolMaxRun = 127;
 
-inline uint32_t PoolFirstSlot(PoolHandle handle) { return handle & 0x7f; }
-inline uint32_t PoolSlotCount(PoolHandle handle) { return (handle >> 7) & 0x7f; }
+inline uint32_t PoolFirstSlot(PoolHandle handle) {
+    return handle & 0x7f;
+}
+inline uint32_t PoolSlotCount(PoolHandle handle) {
+    return (handle >> 7) & 0x7f;
+}
 
 struct BlockPoolStats {
     uint32_t m_highestEnd = 0;

@@ -87,7 +87,8 @@ bool ReadRemoteAligned(StorageEntry* entry, void* buffer, int64_t offset, uint32
     uint32_t done = 0;
     while (done < length) {
         const uint32_t rest = length - done;
-        const auto blocks = static_cast<uint32_t>((int64_t{rest} + entry->m_blockSize - 1) / entry->m_blockSize);
+        const auto blocks =
+            static_cast<uint32_t>((int64_t{rest} + entry->m_blockSize - 1) / entry->m_blockSize);
         const PoolHandle handle = pool.AllocateBest(blocks);
         if (handle == 0) {
             // No slot: the bytes go to the store at once, under the storage
@@ -161,7 +162,8 @@ bool FetchData(StorageEntry* entry, int64_t offset, int64_t* length, void* buffe
         ClassifyChunk(piece, current, remaining, run);
         const char* failure = nullptr;
         // One network request never exceeds what a 32-bit count can say.
-        piece.m_length = std::min<int64_t>(piece.m_length, INT32_MAX / entry->m_blockSize * entry->m_blockSize);
+        piece.m_length =
+            std::min<int64_t>(piece.m_length, INT32_MAX / entry->m_blockSize * entry->m_blockSize);
         switch (piece.m_kind) {
             case ChunkKind::kLocal:
                 if (!entry->m_backingStore->Read(bytes + done, piece.m_offset, piece.m_length)) {

@@ -180,7 +180,8 @@ void ManifestInfo::DeactivateServer(const std::string& url, uint32_t pathId) {
     if (FindFile(pathId) == nullptr) {
         return;
     }
-    const uint64_t until = Korvanta::Storage::NowMs() + Korvanta::Storage::GetServerChoiceSettings().m_cooldownMs;
+    const uint64_t until =
+        Korvanta::Storage::NowMs() + Korvanta::Storage::GetServerChoiceSettings().m_cooldownMs;
     std::lock_guard<std::mutex> hold(Korvanta::Storage::g_choiceMutex);
     for (const auto& [name, server] : m_serverItems) {
         if (server->canDeactivate > 0 && Korvanta::Storage::IsPrefixOf(server->location, url)) {

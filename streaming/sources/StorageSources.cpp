@@ -99,7 +99,8 @@ bool HttpSource::Read(void* buffer, int64_t offset, int64_t length) {
     return ok;
 }
 
-bool ReadUrlRange(const UrlRangeRequest& request, void* buffer, int64_t fileSize, int64_t offset, int64_t length) {
+bool ReadUrlRange(const UrlRangeRequest& request, void* buffer, int64_t fileSize, int64_t offset,
+                  int64_t length) {
     if (HasPrefix(request.m_url, "file://")) {
         return ReadFileUrlRange(request, buffer, fileSize, offset, length);
     }
@@ -115,7 +116,8 @@ bool ReadUrlRange(const UrlRangeRequest& request, void* buffer, int64_t fileSize
 
 bool ReadFileUrlRange(const UrlRangeRequest& request, void* buffer, int64_t, int64_t offset, int64_t length) {
     std::string path;
-    if (offset < 0 || length < 0 || length > UINT32_MAX || !ResolveUnderRoot(request.m_url.substr(7), &path)) {
+    if (offset < 0 || length < 0 || length > UINT32_MAX ||
+        !ResolveUnderRoot(request.m_url.substr(7), &path)) {
         File::PushError(0, "ReadFileUrlRange - Location is outside the file source root",
                         File::kOriginStreaming);
         return false;

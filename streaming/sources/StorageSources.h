@@ -49,7 +49,8 @@ struct UrlRangeRequest {
     Streaming::Transport::HttpRequestState m_http;
 };
 
-bool ReadUrlRange(const UrlRangeRequest& request, void* buffer, int64_t fileSize, int64_t offset, int64_t length);
+bool ReadUrlRange(const UrlRangeRequest& request, void* buffer, int64_t fileSize, int64_t offset,
+                  int64_t length);
 bool ReadFileUrlRange(const UrlRangeRequest& request, void* buffer, int64_t fileSize, int64_t offset,
                       int64_t length);
 

@@ -29,7 +29,14 @@ std::atomic<bool> g_initialized{false};
 std::atomic<bool> g_flushOnClose{true};
 std::atomic<IQueue*> g_queue{nullptr};
 
-void Fail(const char* message, int32_t origin) { File::PushError(0, message, origin); }
+// The core's IsStreamingInitialized answers this through the services.
+bool Running() {
+    return g_initialized.load(std::memory_order_acquire);
+}
+
+void Fail(const char* message, int32_t origin) {
+    File::PushError(0, message, origin);
+}
 
 // The folder the streamed files' local paths start from, made absolute so
 // that nothing depends on the working folder.
@@ -76,7 +83,9 @@ bool LoadManifests(const char* reference, const std::string& base, const char* f
     return fallback != nullptr && manifest->Load(fallback, base.c_str(), true);
 }
 
-Storage::StorageEntry* HandleEntry(File::FileHandle* handle) { return StreamingLayer::EntryOf(handle); }
+Storage::StorageEntry* HandleEntry(File::FileHandle* handle) {
+    return StreamingLayer::EntryOf(handle);
+}
 
 // A counted use of the entry of a streamed handle, for one call.
 struct HandleUse {
@@ -92,7 +101,7 @@ struct HandleUse {
 
 struct PathUse {
     PathUse(const char* path, bool create) {
-        if (path != nullptr && IsStreamingInitialized()) {
+        if (path != nullptr && Running()) {
             m_ref.Acquire(PathIdRegistry::GetId(path), !create);
         }
     }
@@ -104,13 +113,13 @@ std::atomic<uint64_t> g_waitLimitMs{4ull * 3600000};
 
 class Services : public Streaming::Services {
 public:
-    bool IsStreamingInitialized() override { return Streaming::IsStreamingInitialized(); }
+    bool IsStreamingInitialized() override { return Running(); }
     bool IsRangeLocal(File::FileHandle* handle, uint64_t offset, uint64_t length) override {
         return Streaming::IsRangeLocal(handle, static_cast<int64_t>(offset), static_cast<int64_t>(length));
     }
     uint64_t GetLocalBytesInRange(File::FileHandle* handle, uint64_t offset, uint64_t length) override {
-        const int64_t bytes =
-            Streaming::GetLocalBytesInRange(handle, static_cast<int64_t>(offset), static_cast<int64_t>(length));
+        const int64_t bytes = Streaming::GetLocalBytesInRange(handle, static_cast<int64_t>(offset),
+                                                              static_cast<int64_t>(length));
         return bytes < 0 ? kNotStreamed : static_cast<uint64_t>(bytes);
     }
     bool IsTailComplete(File::FileHandle* handle, uint64_t start, uint64_t end) override {
@@ -128,14 +137,15 @@ public:
     }
     bool MakeRangeLocalAsync(File::FileHandle* handle, uint64_t offset, uint64_t length,
                              CompletionCallback* callback, int32_t priority) override {
-        return Streaming::MakeRangeLocalAsync(handle, static_cast<int64_t>(offset), static_cast<int64_t>(length),
-                                              callback, priority);
+        return Streaming::MakeRangeLocalAsync(handle, static_cast<int64_t>(offset),
+                                              static_cast<int64_t>(length), callback, priority);
     }
     bool MakeRangeRemote(File::FileHandle* handle, uint64_t offset, uint32_t length, uint32_t) override {
         return Streaming::MakeRangeRemote(handle, static_cast<int64_t>(offset), length);
     }
     bool MakeRangeRemoteByPath(const char* path, uint64_t offset, uint64_t length) override {
-        return Streaming::MakeRangeRemoteByPath(path, static_cast<int64_t>(offset), static_cast<int64_t>(length));
+        return Streaming::MakeRangeRemoteByPath(path, static_cast<int64_t>(offset),
+                                                static_cast<int64_t>(length));
     }
     bool IsBackingStoreWritable(File::FileHandle* handle) override {
         HandleUse use(handle);
@@ -149,19 +159,29 @@ Services g_services;
 
 }  // namespace
 
-void StreamingGlobals::SetBlockSize(int32_t blockSize) { Storage::SetDefaultBlockSize(blockSize); }
-int32_t StreamingGlobals::GetBlockSize() { return Storage::GetDefaultBlockSize(); }
-void StreamingGlobals::SetFlushOnClose(bool flush) { g_flushOnClose.store(flush); }
-bool StreamingGlobals::GetFlushOnClose() { return g_flushOnClose.load(); }
+void StreamingGlobals::SetBlockSize(int32_t blockSize) {
+    Storage::SetDefaultBlockSize(blockSize);
+}
+int32_t StreamingGlobals::GetBlockSize() {
+    return Storage::GetDefaultBlockSize();
+}
+void StreamingGlobals::SetFlushOnClose(bool flush) {
+    g_flushOnClose.store(flush);
+}
+bool StreamingGlobals::GetFlushOnClose() {
+    return g_flushOnClose.load();
+}
 
-bool IsStreamingInitialized() { return g_initialized.load(std::memory_order_acquire); }
-
-void SetMakeLocalWaitLimitMs(uint64_t milliseconds) { g_waitLimitMs.store(milliseconds); }
-uint64_t GetMakeLocalWaitLimitMs() { return g_waitLimitMs.load(); }
+void SetMakeLocalWaitLimitMs(uint64_t milliseconds) {
+    g_waitLimitMs.store(milliseconds);
+}
+uint64_t GetMakeLocalWaitLimitMs() {
+    return g_waitLimitMs.load();
+}
 
 bool InitializeStreaming(const char* manifest, const char* baseDirectory, IQueue* queue,
                          const char* fallbackManifest) {
-    if (IsStreamingInitialized()) {
+    if (Running()) {
         return true;
     }
     const std::string base = ResolveBase(manifest, baseDirectory);
@@ -195,7 +215,7 @@ bool InitializeStreaming(const char* manifest, const char* baseDirectory, IQueue
 }
 
 void ShutdownStreaming() {
-    if (!IsStreamingInitialized()) {
+    if (!Running()) {
         return;
     }
     if (IQueue* queue = g_queue.exchange(nullptr)) {
@@ -218,7 +238,7 @@ void ShutdownStreamingAndCloseFiles() {
 }
 
 bool IsStreamedFile(const char* path) {
-    if (!IsStreamingInitialized() || path == nullptr) {
+    if (!Running() || path == nullptr) {
         return false;
     }
     const uint32_t id = PathIdRegistry::GetId(path);
@@ -237,7 +257,7 @@ bool GetStreamedFileSize(const char* path, int64_t* size) {
 }
 
 bool IsStreamedRangeLocalByPath(const char* path, int64_t offset, int64_t length) {
-    if (!IsStreamingInitialized() || path == nullptr || length == 0) {
+    if (!Running() || path == nullptr || length == 0) {
         return true;
     }
     PathUse use(path, false);
@@ -245,7 +265,8 @@ bool IsStreamedRangeLocalByPath(const char* path, int64_t offset, int64_t length
         return true;
     }
     std::lock_guard<std::recursive_mutex> hold(Storage::StorageMutex());
-    return use.Entry()->m_backingStore != nullptr && use.Entry()->m_backingStore->IsRangeLocal(offset, length);
+    return use.Entry()->m_backingStore != nullptr &&
+           use.Entry()->m_backingStore->IsRangeLocal(offset, length);
 }
 
 int64_t GetLocalBytesInRangeByPath(const char* path, int64_t offset, int64_t length) {
@@ -267,7 +288,7 @@ bool MakeRangeRemoteByPath(const char* path, int64_t offset, int64_t length) {
 }
 
 bool IsRangeLocal(File::FileHandle* handle, int64_t offset, int64_t length) {
-    if (!IsStreamingInitialized() || handle == nullptr || length == 0) {
+    if (!Running() || handle == nullptr || length == 0) {
         return true;
     }
     HandleUse use(handle);
@@ -275,7 +296,8 @@ bool IsRangeLocal(File::FileHandle* handle, int64_t offset, int64_t length) {
         return true;
     }
     std::lock_guard<std::recursive_mutex> hold(Storage::StorageMutex());
-    return use.Entry()->m_backingStore != nullptr && use.Entry()->m_backingStore->IsRangeLocal(offset, length);
+    return use.Entry()->m_backingStore != nullptr &&
+           use.Entry()->m_backingStore->IsRangeLocal(offset, length);
 }
 
 int64_t GetLocalBytesInRange(File::FileHandle* handle, int64_t offset, int64_t length) {
@@ -329,7 +351,9 @@ bool MakeRangeLocalSync(File::FileHandle* handle, int64_t offset, int64_t length
             }
             const int32_t final = request->Status();
             if (status != nullptr) {
-                *status = final == kRequestComplete ? 0 : (final == kRequestMissing || final == kRequestAbandoned ? 1 : 2);
+                *status = final == kRequestComplete
+                              ? 0
+                              : (final == kRequestMissing || final == kRequestAbandoned ? 1 : 2);
             }
             result = final == kRequestComplete;
             break;
@@ -351,8 +375,8 @@ bool MakeRangeLocalSync(File::FileHandle* handle, int64_t offset, int64_t length
     return result;
 }
 
-bool MakeRangeLocalAsync(File::FileHandle* handle, int64_t offset, int64_t length, CompletionCallback* callback,
-                         int32_t priority) {
+bool MakeRangeLocalAsync(File::FileHandle* handle, int64_t offset, int64_t length,
+                         CompletionCallback* callback, int32_t priority) {
     if (callback != nullptr) {
         callback->AddRef();
     }

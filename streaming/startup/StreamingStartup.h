@@ -7,6 +7,7 @@
 
 #include "core/file/CompletionCallback.h"
 #include "core/file/FileHandle.h"
+#include "core/file/StreamingServices.h"
 #include "streaming/queue/BasicQueue.h"
 
 namespace Korvanta::Streaming {
@@ -18,7 +19,7 @@ struct StreamingGlobals {
     static bool GetFlushOnClose();
 };
 
-bool IsStreamingInitialized();
+// Whether streaming runs: the core's IsStreamingInitialized (StreamingServices.h).
 
 // The manifest from a path or an "http://" URL; base directory (or, for a
 // manifest file, its folder) for the streamed files' local paths; the queue
@@ -47,8 +48,8 @@ bool MakeRangeRemote(File::FileHandle* handle, int64_t offset, int64_t length);
 // Status out: 0 complete, 1 missing or abandoned, 2 failed, 3 no request.
 bool MakeRangeLocalSync(File::FileHandle* handle, int64_t offset, int64_t length, int32_t* status,
                         int32_t priority);
-bool MakeRangeLocalAsync(File::FileHandle* handle, int64_t offset, int64_t length, CompletionCallback* callback,
-                         int32_t priority);
+bool MakeRangeLocalAsync(File::FileHandle* handle, int64_t offset, int64_t length,
+                         CompletionCallback* callback, int32_t priority);
 
 // How long a synchronous make-local request waits in all before it is
 // abandoned (four hours unless changed).

@@ -113,7 +113,9 @@ TEST(BlockPoolTest, RunsAreSharedCountedAndReturned) {
 }
 
 uint64_t g_nowMs = 1000;
-uint64_t TestClock() { return g_nowMs; }
+uint64_t TestClock() {
+    return g_nowMs;
+}
 
 class ServerChoiceGuard {
 public:

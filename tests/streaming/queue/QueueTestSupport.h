@@ -19,10 +19,12 @@
 namespace KvQueueTest {
 
 // The byte of the fake file at an offset.
-inline uint8_t ByteAt(int64_t offset) { return static_cast<uint8_t>((offset * 131 + offset / 7) & 0xff); }
+inline uint8_t ByteAt(int64_t offset) {
+    return static_cast<uint8_t>((offset * 131 + offset / 7) & 0xff);
+}
 
 struct SourceScript {
-    std::atomic<int32_t> m_failNext{0};      // this many reads fail
+    std::atomic<int32_t> m_failNext{0};  // this many reads fail
     std::atomic<bool> m_failAlways{false};
     std::mutex m_mutex;
     std::vector<std::pair<int64_t, int64_t>> m_reads;  // offset, length

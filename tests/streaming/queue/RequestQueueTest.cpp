@@ -96,8 +96,11 @@ TEST_F(RequestQueueTest, RangesOutsideTheFileOrWithoutEntryAreRefused) {
         uint32_t id;
         int64_t offset;
         int64_t length;
-    } cases[] = {{m_file.Id(), size - 10, 11}, {m_file.Id(), -1, 5}, {m_file.Id(), 0, -1},
-                 {m_file.Id(), INT64_MAX, 2}, {9999, 0, 10}};
+    } cases[] = {{m_file.Id(), size - 10, 11},
+                 {m_file.Id(), -1, 5},
+                 {m_file.Id(), 0, -1},
+                 {m_file.Id(), INT64_MAX, 2},
+                 {9999, 0, 10}};
     for (const Case& c : cases) {
         CountingCallback callback;
         callback.AddRef();
@@ -154,7 +157,8 @@ TEST_F(RequestQueueTest, FailingRequestGoesToTheTailSoOthersAreServed) {
     ASSERT_TRUE(queue.Start(true));
     m_file.Script().m_failNext = 1;
     Streaming::StreamingRequest* first = Streaming::StreamingRequest::Create(m_file.Id(), 0, kBlock);
-    Streaming::StreamingRequest* second = Streaming::StreamingRequest::Create(m_file.Id(), 5 * kBlock, kBlock);
+    Streaming::StreamingRequest* second =
+        Streaming::StreamingRequest::Create(m_file.Id(), 5 * kBlock, kBlock);
     queue.Enqueue(first);
     queue.Enqueue(second);
     queue.Resume();
@@ -164,7 +168,7 @@ TEST_F(RequestQueueTest, FailingRequestGoesToTheTailSoOthersAreServed) {
     EXPECT_EQ(second->Status(), Streaming::kRequestComplete);
     const auto reads = m_file.Script().Reads();
     ASSERT_EQ(reads.size(), 3u);
-    EXPECT_EQ(reads[0].first, 0);          // failed
+    EXPECT_EQ(reads[0].first, 0);           // failed
     EXPECT_EQ(reads[1].first, 5 * kBlock);  // the other request's turn
     EXPECT_EQ(reads[2].first, 0);
     first->Release();
@@ -267,7 +271,8 @@ TEST_F(RequestQueueTest, CallbacksRunWithoutTheStorageMutex) {
     ASSERT_TRUE(queue.Start(false));
     LockProbe probe;
     probe.AddRef();
-    Streaming::StreamingRequest* request = Streaming::StreamingRequest::Create(m_file.Id(), 20 * kBlock, kBlock);
+    Streaming::StreamingRequest* request =
+        Streaming::StreamingRequest::Create(m_file.Id(), 20 * kBlock, kBlock);
     request->SetCompletionCallback(&probe);
     probe.Release();  // the request holds the last reference
     queue.Enqueue(request);
