@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "archive/ArcFile.h"
 #include "core/error/ErrorState.h"
 #include "core/file/File.h"
 #include "core/file/StreamingServices.h"
@@ -23,6 +24,7 @@
 #include "streaming/startup/StreamingStartup.h"
 #include "streaming/transported/ReadHttpRange.h"
 #include "tests/streaming/queue/QueueTestSupport.h"
+#include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
@@ -69,14 +71,17 @@ struct ManifestServer {
 };
 
 // Writes the manifest naming the servers and the one streamed file.
-std::string WriteManifest(const std::filesystem::path& dir, const std::vector<ManifestServer>& servers) {
+std::string WriteManifest(const std::filesystem::path& dir, const std::vector<ManifestServer>& servers,
+                          const std::string& local = "Data/big.bin", const std::string& name = "big.bin",
+                          int64_t size = kSize) {
     std::string text = "version=2\r\n";
     for (const ManifestServer& server : servers) {
         text += "server=" + server.name + "\r\n\tlocation=" + server.location +
                 "\r\n\tcandeactivate=1\r\n\tmaxretry=2\r\n";
     }
     text += "serverpath=sp\r\n\tpath=files/\r\n";
-    text += "file=Data/big.bin\r\n\tname=big.bin\r\n\tsize=" + std::to_string(kSize) + "\r\n\tpath=sp\r\n";
+    text +=
+        "file=" + local + "\r\n\tname=" + name + "\r\n\tsize=" + std::to_string(size) + "\r\n\tpath=sp\r\n";
     const std::string path = (dir / "manifest.txt").string();
     std::ofstream(path, std::ios::binary) << text;
     return path;
@@ -140,6 +145,7 @@ protected:
         m_slow.Start();
     }
 
+    KvQueueTest::RateMeterGuard m_meter;
     ShortDelays m_delays;
     std::string m_bytes = FileBytes(kSize);
     KvTest::TempDir m_served;
@@ -296,6 +302,46 @@ TEST_F(StreamedFileTest, KilledDownloadResumesWithWhatWasStored) {
     EXPECT_EQ(all, m_bytes);
     EXPECT_LE(servedBytes.load(), kSize - 20 * kBlock);
     EXPECT_TRUE(File::Close(handle));
+}
+
+// An archive lying only on the server opens and reads through the archive
+// library, its blocks fetched as the library reads them.
+TEST_F(StreamedFileTest, ArchiveInStreamedStorageOpensAndReads) {
+    std::vector<uint8_t> big(300000);
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<uint8_t>((i * 31) ^ (i >> 9));
+    }
+    std::vector<uint8_t> small = {'s', 't', 'r', 'e', 'a', 'm'};
+    KvTest::ArchiveFixtureWriter writer;
+    writer.AddFile("Data\\big.bin", big, KvTest::FixtureFlags::kCompressed);
+    writer.AddFile("small.txt", small);
+    const std::vector<uint8_t> archive = writer.Build();
+    std::ofstream(m_served / "files/game.vsa", std::ios::binary)
+        .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+    const std::string manifest = WriteManifest(m_base.Path(), {{"c-good", m_good.Url("/")}}, "Data/game.vsa",
+                                               "game.vsa", static_cast<int64_t>(archive.size()));
+    StreamingRun run(manifest, m_base.Path().string());
+    ASSERT_TRUE(run.Ok()) << StreamingRun::Errors();
+    const std::string path = m_base / "Data/game.vsa";
+    EXPECT_EQ(Streaming::GetLocalBytesInRangeByPath(path.c_str(), int64_t{0}, int64_t{100}), 0);
+
+    ArchiveHandle handle = kNullArchiveHandle;
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, 0, &handle)) << StreamingRun::Errors();
+    for (const auto& [name, data] :
+         {std::make_pair("Data\\big.bin", &big), std::make_pair("small.txt", &small)}) {
+        HArcFile* file = nullptr;
+        ASSERT_EQ(ArcFileOpenFile(handle, name, 0, &file), kOpenedArchivedFile) << name;
+        std::vector<uint8_t> read(data->size());
+        uint32_t got = 0;
+        EXPECT_TRUE(ArcFileReadFile(file, read.data(), static_cast<uint32_t>(read.size()), &got)) << name;
+        EXPECT_EQ(got, data->size());
+        EXPECT_EQ(read, *data) << name;
+        HArcFile::Release(file);
+    }
+    EXPECT_GT(
+        Streaming::GetLocalBytesInRangeByPath(path.c_str(), int64_t{0}, static_cast<int64_t>(archive.size())),
+        0);
+    EXPECT_TRUE(ArcFileCloseArchive(handle));
 }
 
 // The killed process of the test above; it does nothing when run otherwise.

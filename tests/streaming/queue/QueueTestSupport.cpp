@@ -5,9 +5,14 @@
 #include <mutex>
 #include <thread>
 
+#include "core/time/RateMeter.h"
 #include "streaming/storage/PartialFile.h"
 
 namespace KvQueueTest {
+
+RateMeterGuard::~RateMeterGuard() {
+    Korvanta::Time::RateMeter::Global().Reset();
+}
 
 bool FakeSource::Read(void* buffer, int64_t offset, int64_t length) {
     {

@@ -48,6 +48,12 @@ private:
     SourceScript* m_script;
 };
 
+// Downloads count into the process-wide rate meter; it is left as a fresh
+// process has it.
+struct RateMeterGuard {
+    ~RateMeterGuard();
+};
+
 // The storage thread running, and one entry with a partial file and the
 // fake source; everything stopped and removed at the end.
 class StreamedEntry {
@@ -63,6 +69,7 @@ public:
     std::vector<uint8_t> Expected(int64_t offset, int64_t length) const;
 
 private:
+    RateMeterGuard m_meter;
     KvTest::TempDir m_dir;
     SourceScript m_script;
     Korvanta::Storage::StorageRef m_ref;
