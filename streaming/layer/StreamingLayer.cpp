@@ -7,7 +7,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "core/error/ErrorCodes.h"
@@ -35,7 +34,6 @@ constexpr uint32_t kStreamedAttributes = 32;
 struct OpenRecords {
     std::recursive_mutex mutex;
     std::map<uint32_t, FileHandle*> handles;
-    std::set<FileHandle*> orphans;  // handles shutdown left with their callers
 };
 
 OpenRecords& Records() {
@@ -190,7 +188,8 @@ bool StreamingClose(FileStackCell* cursor, FileStackRequest* request) {
     }
     OpenRecords& records = Records();
     std::unique_lock<std::recursive_mutex> hold(records.mutex);
-    if (records.orphans.erase(handle) != 0) {
+    if (LinkEntry(handle->m_streamLink) == nullptr) {
+        // Orphaned by shutdown: in no table any more, freed by this close.
         hold.unlock();
         FreeLayerHandle(handle);
         return true;
@@ -363,21 +362,16 @@ Storage::StorageEntry* EntryOf(const File::FileHandle* handle) {
 
 void CloseAllOpenFiles() {
     OpenRecords& records = Records();
-    std::map<uint32_t, FileHandle*> handles;
-    {
-        std::lock_guard<std::recursive_mutex> hold(records.mutex);
-        handles.swap(records.handles);
-        for (const auto& [id, handle] : handles) {
-            records.orphans.insert(handle);
-        }
-    }
-    for (const auto& [id, handle] : handles) {
+    std::lock_guard<std::recursive_mutex> hold(records.mutex);
+    for (const auto& [id, handle] : records.handles) {
         StreamLink* link = handle->m_streamLink;
+        link->m_openCount = 0;
         if (Storage::StorageEntry* entry = LinkEntry(link)) {
             link->m_ref.m_entry = nullptr;
-            Storage::StorageEntry::Release(entry);
+            Storage::StorageEntry::Release(entry);  // the storage mutex after the records' mutex
         }
     }
+    records.handles.clear();
 }
 
 size_t OpenRecordCount() {

@@ -23,7 +23,8 @@ Storage::StorageEntry* EntryOf(const File::FileHandle* handle);
 bool IsLayerHandle(const File::FileHandle* handle);
 
 // Releases every open record's storage entry; handles still held by callers
-// stay valid as orphans and are freed by their Close.
+// stay valid as orphans (no entry, in no table) and are freed by their
+// Close, through this layer or, once it is gone, the disk layer.
 void CloseAllOpenFiles();
 size_t OpenRecordCount();
 

@@ -248,8 +248,8 @@ TEST_F(StreamedFileTest, StartUpKeepsTheWorkingFolderAndPlainFilesPassThrough) {
 TEST_F(StreamedFileTest, KilledDownloadResumesWithWhatWasStored) {
     std::atomic<int64_t> servedBytes{0};
     std::mutex rangesMutex;
+    const std::string bytes = m_bytes;  // outlives the server that sends it
     KvTest::LoopbackHttpServer counting;
-    const std::string bytes = m_bytes;
     counting.Routes().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
         const std::string range = request.get_header_value("Range");
         long long first = 0;
