@@ -268,16 +268,27 @@ TEST_F(StreamedFileTest, KilledDownloadResumesWithWhatWasStored) {
 
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
+    // Everything the child needs is made before the fork: between fork and
+    // exec a copy of this threaded process may not allocate.
+    std::vector<std::string> settings = {"KV_STREAM_CHILD_MANIFEST=" + manifest,
+                                         "KV_STREAM_CHILD_BASE=" + m_base.Path().string(),
+                                         "KV_STREAM_CHILD_FD=" + std::to_string(ready[1])};
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        environment.push_back(*variable);
+    }
+    for (std::string& setting : settings) {
+        environment.push_back(setting.data());
+    }
+    environment.push_back(nullptr);
+    std::string filter = "--gtest_filter=StreamedFileChild.*";
+    std::string program = "kv_streaming_tests";
+    char* arguments[] = {program.data(), filter.data(), nullptr};
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // A fresh program image: a forked copy of this threaded process
-        // could find its allocator's locks held by threads it does not have.
         close(ready[0]);
-        setenv("KV_STREAM_CHILD_MANIFEST", manifest.c_str(), 1);
-        setenv("KV_STREAM_CHILD_BASE", m_base.Path().string().c_str(), 1);
-        setenv("KV_STREAM_CHILD_FD", std::to_string(ready[1]).c_str(), 1);
-        execl("/proc/self/exe", "kv_streaming_tests", "--gtest_filter=StreamedFileChild.*", nullptr);
+        execve("/proc/self/exe", arguments, environment.data());
         _exit(127);
     }
     close(ready[1]);
