@@ -4,6 +4,7 @@
 // layer with that handle.
 #include "streaming/layer/StreamingLayer.h"
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -314,6 +315,46 @@ bool StreamingGetPosition(FileStackCell* cursor, FileStackRequest* request) {
     return FileStack::PassDown(cursor, request);
 }
 
+bool CollectEntry(const File::DirEntry* entry) {
+    auto* names = static_cast<std::map<std::string, uint8_t>*>(entry->m_context);
+    names->emplace(entry->m_name, entry->m_isDirectory);
+    return true;
+}
+
+// The listing beneath, joined with the manifest's streamed files and
+// folders; a name both know keeps the kind the layer beneath gave it.
+bool StreamingProcessDirFast(FileStackCell* cursor, FileStackRequest* request) {
+    if (request->m_path == nullptr || request->m_dirCallback == nullptr) {
+        return FileStack::PassDown(cursor, request);
+    }
+    std::map<std::string, uint8_t> names;
+    FileStackRequest copy(FileStackCode::kProcessDirFast);
+    copy.m_path = request->m_path;
+    copy.m_mode = request->m_mode;
+    copy.m_dirContext = &names;
+    copy.m_dirCallback = &CollectEntry;
+    FileStack::PassDown(cursor, &copy);  // a folder only the manifest knows lists nothing there
+    ManifestInfo* manifest = ManifestInfo::Instance();
+    for (const std::string& name : manifest->ListFilesInDirectory(request->m_path)) {
+        names.emplace(name, 0);
+    }
+    for (std::string folder : manifest->ListSubdirectories(request->m_path)) {
+        if (!folder.empty()) {
+            folder.pop_back();  // its trailing separator
+        }
+        names.emplace(folder, 1);
+    }
+    for (const auto& [name, isDirectory] : names) {
+        char buffer[File::kFullPathSize];
+        std::snprintf(buffer, sizeof buffer, "%s", name.c_str());
+        const File::DirEntry entry{request->m_path, buffer, request->m_dirContext, isDirectory};
+        if (!request->m_dirCallback(&entry)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool StreamingShutdown(FileStackCell* cursor, FileStackRequest* request) {
     CloseAllOpenFiles();
     return FileStack::PassDown(cursor, request);
@@ -327,6 +368,7 @@ constexpr FileStackOps MakeTable() {
     FileStackOps table = MakeFileStackOps(&Pass);
     using namespace FileStackCode;
     table.m_slots[FileStackSlot(kClose)] = &StreamingClose;
+    table.m_slots[FileStackSlot(kProcessDirFast)] = &StreamingProcessDirFast;
     table.m_slots[FileStackSlot(kGetPathType)] = &StreamingGetPathType;
     table.m_slots[FileStackSlot(kFlush)] = &StreamingFlush;
     table.m_slots[FileStackSlot(kGetFileInfo)] = &StreamingGetFileInfo;

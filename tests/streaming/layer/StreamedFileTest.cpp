@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -238,6 +239,32 @@ TEST_F(StreamedFileTest, StartUpKeepsTheWorkingFolderAndPlainFilesPassThrough) {
     EXPECT_TRUE(Streaming::MakeRangeLocalSync(handle, int64_t{0}, int64_t{5}, &status, 0));
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(File::Close(handle));
+    // Listings join the disk's entries with the manifest's streamed files.
+    std::vector<std::pair<std::string, bool>> listed;
+    ASSERT_TRUE(File::ProcessDirFast(
+        m_base.Path().c_str(), &listed,
+        [](const File::DirEntry* entry) {
+            static_cast<std::vector<std::pair<std::string, bool>>*>(entry->m_context)
+                ->emplace_back(entry->m_name, entry->m_isDirectory != 0);
+            return true;
+        },
+        false));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), std::make_pair(std::string("Data"), true)),
+              listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), std::make_pair(std::string("plain.txt"), false)),
+              listed.end());
+    listed.clear();
+    const std::string data = m_base / "Data";
+    ASSERT_TRUE(File::ProcessDirFast(
+        data.c_str(), &listed,
+        [](const File::DirEntry* entry) {
+            static_cast<std::vector<std::pair<std::string, bool>>*>(entry->m_context)
+                ->emplace_back(entry->m_name, entry->m_isDirectory != 0);
+            return true;
+        },
+        false));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), std::make_pair(std::string("big.bin"), false)),
+              listed.end());
     // Deleting a streamed path succeeds and deletes nothing.
     const std::string streamed = m_base / "Data/big.bin";
     EXPECT_TRUE(File::Delete(streamed.c_str()));
