@@ -131,6 +131,21 @@ bool WaitLocal(File::FileHandle* handle, int64_t offset, int64_t length) {
     return false;
 }
 
+// The names and kinds a listing through the file stack gives.
+std::vector<std::pair<std::string, bool>> ListFolder(const std::string& folder) {
+    std::vector<std::pair<std::string, bool>> listed;
+    const bool ok = File::ProcessDirFast(
+        folder.c_str(), &listed,
+        [](const File::DirEntry* entry) {
+            static_cast<std::vector<std::pair<std::string, bool>>*>(entry->m_context)
+                ->emplace_back(entry->m_name, entry->m_isDirectory != 0);
+            return true;
+        },
+        false);
+    EXPECT_TRUE(ok) << folder;
+    return listed;
+}
+
 class StreamedFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -240,31 +255,12 @@ TEST_F(StreamedFileTest, StartUpKeepsTheWorkingFolderAndPlainFilesPassThrough) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(File::Close(handle));
     // Listings join the disk's entries with the manifest's streamed files.
-    std::vector<std::pair<std::string, bool>> listed;
-    ASSERT_TRUE(File::ProcessDirFast(
-        m_base.Path().c_str(), &listed,
-        [](const File::DirEntry* entry) {
-            static_cast<std::vector<std::pair<std::string, bool>>*>(entry->m_context)
-                ->emplace_back(entry->m_name, entry->m_isDirectory != 0);
-            return true;
-        },
-        false));
-    EXPECT_NE(std::find(listed.begin(), listed.end(), std::make_pair(std::string("Data"), true)),
-              listed.end());
-    EXPECT_NE(std::find(listed.begin(), listed.end(), std::make_pair(std::string("plain.txt"), false)),
-              listed.end());
-    listed.clear();
-    const std::string data = m_base / "Data";
-    ASSERT_TRUE(File::ProcessDirFast(
-        data.c_str(), &listed,
-        [](const File::DirEntry* entry) {
-            static_cast<std::vector<std::pair<std::string, bool>>*>(entry->m_context)
-                ->emplace_back(entry->m_name, entry->m_isDirectory != 0);
-            return true;
-        },
-        false));
-    EXPECT_NE(std::find(listed.begin(), listed.end(), std::make_pair(std::string("big.bin"), false)),
-              listed.end());
+    const auto root = ListFolder(m_base.Path().string());
+    EXPECT_NE(std::find(root.begin(), root.end(), std::make_pair(std::string("Data"), true)), root.end());
+    EXPECT_NE(std::find(root.begin(), root.end(), std::make_pair(std::string("plain.txt"), false)),
+              root.end());
+    const auto data = ListFolder(m_base / "Data");
+    EXPECT_NE(std::find(data.begin(), data.end(), std::make_pair(std::string("big.bin"), false)), data.end());
     // Deleting a streamed path succeeds and deletes nothing.
     const std::string streamed = m_base / "Data/big.bin";
     EXPECT_TRUE(File::Delete(streamed.c_str()));
