@@ -20,6 +20,7 @@
 #include "streaming/manifests/ManifestInfo.h"
 #include "streaming/queue/StorageEntry.h"
 #include "streaming/storage/PartialFileBase.h"
+#include "streaming/storage/PartialFileTrailer.h"
 
 namespace Korvanta::Streaming {
 
@@ -123,7 +124,10 @@ public:
         return bytes < 0 ? kNotStreamed : static_cast<uint64_t>(bytes);
     }
     bool IsTailComplete(File::FileHandle* handle, uint64_t start, uint64_t end) override {
-        return end <= start || IsRangeLocal(handle, start, end - start);
+        if (start > INT64_MAX || end > INT64_MAX) {
+            return false;
+        }
+        return Storage::IsTailComplete(handle, static_cast<int64_t>(start), static_cast<int64_t>(end));
     }
     bool MakeRangeLocalSync(File::FileHandle* handle, uint64_t offset, uint64_t length, RangeStatus* status,
                             int32_t priority) override {

@@ -218,6 +218,20 @@ TEST_F(StreamedFileTest, StreamedFileReadsInStepsAcrossBlocksAndRefetchesRemoteR
     std::string refetched;
     ASSERT_TRUE(ReadStreamed(handle, 3 * kBlock, 2 * kBlock, &refetched));
     EXPECT_EQ(refetched, m_bytes.substr(3 * kBlock, 2 * kBlock));
+    // The asynchronous request the archive library makes: its callback runs
+    // once, after the blocks are written, with success.
+    ASSERT_TRUE(Streaming::MakeRangeRemote(handle, 7 * kBlock, 3 * kBlock));
+    KvQueueTest::CountingCallback callback;
+    callback.AddRef();
+    ASSERT_TRUE(
+        Streaming::MakeRangeLocalAsync(handle, uint64_t{7 * kBlock}, uint64_t{3 * kBlock}, &callback, 0));
+    callback.Release();
+    for (int32_t i = 0; i < 20000 && callback.m_runs.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(callback.m_runs.load(), 1);
+    EXPECT_EQ(callback.m_lastSuccess.load(), 1);
+    EXPECT_TRUE(Streaming::IsRangeLocal(handle, 7 * kBlock, 3 * kBlock));
     // Already local: true at once, the status left alone.
     status = -1;
     EXPECT_TRUE(Streaming::MakeRangeLocalSync(handle, int64_t{0}, kBlock, &status, 0));
