@@ -22,6 +22,7 @@
 #include "core/file/StreamingServices.h"
 #include "streaming/layer/StreamingLayer.h"
 #include "streaming/queue/BasicQueue.h"
+#include "streaming/startup/ArchivedLocality.h"
 #include "streaming/startup/StreamingStartup.h"
 #include "streaming/transported/ReadHttpRange.h"
 #include "tests/streaming/queue/QueueTestSupport.h"
@@ -375,6 +376,9 @@ TEST_F(StreamedFileTest, ArchiveInStreamedStorageOpensAndReads) {
 
     ArchiveHandle handle = kNullArchiveHandle;
     ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, 0, &handle)) << StreamingRun::Errors();
+    EXPECT_FALSE(Streaming::IsArchivedRangeLocal(handle, "Data\\big.bin", 0, 100000));
+    EXPECT_TRUE(
+        Streaming::IsArchivedRangeLocal(handle, "Data\\big.bin", int64_t{1} << 40, 10));  // past the end
     for (const auto& [name, data] :
          {std::make_pair("Data\\big.bin", &big), std::make_pair("small.txt", &small)}) {
         HArcFile* file = nullptr;
@@ -386,6 +390,12 @@ TEST_F(StreamedFileTest, ArchiveInStreamedStorageOpensAndReads) {
         EXPECT_EQ(read, *data) << name;
         HArcFile::Release(file);
     }
+    int64_t local = 0;
+    int64_t total = 0;
+    Streaming::AddNamedArchivedFileLocalAmount(handle, "Data\\big.bin", &local, &total);
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(local, total);  // read whole, so all of it is local now
+    EXPECT_TRUE(Streaming::IsArchivedRangeLocal(handle, "small.txt", 0, 6));
     EXPECT_GT(
         Streaming::GetLocalBytesInRangeByPath(path.c_str(), int64_t{0}, static_cast<int64_t>(archive.size())),
         0);
