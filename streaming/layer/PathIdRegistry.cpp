@@ -35,9 +35,14 @@ uint32_t PathIdRegistry::GetId(const char* path) {
     }
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> hold(registry.lock);
-    uint32_t& rawId = registry.raw[path];
-    if (rawId != 0) {
-        return rawId;
+    // Only absolute texts are cached raw: a relative one names another file
+    // once the working folder changes.
+    const bool cacheRaw = path[0] == '/';
+    if (cacheRaw) {
+        auto found = registry.raw.find(path);
+        if (found != registry.raw.end() && found->second != 0) {
+            return found->second;
+        }
     }
     char buffer[File::kFullPathSize];
     std::memcpy(buffer, path, std::strlen(path) + 1);
@@ -47,7 +52,6 @@ uint32_t PathIdRegistry::GetId(const char* path) {
         }
     }
     if (!File::GetAbsolutePath(buffer, buffer, sizeof buffer, true)) {
-        registry.raw.erase(path);
         return 0;
     }
     size_t length = std::strlen(buffer);
@@ -61,8 +65,10 @@ uint32_t PathIdRegistry::GetId(const char* path) {
     if (canonicalId == 0) {
         canonicalId = ++registry.last;
     }
-    rawId = canonicalId;
-    return rawId;
+    if (cacheRaw) {
+        registry.raw[path] = canonicalId;
+    }
+    return canonicalId;
 }
 
 void ClearPathIdRegistry() {

@@ -124,6 +124,20 @@ public:
     // the name would leave the base folder or no absolute form can be made.
     std::string MakeFilePath(const char* name) const;
 
+    // ---- Server choice of range fetches (under the choice's own mutex) ----
+    // A server location by the schedules' weights; "" when none has weight.
+    std::string PickServer(const std::vector<std::string>& validServers);
+    // The HTTP servers with weight for the list, the picked one first.
+    std::vector<std::string> EligibleServers(const std::vector<std::string>& validServers,
+                                             const std::string& picked);
+    // Picked server + file path + file name; "" for a file not in the manifest.
+    std::string MakeFileUrl(uint32_t pathId);
+    const TransportItem* GetFileTransport(uint32_t pathId) const;
+    int32_t GetServerMaxRetry(const std::string& url, uint32_t pathId) const;
+    // Marks the servers prefixing the URL that may be deactivated inactive
+    // for the cool-down (ServerChoice.h).
+    void DeactivateServer(const std::string& url, uint32_t pathId);
+
     // ---- Fields ----
     int32_t Version() const { return m_version; }
     bool FromFallback() const { return m_fromFallback; }

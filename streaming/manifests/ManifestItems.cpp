@@ -164,6 +164,12 @@ bool ServerItem::ReadAttribute(const char* tag, const char* value) {
 void ServerItem::WriteText(std::string* out) const {
     AppendLine(out, "server=%s\r\n", name.c_str());
     AppendLine(out, "\tlocation=%s\r\n", location.c_str());
+    // A copy written for later runs keeps the server's schedule and settings.
+    for (const std::string& id : timeslotIds) {
+        AppendLine(out, "\ttimeslotid=%s\r\n", id.c_str());
+    }
+    AppendLine(out, "\tmaxretry=%d\r\n", maxRetry);
+    AppendLine(out, "\tcandeactivate=%d\r\n", canDeactivate);
 }
 
 bool ServerPathItem::ReadAttribute(const char* tag, const char* value) {
@@ -190,6 +196,17 @@ bool TimeslotItem::ReadAttribute(const char* tag, const char* value) {
         return false;
     }
     return true;
+}
+
+void TimeslotItem::WriteText(std::string* out) const {
+    Time::Fields start{};
+    Time::Fields end{};
+    Time::Split(startTime, &start);
+    Time::Split(endTime, &end);
+    AppendLine(out, "timeslot=%s\r\n", name.c_str());
+    AppendLine(out, "\tstarttime=%02d:%02d\r\n", start.hour, start.minute);
+    AppendLine(out, "\tendtime=%02d:%02d\r\n", end.hour, end.minute);
+    AppendLine(out, "\tusage=%d\r\n", usage);
 }
 
 bool ParameterItem::ReadAttribute(const char* tag, const char* value) {

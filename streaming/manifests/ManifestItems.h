@@ -81,6 +81,8 @@ public:
     int32_t canDeactivate = 0;
     int32_t maxRetry = 5;
     bool active = true;
+    // While inactive: the server clock's time when it may be chosen again.
+    uint64_t reactivateAtMs = 0;
 };
 
 class ServerPathItem : public ManifestItem {
@@ -96,6 +98,7 @@ class TimeslotItem : public ManifestItem {
 public:
     using ManifestItem::ManifestItem;
     bool ReadAttribute(const char* tag, const char* value) override;
+    void WriteText(std::string* out) const override;
 
     Time::Timestamp startTime = 0;
     Time::Timestamp endTime = 0;

@@ -115,6 +115,10 @@ bool ManifestInfo::Write(const char* path) {
     for (const auto& [name, item] : m_transports) {
         write(*item);
     }
+    // Time slots before the servers that name them.
+    for (const auto& [name, item] : m_timeslots) {
+        write(*item);
+    }
     for (const auto& [name, item] : m_serverItems) {
         write(*item);
     }

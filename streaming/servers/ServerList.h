@@ -39,6 +39,10 @@ public:
     // answered for the last server tried; with a synchronous callback a
     // true answer means the request has ended.
     bool DownloadURL(const char* path, DownloadCallback* callback, uint32_t waitMs);
+    // The same walk over the given servers in the given order; the first is
+    // counted as attempted.
+    bool DownloadURL(const char* path, DownloadCallback* callback, uint32_t waitMs,
+                     const std::vector<std::string>& servers);
 
     // The statistics the wrappers report, each under the mutex.
     void RecordAttempt(const std::string& server);

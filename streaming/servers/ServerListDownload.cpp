@@ -12,16 +12,25 @@
 namespace Korvanta::URL {
 
 bool ServerList::DownloadURL(const char* path, DownloadCallback* callback, uint32_t waitMs) {
-    AddRef();
     std::vector<std::string> order;
     {
         std::lock_guard<Lock::RecursiveMutex> hold(m_mutex);
         for (const auto& entry : m_entries) {
             order.push_back(entry.url);
         }
+    }
+    return DownloadURL(path, callback, waitMs, order);
+}
+
+bool ServerList::DownloadURL(const char* path, DownloadCallback* callback, uint32_t waitMs,
+                             const std::vector<std::string>& servers) {
+    AddRef();
+    const std::vector<std::string> order = servers;
+    {
+        std::lock_guard<Lock::RecursiveMutex> hold(m_mutex);
         if (!order.empty()) {
             m_latencyLimitMs = static_cast<double>(waitMs);
-            m_entries.front().statistics.attempts += 1.0;
+            RecordAttempt(order.front());
         }
     }
     if (order.empty()) {

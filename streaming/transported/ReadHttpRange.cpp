@@ -139,7 +139,11 @@ bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSi
                 delay = delay >= delays.maxMs / 2 ? delays.maxMs : delay * 2;
             }
             callback->StartAttempt();
-            if (!request.list->DownloadURL(part.path.c_str(), callback.get(), 100)) {
+            const bool started =
+                request.servers.empty()
+                    ? request.list->DownloadURL(part.path.c_str(), callback.get(), 100)
+                    : request.list->DownloadURL(part.path.c_str(), callback.get(), 100, request.servers);
+            if (!started) {
                 state = ReadState::NotStarted;
                 continue;
             }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "streaming/manifests/ManifestItems.h"
 #include "streaming/servers/ServerList.h"
@@ -17,6 +18,8 @@ struct HttpRequestState {
     std::string path;                 // appended to each server's base URL
     int32_t retries = 10;             // attempts per part
     URL::ServerList* list = nullptr;  // the caller holds a reference
+    // When given, the servers walked, in this order; else the list's own order.
+    std::vector<std::string> servers;
 };
 
 // True when exactly length bytes were copied; otherwise one error is pushed.

@@ -54,7 +54,8 @@ TEST(ManifestWriter, WrittenTextReadsBackTheSame) {
     ASSERT_TRUE(info.Write(path.c_str()));
     const std::string text = ReadWhole(path);
     EXPECT_EQ(text.rfind("version=3\r\ntransport=t\r\n\tmd5size=16384\r\n\tsplitsize=1048576\r\n"
-                         "server=s\r\n\tlocation=http://s/\r\nserverpath=sp\r\n\tpath=data/\r\n",
+                         "server=s\r\n\tlocation=http://s/"
+                         "\r\n\tmaxretry=2\r\n\tcandeactivate=0\r\nserverpath=sp\r\n\tpath=data/\r\n",
                          0),
               0u);
     EXPECT_EQ(text.find("file=dir"), std::string::npos);                  // size 0 is not written
@@ -78,7 +79,7 @@ TEST(ManifestWriter, WrittenTextReadsBackTheSame) {
     EXPECT_EQ(small->priority, -1);
     EXPECT_EQ(again.Transports().at("t")->md5size, 16384);
     EXPECT_EQ(again.ServerItems().at("s")->location, "http://s/");
-    EXPECT_EQ(again.ServerItems().at("s")->maxRetry, 5);  // not written
+    EXPECT_EQ(again.ServerItems().at("s")->maxRetry, 2);  // kept for a later run
     EXPECT_FALSE(info.Write((dir / "missing/out.txt").c_str()));
 }
 

@@ -1,0 +1,114 @@
+// StorageEntry: everything streaming keeps for one streamed file (its data
+// size, backing store, sources and the blocks waiting to be written), kept
+// in the process-wide storage map by path id while the storage thread runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "streaming/sources/BlockPool.h"
+#include "streaming/storage/StorageSource.h"
+
+namespace Korvanta::Streaming {
+class StreamingRequest;
+}
+
+namespace Korvanta::Storage {
+
+struct PendingWrite {
+    Streaming::StreamingRequest* m_request = nullptr;
+    PoolHandle m_handle = 0;
+    int64_t m_offset = 0;
+    uint32_t m_length = 0;
+};
+
+// Requests whose write step ended, to be told so once the storage mutex is
+// no longer held (their release may run a completion callback).
+using WriteCompletions = std::vector<std::pair<Streaming::StreamingRequest*, bool>>;
+void FinishWriteSteps(WriteCompletions& completions);
+
+class StorageEntry {
+public:
+    StorageEntry();
+    ~StorageEntry();
+    StorageEntry(const StorageEntry&) = delete;
+    StorageEntry& operator=(const StorageEntry&) = delete;
+
+    // One reference less under the storage mutex; the last one takes the
+    // entry out of the map and destroys it.
+    static void Release(StorageEntry* entry);
+
+    // Queues a block write holding its own use of the slots; a request gets
+    // a pending step and a reference for it.
+    static bool QueueWrite(StorageEntry* entry, Streaming::StreamingRequest* request, int64_t offset,
+                           uint32_t length, PoolHandle handle);
+    // The same, counting the bytes into the core's rate meter.
+    static bool QueueWriteLocked(StorageEntry* entry, Streaming::StreamingRequest* request, PoolHandle handle,
+                                 int64_t offset, int64_t length);
+    // Writes queued blocks up to about the budget; true when the queue is empty.
+    static bool DrainWrites(StorageEntry* entry, int64_t budget, WriteCompletions& completions);
+    // Every queued write, then the bitfield.
+    static bool FlushAll(StorageEntry* entry);
+    // One fetch round of a request: 0 done, 1 more to do, 2 error, 3 only
+    // runs whose writes are still queued are missing.
+    static int32_t FetchMissing(StorageEntry* entry, Streaming::StreamingRequest* request);
+
+    // Whether [offset, offset + length) starts inside a queued write; the
+    // run is cut to what no queued write covers. Under the storage mutex.
+    void SkipPendingWrites(StorageRange& run) const;
+
+    int64_t m_dataSize = 0;
+    int32_t m_blockSize;
+    std::atomic<int32_t> m_refCount{1};
+    std::unique_ptr<BackingStore> m_backingStore;
+    std::unique_ptr<StorageSource> m_secondSource;
+    std::unique_ptr<StorageSource> m_primarySource;
+    std::deque<PendingWrite> m_pending;
+};
+
+// The storage mutex, taken before the pool's and after the open records'.
+std::recursive_mutex& StorageMutex();
+
+// A counted use of the entry of a path id.
+class StorageRef {
+public:
+    StorageRef() = default;
+    ~StorageRef() { Reset(); }
+    StorageRef(const StorageRef&) = delete;
+    StorageRef& operator=(const StorageRef&) = delete;
+
+    // Takes the entry of the id, making it unless findOnly; none while the
+    // storage thread is not running or stopping. The previous one is released.
+    void Acquire(uint32_t pathId, bool findOnly);
+    void Reset();
+    // Hands the counted use to the caller (released later with
+    // StorageEntry::Release); the ref holds nothing afterwards.
+    StorageEntry* Detach() {
+        StorageEntry* entry = m_entry;
+        m_entry = nullptr;
+        m_id = 0;
+        return entry;
+    }
+    uint32_t Id() const { return m_id; }
+    StorageEntry* Entry() const { return m_entry; }
+
+private:
+    uint32_t m_id = 0;
+    StorageEntry* m_entry = nullptr;
+};
+
+bool StartStorageThread();
+// Drains every entry's queued writes and closes their backing stores (the
+// bitfields written), then stops the thread and forgets the map. Entries
+// still referenced live on, with no backing store, until their last release.
+void StopStorageThread();
+bool IsStorageThreadStarted();
+// Wakes the storage thread.
+void SignalStorageThread();
+
+}  // namespace Korvanta::Storage

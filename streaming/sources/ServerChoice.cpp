@@ -1,0 +1,192 @@
+// The manifest's server choice for range fetches: weights from the servers'
+// schedules at the time of day, deactivation after failed reads with a
+// cool-down, and the URL, transport and retry count of a file's reads.
+#include "streaming/sources/ServerChoice.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "core/time/Time.h"
+#include "streaming/manifests/ManifestInfo.h"
+
+namespace Korvanta::Storage {
+
+namespace {
+
+std::mutex g_settingsMutex;
+ServerChoiceSettings g_settings;
+
+// Use counts, activity and the generator are shared by every reading thread.
+std::mutex g_choiceMutex;
+
+uint64_t MonotonicMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+uint64_t NowMs() {
+    ServerClock clock = GetServerChoiceSettings().m_clock;
+    return clock != nullptr ? clock() : MonotonicMs();
+}
+
+bool IsPrefixOf(const std::string& location, const std::string& url) {
+    return !location.empty() && location.size() <= url.size() &&
+           strncasecmp(location.c_str(), url.c_str(), location.size()) == 0;
+}
+
+using ServerItem = Korvanta::Streaming::Manifests::ServerItem;
+
+// An inactive server whose cool-down has passed takes part again.
+bool IsActive(ServerItem* server, uint64_t now) {
+    if (!server->active && now >= server->reactivateAtMs) {
+        server->active = true;
+    }
+    return server->active;
+}
+
+int32_t WeightOf(ServerItem* server, Time::Timestamp timeOfDay, uint64_t now) {
+    int32_t weight = 0;
+    for (const auto& entry : server->schedule) {
+        if (entry.time > timeOfDay || !IsActive(server, now)) {
+            break;
+        }
+        weight = entry.usage;
+    }
+    return weight > 0 ? weight : 0;
+}
+
+struct Candidate {
+    ServerItem* server;
+    int64_t runningTotal;
+};
+
+}  // namespace
+
+void SetServerChoiceSettings(const ServerChoiceSettings& settings) {
+    std::lock_guard<std::mutex> hold(g_settingsMutex);
+    g_settings = settings;
+}
+
+ServerChoiceSettings GetServerChoiceSettings() {
+    std::lock_guard<std::mutex> hold(g_settingsMutex);
+    return g_settings;
+}
+
+}  // namespace Korvanta::Storage
+
+namespace {
+
+using Korvanta::Storage::Candidate;
+
+std::vector<Candidate> WeightedCandidates(
+    const std::map<std::string, std::unique_ptr<Korvanta::Streaming::Manifests::ServerItem>>& items,
+    const std::vector<std::string>& validServers) {
+    std::vector<Korvanta::Streaming::Manifests::ServerItem*> servers;
+    if (validServers.empty()) {
+        for (const auto& [name, item] : items) {
+            servers.push_back(item.get());
+        }
+    } else {
+        for (const std::string& name : validServers) {
+            auto found = items.find(name);
+            if (found != items.end()) {
+                servers.push_back(found->second.get());
+            }
+        }
+    }
+    const Korvanta::Time::Timestamp timeOfDay = Korvanta::Time::GetTimeOfDay();
+    const uint64_t now = Korvanta::Storage::NowMs();
+    std::vector<Candidate> candidates;
+    int64_t total = 0;
+    // Every server with weight is kept (not only the first five), so none is
+    // starved by its place in the name order.
+    for (auto* server : servers) {
+        const int32_t weight = Korvanta::Storage::WeightOf(server, timeOfDay, now);
+        if (weight > 0) {
+            total += weight;
+            candidates.push_back({server, total});
+        }
+    }
+    return candidates;
+}
+
+}  // namespace
+
+std::string ManifestInfo::PickServer(const std::vector<std::string>& validServers) {
+    std::lock_guard<std::mutex> hold(Korvanta::Storage::g_choiceMutex);
+    std::vector<Candidate> candidates = WeightedCandidates(m_serverItems, validServers);
+    if (candidates.empty()) {
+        return "";
+    }
+    const int64_t total = candidates.back().runningTotal;
+    const int32_t r = Random().Next(static_cast<int32_t>(total > INT32_MAX ? INT32_MAX : total));
+    for (const Candidate& candidate : candidates) {
+        if (candidate.runningTotal > r) {
+            ++candidate.server->useCount;
+            return candidate.server->location;
+        }
+    }
+    return "";
+}
+
+std::vector<std::string> ManifestInfo::EligibleServers(const std::vector<std::string>& validServers,
+                                                       const std::string& picked) {
+    std::lock_guard<std::mutex> hold(Korvanta::Storage::g_choiceMutex);
+    std::vector<std::string> order;
+    auto isHttp = [](const std::string& location) {
+        return location.size() > 7 && strncasecmp(location.c_str(), "http://", 7) == 0;
+    };
+    if (isHttp(picked)) {
+        order.push_back(picked);
+    }
+    for (const Candidate& candidate : WeightedCandidates(m_serverItems, validServers)) {
+        const std::string& location = candidate.server->location;
+        if (isHttp(location) && location != picked) {
+            order.push_back(location);
+        }
+    }
+    return order;
+}
+
+std::string ManifestInfo::MakeFileUrl(uint32_t pathId) {
+    const FileItem* file = FindFile(pathId);
+    if (file == nullptr) {
+        return "";
+    }
+    return PickServer(file->validServers) + file->path + file->fileName;
+}
+
+const ManifestInfo::TransportItem* ManifestInfo::GetFileTransport(uint32_t pathId) const {
+    const FileItem* file = FindFile(pathId);
+    return file != nullptr ? file->transport : nullptr;
+}
+
+int32_t ManifestInfo::GetServerMaxRetry(const std::string& url, uint32_t pathId) const {
+    if (FindFile(pathId) == nullptr) {
+        return 10;
+    }
+    for (const auto& [name, server] : m_serverItems) {
+        if (Korvanta::Storage::IsPrefixOf(server->location, url)) {
+            return server->maxRetry;
+        }
+    }
+    return 10;
+}
+
+void ManifestInfo::DeactivateServer(const std::string& url, uint32_t pathId) {
+    if (FindFile(pathId) == nullptr) {
+        return;
+    }
+    const uint64_t until =
+        Korvanta::Storage::NowMs() + Korvanta::Storage::GetServerChoiceSettings().m_cooldownMs;
+    std::lock_guard<std::mutex> hold(Korvanta::Storage::g_choiceMutex);
+    for (const auto& [name, server] : m_serverItems) {
+        if (server->canDeactivate > 0 && Korvanta::Storage::IsPrefixOf(server->location, url)) {
+            server->active = false;
+            server->reactivateAtMs = until;
+        }
+    }
+}
