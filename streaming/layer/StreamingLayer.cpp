@@ -315,7 +315,7 @@ bool StreamingGetPosition(FileStackCell* cursor, FileStackRequest* request) {
     return FileStack::PassDown(cursor, request);
 }
 
-bool CollectEntry(const File::DirEntry* entry) {
+bool CollectDirectoryEntry(const File::DirEntry* entry) {
     auto* names = static_cast<std::map<std::string, uint8_t>*>(entry->m_context);
     names->emplace(entry->m_name, entry->m_isDirectory);
     return true;
@@ -332,7 +332,7 @@ bool StreamingProcessDirFast(FileStackCell* cursor, FileStackRequest* request) {
     copy.m_path = request->m_path;
     copy.m_mode = request->m_mode;
     copy.m_dirContext = &names;
-    copy.m_dirCallback = &CollectEntry;
+    copy.m_dirCallback = &CollectDirectoryEntry;
     FileStack::PassDown(cursor, &copy);  // a folder only the manifest knows lists nothing there
     ManifestInfo* manifest = ManifestInfo::Instance();
     for (const std::string& name : manifest->ListFilesInDirectory(request->m_path)) {

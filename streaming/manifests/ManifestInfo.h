@@ -106,6 +106,10 @@ public:
     void SetServerPath(const char* name, const char* path);
     void AddFile(uint32_t pathId, const FileItem& item);
     void RemoveFile(uint32_t pathId);
+    // A partial file on disk that no manifest names becomes a file item of
+    // its own, from its trailer; false when it opens not or has no trailer.
+    bool RegisterLocalPartialFile(const char* path, int32_t* blockSize, int64_t* size, int32_t* fileVersion);
+    bool RegisterLocalPartialFile(const char* path);
     void SetParameter(const char* name, const char* value);
     void SetParameterInt(const char* name, int32_t n);
     std::string GetParameter(const char* name) const;

@@ -390,11 +390,21 @@ TEST_F(StreamedFileTest, ArchiveInStreamedStorageOpensAndReads) {
         EXPECT_EQ(read, *data) << name;
         HArcFile::Release(file);
     }
+    // Read whole, so all of it is local once the storage thread has written
+    // what the reads fetched (the reader gets the bytes before the disk does).
     int64_t local = 0;
     int64_t total = 0;
-    Streaming::AddNamedArchivedFileLocalAmount(handle, "Data\\big.bin", &local, &total);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        local = 0;
+        total = 0;
+        Streaming::AddNamedArchivedFileLocalAmount(handle, "Data\\big.bin", &local, &total);
+        if (total > 0 && local == total && Streaming::IsArchivedRangeLocal(handle, "small.txt", 0, 6)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_GT(total, 0);
-    EXPECT_EQ(local, total);  // read whole, so all of it is local now
+    EXPECT_EQ(local, total);
     EXPECT_TRUE(Streaming::IsArchivedRangeLocal(handle, "small.txt", 0, 6));
     EXPECT_GT(
         Streaming::GetLocalBytesInRangeByPath(path.c_str(), int64_t{0}, static_cast<int64_t>(archive.size())),

@@ -11,6 +11,7 @@
 #include "streaming/layer/PathIdRegistry.h"
 #include "streaming/manifests/ManifestInfo.h"
 #include "tests/streaming/manifests/ErrorChain.h"
+#include "tests/streaming/storage/StorageTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransportedFiles.h"
 
@@ -168,6 +169,31 @@ TEST(ManifestStore, ItemsAddedByCode) {
     EXPECT_EQ(info.FindFile(id)->path, "srv/");
     info.RemoveFile(id);
     EXPECT_EQ(info.FindFile(id), nullptr);
+}
+
+TEST(ManifestStore, APartialFileOnDiskBecomesAnItemOfItsOwn) {
+    KvTest::TempDir dir;
+    const std::string path = dir / "found.bin";
+    std::vector<uint8_t> data(40000, 0x5A);
+    KvStorageTest::WriteAll(path, KvStorageTest::PartialFileBytes(data, {0x07}, 3, 16384));
+    ManifestInfo info;
+    int32_t blockSize = 0;
+    int64_t size = 0;
+    int32_t version = 0;
+    ASSERT_TRUE(info.RegisterLocalPartialFile(path.c_str(), &blockSize, &size, &version));
+    EXPECT_EQ(blockSize, 16384);
+    EXPECT_EQ(size, 40000);
+    EXPECT_EQ(version, 3);
+    const FileItem* item = info.FindFile(PathIdRegistry::GetId(path.c_str()));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->size, 40000);
+    EXPECT_EQ(item->fileVersion, 3);
+    EXPECT_EQ(item->path, "old-version1-base");
+    EXPECT_EQ(item->localPath, path);
+
+    KvStorageTest::WriteAll(dir / "plain.bin", data);
+    EXPECT_FALSE(info.RegisterLocalPartialFile((dir / "plain.bin").c_str()));
+    EXPECT_FALSE(info.RegisterLocalPartialFile((dir / "missing.bin").c_str()));
 }
 
 TEST(ManifestStore, TheProcessWideStoreAndItsWrappers) {

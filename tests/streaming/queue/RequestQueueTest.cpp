@@ -40,6 +40,15 @@ protected:
 };
 
 // Runs a request to its end through a started queue and answers its status.
+// The callback runs at its last release, which may be the queue thread's,
+// a moment after the request's status was published.
+bool WaitForRun(const CountingCallback& callback) {
+    for (int32_t i = 0; i < 20000 && callback.m_runs.load() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return callback.m_runs.load() == 1;
+}
+
 int32_t RunRequest(Streaming::IQueue& queue, uint32_t id, int64_t offset, int64_t length,
                    CountingCallback* callback) {
     Streaming::StreamingRequest* request = Streaming::StreamingRequest::Create(id, offset, length);
@@ -68,7 +77,7 @@ TEST_F(RequestQueueTest, MissingRangeIsFetchedWrittenAndCompletedOnce) {
     EXPECT_EQ(RunRequest(queue, m_file.Id(), kBlock / 2, 3 * kBlock, &callback), Streaming::kRequestComplete);
     EXPECT_EQ(callback.m_runs.load(), 0);  // the test's own reference still holds it
     callback.Release();
-    EXPECT_EQ(callback.m_runs.load(), 1);
+    EXPECT_TRUE(WaitForRun(callback));
     EXPECT_EQ(callback.m_lastSuccess.load(), 1);
     ASSERT_TRUE(m_file.WaitDrained());
     EXPECT_TRUE(m_file.Entry()->m_backingStore->IsRangeLocal(0, 4 * kBlock));
@@ -82,7 +91,7 @@ TEST_F(RequestQueueTest, MissingRangeIsFetchedWrittenAndCompletedOnce) {
     again.AddRef();
     EXPECT_EQ(RunRequest(queue, m_file.Id(), 0, 4 * kBlock, &again), Streaming::kRequestComplete);
     again.Release();
-    EXPECT_EQ(again.m_runs.load(), 1);
+    EXPECT_TRUE(WaitForRun(again));
     EXPECT_EQ(again.m_lastSuccess.load(), 1);
     EXPECT_EQ(m_file.Script().Reads().size(), reads);
     queue.Stop();
@@ -106,7 +115,7 @@ TEST_F(RequestQueueTest, RangesOutsideTheFileOrWithoutEntryAreRefused) {
         callback.AddRef();
         EXPECT_EQ(RunRequest(queue, c.id, c.offset, c.length, &callback), Streaming::kRequestFailed);
         callback.Release();
-        EXPECT_EQ(callback.m_runs.load(), 1);
+        EXPECT_TRUE(WaitForRun(callback));
         EXPECT_EQ(callback.m_lastSuccess.load(), 0);
     }
     EXPECT_TRUE(m_file.Script().Reads().empty());
@@ -138,6 +147,7 @@ TEST_F(RequestQueueTest, FailedRoundsBackOffAndEndInSuccessOrGiveUp) {
     recovered.AddRef();
     EXPECT_EQ(RunRequest(queue, m_file.Id(), 0, kBlock, &recovered), Streaming::kRequestComplete);
     recovered.Release();
+    EXPECT_TRUE(WaitForRun(recovered));
     EXPECT_EQ(recovered.m_lastSuccess.load(), 1);
     EXPECT_EQ(m_file.Script().Reads().size(), 3u);
 
@@ -146,7 +156,7 @@ TEST_F(RequestQueueTest, FailedRoundsBackOffAndEndInSuccessOrGiveUp) {
     failed.AddRef();
     EXPECT_EQ(RunRequest(queue, m_file.Id(), 10 * kBlock, kBlock, &failed), Streaming::kRequestFailed);
     failed.Release();
-    EXPECT_EQ(failed.m_runs.load(), 1);
+    EXPECT_TRUE(WaitForRun(failed));
     EXPECT_EQ(failed.m_lastSuccess.load(), 0);
     EXPECT_EQ(m_file.Script().Reads().size(), 3u + 4u);  // bounded rounds
     queue.Stop();
@@ -192,7 +202,7 @@ TEST_F(RequestQueueTest, StopWakesWaitersAndReleasesQueuedRequests) {
     EXPECT_EQ(queue.QueuedCount(), 0u);
     request->Release();
     callback.Release();
-    EXPECT_EQ(callback.m_runs.load(), 1);
+    EXPECT_TRUE(WaitForRun(callback));
     EXPECT_EQ(callback.m_lastSuccess.load(), 0);
     EXPECT_TRUE(m_file.Script().Reads().empty());
 }
