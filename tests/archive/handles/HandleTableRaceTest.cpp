@@ -42,6 +42,12 @@ TEST_F(HandleTableTest, OpenGetReleaseCloseOnManyThreads) {
                     EXPECT_EQ(record->m_handle, handle);
                     EXPECT_TRUE(ReleaseArchivePtr(record));
                 }
+                // The last handle stays open until some reader has held a
+                // record, however the threads were scheduled.
+                for (int wait = 0; i == kOpensPerThread - 1 && wait < 5000 && readerHits.load() == 0;
+                     ++wait) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 EXPECT_TRUE(Close(handle));
             }
             openersDone.fetch_add(1);
