@@ -263,9 +263,9 @@ TEST_F(LocalityTest, AnAsynchronousChainFetchCompletesOnceAfterEveryLevel) {
 // fetched first, and the range once the continuation can map it.
 TEST_F(LocalityTest, AMissingSectorTableIsFetchedBeforeTheRange) {
     RangeStreaming streaming;
-    PatchedFileSpec spec{kV1};
-    spec.m_extraFlags = KvTest::FixtureFlags::kCompressed;
-    const ArchiveHandle archive = OpenLevel(spec);
+    PatchedLevel level{kV1};
+    level.m_extraFlags = KvTest::FixtureFlags::kCompressed;
+    const ArchiveHandle archive = OpenLevel(level);
     const Range file = FileRange();
     streaming.SetMissing({file});
     HArcFile* handle = nullptr;

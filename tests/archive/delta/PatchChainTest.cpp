@@ -147,11 +147,11 @@ TEST_F(PatchChainTest, ALongCompressedPatchOfAShortFileHasATableOfItsOwn) {
     }
     const Bytes filler = FilesTest::Pattern(size - 8, 9);
     options.m_extraChunk.insert(options.m_extraChunk.end(), filler.begin(), filler.end());
-    PatchedFileSpec spec{target, PatchedStored(base, target, options), KvTest::FixtureFlags::kCompressed, 0};
-    PatchedFileSpec baseSpec{base};
-    baseSpec.m_sectorShift = 0;
-    OpenLevel(baseSpec);
-    const ArchiveHandle top = OpenLevel(spec);
+    PatchedLevel level{target, PatchedStored(base, target, options), KvTest::FixtureFlags::kCompressed, 0};
+    PatchedLevel baseLevel{base};
+    baseLevel.m_sectorShift = 0;
+    OpenLevel(baseLevel);
+    const ArchiveHandle top = OpenLevel(level);
     Bytes out;
     ASSERT_TRUE(Load(top, &out)) << FileLayerTest::AllMessages();
     EXPECT_EQ(out, target);

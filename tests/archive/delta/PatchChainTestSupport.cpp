@@ -19,42 +19,42 @@ void PatchChainTest::TearDown() {
     FilesTest::ArchiveCallTest::TearDown();
 }
 
-std::string PatchChainTest::WriteLevel(const PatchedFileSpec& spec) {
+std::string PatchChainTest::WriteLevel(const PatchedLevel& level) {
     KvTest::ArchiveFixtureWriter writer;
-    writer.SetSectorShift(spec.m_sectorShift);
-    if (spec.m_rawChunkSize != 0) {
+    writer.SetSectorShift(level.m_sectorShift);
+    if (level.m_rawChunkSize != 0) {
         writer.SetFormatVersion(3);
-        writer.SetRawChunkSize(spec.m_rawChunkSize);
+        writer.SetRawChunkSize(level.m_rawChunkSize);
     }
     KvTest::FixtureFile file;
     file.m_name = kName;
-    file.m_data = spec.m_target;
-    file.m_flags = spec.m_extraFlags;
-    if (!spec.m_stored.empty()) {
+    file.m_data = level.m_target;
+    file.m_flags = level.m_extraFlags;
+    if (!level.m_stored.empty()) {
         file.m_flags |= KvTest::FixtureFlags::kPatch;
-        if ((spec.m_extraFlags & 0xFF00) != 0) {
+        if ((level.m_extraFlags & 0xFF00) != 0) {
             // The patch in sectors behind the raw header: cut by a writer of
             // its own, then moved behind the header.
             KvTest::ArchiveFixtureWriter sectors;
-            sectors.SetSectorShift(spec.m_sectorShift);
-            const Bytes patch(spec.m_stored.begin() + 28, spec.m_stored.end());
-            sectors.AddFile("p", patch, spec.m_extraFlags);
+            sectors.SetSectorShift(level.m_sectorShift);
+            const Bytes patch(level.m_stored.begin() + 28, level.m_stored.end());
+            sectors.AddFile("p", patch, level.m_extraFlags);
             const Bytes whole = sectors.Build();
             const auto& entry = sectors.Layout().m_blockTable[0];
             const uint64_t at = sectors.Layout().m_archiveOffset + entry.m_position;
-            Bytes stored(spec.m_stored.begin(), spec.m_stored.begin() + 28);
+            Bytes stored(level.m_stored.begin(), level.m_stored.begin() + 28);
             stored.insert(stored.end(), whole.begin() + long(at),
                           whole.begin() + long(at + entry.m_storedSize));
             file.m_storedBytes = stored;
         } else {
-            file.m_storedBytes = spec.m_stored;
+            file.m_storedBytes = level.m_stored;
         }
-        file.m_fileSize = uint32_t(spec.m_target.size());
+        file.m_fileSize = uint32_t(level.m_target.size());
     }
     writer.AddFile(file);
     // The MD5 the lookups ask for is the target's; the delta bit marks a patch.
     std::vector<KvTest::FixtureAttributes> blocks(2);
-    blocks[0] = KvTest::FixtureAttributesOf(spec.m_target, 0, !spec.m_stored.empty());
+    blocks[0] = KvTest::FixtureAttributesOf(level.m_target, 0, !level.m_stored.empty());
     writer.AddFile("(attributes)", KvTest::FixtureAttributesBytes(4 | 8, blocks));
     const std::string path = m_dir / ("level" + std::to_string(m_written++) + ".vsa");
     writer.WriteFile(path);
@@ -71,8 +71,8 @@ ArchiveHandle PatchChainTest::OpenPath(const std::string& path, uint32_t openFla
     return handle;
 }
 
-ArchiveHandle PatchChainTest::OpenLevel(const PatchedFileSpec& spec, uint32_t openFlags) {
-    return OpenPath(WriteLevel(spec), openFlags);
+ArchiveHandle PatchChainTest::OpenLevel(const PatchedLevel& level, uint32_t openFlags) {
+    return OpenPath(WriteLevel(level), openFlags);
 }
 
 bool PatchChainTest::Load(ArchiveHandle archive, Bytes* out, uint32_t openFlags) {

@@ -18,7 +18,7 @@ using KvTest::Bytes;
 
 constexpr const char* kName = "data\\file.bin";
 
-struct PatchedFileSpec {
+struct PatchedLevel {
     Bytes m_target;
     // Empty: the file is stored whole. Otherwise its stored bytes (header
     // and patch), a patch file of m_target's size.
@@ -37,8 +37,8 @@ class PatchChainTest : public FilesTest::ArchiveCallTest {
 protected:
     void TearDown() override;
     // Writes the archive and opens it; the handle is closed by TearDown.
-    ArchiveHandle OpenLevel(const PatchedFileSpec& spec, uint32_t openFlags = 0);
-    std::string WriteLevel(const PatchedFileSpec& spec);
+    ArchiveHandle OpenLevel(const PatchedLevel& level, uint32_t openFlags = 0);
+    std::string WriteLevel(const PatchedLevel& level);
     ArchiveHandle OpenPath(const std::string& path, uint32_t openFlags = 0);
     // The whole file through ArcFileLoadFile; false when the load fails.
     bool Load(ArchiveHandle archive, Bytes* out, uint32_t openFlags = 0);
