@@ -14,6 +14,8 @@
 
 namespace System_Vessa {
 
+struct StorageRanges;
+
 class LocalityHelper {
 public:
     class Source {
@@ -52,6 +54,9 @@ public:
 protected:
     // The file's stored data begins here in the archive's storage file.
     bool Position(uint64_t* position);
+    // The storage ranges (stored bytes, then chunk digests) behind the
+    // requested logical range.
+    bool RequestedStorageRanges(StorageRanges* ranges);
 
     std::unique_ptr<Source> m_source;
     BlockEntry m_entry{};

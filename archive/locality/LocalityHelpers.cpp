@@ -45,6 +45,13 @@ bool LocalityHelper::Position(uint64_t* position) {
     return WholeFileRange(location, position, &length);
 }
 
+bool LocalityHelper::RequestedStorageRanges(StorageRanges* ranges) {
+    uint64_t position = 0;
+    ArchiveGeometry geometry;
+    return Position(&position) && GetArchiveGeometry(m_source->GetArchiveHandle(), &geometry) &&
+           CoverStoredRange(position, m_entry.m_storedSize, geometry.m_chunkSize, m_offset, m_length, ranges);
+}
+
 bool LocalityHelper::Run() {
     if (m_source == nullptr || !m_source->Valid()) {
         return false;
@@ -78,12 +85,8 @@ bool IsLogicalLocalHelper::OnRange() {
         Korvanta::File::FileHandle* own = m_source->GetFileStorageEntry();
         return own == nullptr || Korvanta::Streaming::IsRangeLocal(own, m_offset, m_length);
     }
-    uint64_t position = 0;
-    ArchiveGeometry geometry;
     StorageRanges ranges;
-    if (!Position(&position) || !GetArchiveGeometry(m_source->GetArchiveHandle(), &geometry) ||
-        !CoverStoredRange(position, m_entry.m_storedSize, geometry.m_chunkSize, m_offset, m_length,
-                          &ranges)) {
+    if (!RequestedStorageRanges(&ranges)) {
         return false;
     }
     for (int i = 0; i < 2; ++i) {
@@ -163,12 +166,8 @@ bool MakeLogicalLocalHelper::OnRange() {
     if (m_source == nullptr) {
         return true;  // a continuation has the work
     }
-    uint64_t position = 0;
-    ArchiveGeometry geometry;
     StorageRanges ranges;
-    if (!Position(&position) || !GetArchiveGeometry(m_source->GetArchiveHandle(), &geometry) ||
-        !CoverStoredRange(position, m_entry.m_storedSize, geometry.m_chunkSize, m_offset, m_length,
-                          &ranges)) {
+    if (!RequestedStorageRanges(&ranges)) {
         return false;
     }
     if (ranges.m_length[0] != 0 && !Fetch(ranges.m_start[0], ranges.m_length[0], m_request.m_callback)) {
