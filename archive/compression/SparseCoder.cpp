@@ -6,6 +6,7 @@
 
 #include "archive/compression/Coders.h"
 #include "archive/compression/DecodeOutput.h"
+#include "archive/compression/ExpansionLimits.h"
 
 namespace System_ArcComp {
 namespace {
@@ -14,7 +15,7 @@ constexpr uint32_t kHeaderSize = 4;
 constexpr uint32_t kLiteralFlag = 0x80;
 constexpr uint32_t kMaxLiteralRun = 128;
 constexpr uint32_t kMinZeroRun = 3;
-constexpr uint32_t kMaxZeroRun = 130;
+constexpr uint32_t kMaxZeroRun = kMaxZeroRunLength;
 
 // Output that may never reach the capacity: a write that would end at or
 // past it fails, and the coder then gives up.

@@ -9,6 +9,7 @@
 
 #include "archive/compression/Coders.h"
 #include "archive/compression/DecodeOutput.h"
+#include "archive/compression/ExpansionLimits.h"
 #include "archive/compression/ScratchArena.h"
 
 namespace System_ArcComp {
@@ -47,10 +48,6 @@ int WindowBitsForLength(uint32_t inLength) {
     }
     return bits;
 }
-
-// Deflate yields at most 258 bytes for two bits (a one-bit length and a
-// one-bit distance code): 1032 bytes per stored byte.
-constexpr uint64_t kDeflateMaxRatio = 1032;
 
 struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* decompressor) const {
@@ -109,7 +106,7 @@ bool ZlibDecompress(uint8_t* out, uint32_t* length, const uint8_t* in, uint32_t 
 
 bool ZlibDecode(DecodeOutput& out, uint32_t* produced, const uint8_t* in, uint32_t inLength) {
     // Room for all that the stream can yield decodes as the capacity would.
-    if (!out.Reserve(uint32_t(std::min<uint64_t>(uint64_t(inLength) * kDeflateMaxRatio, UINT32_MAX)))) {
+    if (!out.Reserve(uint32_t(std::min<uint64_t>(uint64_t(inLength) * kDeflateMaxExpansion, UINT32_MAX)))) {
         return false;
     }
     uint32_t length = out.Room();

@@ -8,6 +8,7 @@
 #include "archive/ArchiveErrors.h"
 #include "archive/cipher/ArchiveCipher.h"
 #include "archive/compression/CompressionTypes.h"
+#include "archive/compression/ExpansionLimits.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/read/FileData.h"
 #include "archive/sectors/SectorReadHandler.h"
@@ -17,11 +18,11 @@
 namespace System_Vessa {
 namespace {
 
-// Expanded bytes per stored byte at most, with some slack: deflate reaches
-// 1032, a zero run gives 130 bytes per control byte, an implode match at
-// most 518 bytes per 9 bits.
-constexpr uint64_t kDeflateRatio = 1040;
-constexpr uint64_t kSparseRatio = 131;
+// Expanded bytes per stored byte at most, with some slack over the formats'
+// limits the decoders size their output by; an implode match gives at most
+// 518 bytes per 9 bits.
+constexpr uint64_t kDeflateRatio = System_ArcComp::kDeflateMaxExpansion + 8;
+constexpr uint64_t kSparseRatio = System_ArcComp::kMaxZeroRunLength + 1;
 constexpr uint64_t kImplodeRatio = 520;
 // Units this small are never questioned.
 constexpr uint64_t kAlwaysPlausible = 1u << 20;
