@@ -402,6 +402,9 @@ bool ArcFileCreateArchiveUserData(ArchiveHandle archive, uint32_t size, HArcFile
 constexpr uint32_t kCreateReplaceExisting = 0x1;  // an existing file of the name is removed first
 constexpr uint32_t kCreateDiskFile = 0x2;         // name is a plain path: the file is made on disk
 constexpr uint32_t kCreateOpenFlagBits = 0x4 | 0x20 | 0x400;
+// The bytes written are a chunked patch, written whole by the first write
+// and stored uncompressed; the file reads back as the patch's target.
+constexpr uint32_t kCreatePatchFile = 0x100000;
 
 // A write handle for a new file of fileSize bytes; *fileOut is null on failure.
 bool ArcFileCreateFile(ArchiveHandle archive, const char* name, uint32_t fileSize, uint32_t flags,

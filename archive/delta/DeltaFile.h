@@ -1,13 +1,15 @@
-// DeltaFile, the read state of one patched file held by its record while the
+// DeltaFile, the state of one patched file held by its record while the
 // delta layer is open: the stored patch's length and MD5, the base and
 // target MD5s, the base file's handle and the patched bytes of a partial
-// read; and the steps that read a patched file through its chain of bases.
+// read; the steps that read a patched file through its chain of bases, and
+// those that write a new patch behind its header.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "archive/ArcFile.h"
+#include "core/hash/MD5.h"
 
 struct ArchiveRecord;
 struct FileRecord;
@@ -38,6 +40,11 @@ struct DeltaFile {
     uint8_t m_targetMD5[16] = {};
     uint8_t m_patchMD5[16] = {};
     bool m_raw = false;  // an archive of raw patches, or a raw open
+    // A patch being written: its place (header included) and the bytes
+    // passed on so far with their MD5.
+    uint64_t m_allocated = 0;
+    uint64_t m_written = 0;
+    Korvanta::Hash::MD5Context m_writtenMD5{};
 
     // Kinds of CompareMD5.
     static constexpr int kBase = 0;
@@ -56,6 +63,14 @@ struct DeltaFile {
     bool Read(int64_t offset, uint32_t* count, void* destination);
     // Reads the stored patch's bytes through the layers beneath the delta layer.
     bool ReadStored(uint64_t offset, void* destination, uint32_t count) const;
+
+    // A patch being written: its sizes and MD5s from the first bytes written
+    // and its place, the file's data lying behind the header.
+    bool TakeWrittenHeader(const uint8_t* bytes, uint32_t count);
+    void NoteWritten(const void* bytes, uint32_t count);
+    // The header in front of the written patch and the block entry of the
+    // target; false when the header could not be written.
+    bool FinishWrittenPatch();
 };
 
 // The record's DeltaFile, or null when the record is not (yet) patched.

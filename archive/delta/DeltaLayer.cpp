@@ -1,6 +1,7 @@
 // The delta layer (0x400) of a patched file's I/O stack: its Open takes the
 // 28-byte header and opens the base, its Read runs the chain check and
-// serves the patched bytes, and its state lives on the record until Close.
+// serves the patched bytes, its Write and Close put a new patch behind its
+// header, and its state lives on the record until Close.
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -103,18 +104,30 @@ bool DeltaOpen(const IOLayer* node, IORequest* request) {
     return true;
 }
 
+// A patch being written is one opened without a header.
+bool IsBeingWritten(const DeltaFile* delta) {
+    return delta != nullptr && delta->m_deltaSize == 0 && !delta->m_raw;
+}
+
 bool DeltaClose(const IOLayer* node, IORequest* request) {
     FileRecord* record = request->m_record;
     ArchiveRecord* archive = record->m_archive;
     if (archive != nullptr) {
         AddArchiveRef(archive);
     }
+    DeltaFile* delta = DeltaOf(record);
+    bool finished = true;
+    if (IsBeingWritten(delta) && delta->m_headerParsed && archive != nullptr && archive->m_file != nullptr) {
+        finished = delta->FinishWrittenPatch();
+    }
     FreeDeltaData(record);
+    // Even after a failed header write the layers beneath give back the
+    // handlers and the archive references their open took.
     const bool closed = PassDown(node, request);
     if (archive != nullptr) {
         ReleaseArchivePtr(archive);
     }
-    return closed;
+    return finished && closed;
 }
 
 bool DeltaRead(const IOLayer* node, IORequest* request) {
@@ -131,6 +144,27 @@ bool DeltaRead(const IOLayer* node, IORequest* request) {
     return delta->Read(request->m_offset, &request->m_count, request->m_buffer);
 }
 
+// The whole patch comes with the first write, which must carry its
+// "PTCH" and "MD5_" chunks; later writes go straight on.
+bool DeltaWrite(const IOLayer* node, IORequest* request) {
+    DeltaFile* delta = DeltaOf(request->m_record);
+    if (!IsBeingWritten(delta)) {
+        return PassDown(node, request);
+    }
+    const auto* bytes = static_cast<const uint8_t*>(request->m_buffer);
+    const uint32_t count = request->m_count;
+    if (!delta->m_headerParsed && !delta->TakeWrittenHeader(bytes, count)) {
+        return false;
+    }
+    const bool written = PassDown(node, request);
+    // The handler counts a failed write too; so does the header's length.
+    delta->NoteWritten(bytes, count);
+    if (!delta->m_headerParsed) {
+        delta->m_headerParsed = written ? 1 : 0;
+    }
+    return written;
+}
+
 bool DeltaGetSize(const IOLayer* node, IORequest* request) {
     const DeltaFile* delta = DeltaOf(request->m_record);
     if (delta == nullptr) {
@@ -144,6 +178,7 @@ constinit const IOLayer kTemplate = MakeIOLayer(kLayerDelta, {
                                                                  {kIOOpen, DeltaOpen},
                                                                  {kIOClose, DeltaClose},
                                                                  {kIORead, DeltaRead},
+                                                                 {kIOWrite, DeltaWrite},
                                                                  {kIOGetSize, DeltaGetSize},
                                                              });
 

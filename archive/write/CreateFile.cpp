@@ -14,6 +14,7 @@
 #include "archive/lookup/HashEntrySearch.h"
 #include "archive/open/OpenHooks.h"
 #include "archive/records/ArchivedRecordCreators.h"
+#include "archive/records/SectorSizing.h"
 #include "archive/sectors/SectorReadWriteHandler.h"
 #include "archive/sectors/VessaReadHandler.h"
 #include "archive/special/NameList.h"
@@ -82,9 +83,13 @@ bool CreateInArchive(ArchiveRecord* record, const char* name, uint32_t fileSize,
         }
     }
     uint32_t blockFlags = flags & ~(kCreateOpenFlagBits | kCreateDiskFile);
-    // The write path neither enciphers nor builds patches: a file flagged so
-    // would not read back as what was written.
-    if (blockFlags & (kBlockCipherMask | kBlockPatchMask)) {
+    // The write path does not encipher, and it writes a patch (block flag
+    // 0x100000, the delta layer puts its header in front) only as stored
+    // bytes without chunk MD5s: a file flagged otherwise would not read back
+    // as what was written.
+    if ((blockFlags & (kBlockCipherMask | (kBlockPatchMask & ~kBlockPatch))) ||
+        ((blockFlags & kBlockPatch) &&
+         ((blockFlags & kBlockStorageMask) || System_Vessa::ArchiveRawChunkSize(record) > 0))) {
         return false;
     }
     if (blockFlags & kCreateReplaceExisting) {
