@@ -3,9 +3,10 @@
 # setup archive through a streaming manifest, and the patch-service stand-in
 # announcing that build and the manifest's URL. Both stop when this ends.
 #
-# usage: forceupdate-servers.sh [--build N] [--gamekey KEY] [--standin PROGRAM]
-#                               FOLDER [-- COMMAND [ARGUMENTS...]]
-#   FOLDER holds the newer setup archive "SetupOSX.vsa".
+# usage: forceupdate-servers.sh [--build N] [--gamekey KEY] [--sign KEYFILE]
+#                               [--standin PROGRAM] FOLDER [-- COMMAND [ARGUMENTS...]]
+#   FOLDER holds the newer setup archive "SetupOSX.vsa"; with --sign, the
+#   copy served is signed with the sample signer's key (kv_sample_signer).
 #   Prints KV_PATCH_URL=... and KV_MANIFEST_URL=... lines. With a command,
 #   runs it with those two in its environment and stops the servers after
 #   it; without one, waits until interrupted.
@@ -15,9 +16,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build=999999
 gamekey=ald_enus
 standin=""
+signkey=""
 
 usage() {
-  sed -n '6,11p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '6,13p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -26,6 +28,7 @@ while [ $# -gt 0 ]; do
     --build) build=${2:?}; shift 2 ;;
     --gamekey) gamekey=${2:?}; shift 2 ;;
     --standin) standin=${2:?}; shift 2 ;;
+    --sign) signkey=${2:?}; shift 2 ;;
     -h|--help) usage ;;
     --) usage ;;
     -*) usage ;;
@@ -47,18 +50,25 @@ if [ ! -f "$archive" ]; then
   echo "no SetupOSX.vsa in $folder" >&2
   exit 1
 fi
-if [ -z "$standin" ]; then
+# A sample program of the first preset that has built it.
+sample_program() {
+  local preset
   for preset in release test tsan; do
-    candidate="$here/../build/$preset/sample/patchservice/kv_patch_service_standin"
-    if [ -x "$candidate" ]; then
-      standin=$candidate
-      break
+    if [ -x "$here/../build/$preset/sample/$1" ]; then
+      echo "$here/../build/$preset/sample/$1"
+      return 0
     fi
   done
-fi
+  return 1
+}
+[ -n "$standin" ] || standin=$(sample_program patchservice/kv_patch_service_standin) || true
 if [ -z "$standin" ] || [ ! -x "$standin" ]; then
   echo "the patch-service stand-in is not built (cmake --build --preset release)" >&2
   exit 1
+fi
+signer=""
+if [ -n "$signkey" ]; then
+  signer=$(sample_program signing/kv_sample_signer) || { echo "the sample signer is not built" >&2; exit 1; }
 fi
 nginx_program=$(command -v nginx || echo /usr/sbin/nginx)
 [ -x "$nginx_program" ] || { echo "nginx is not installed" >&2; exit 1; }
@@ -77,6 +87,9 @@ trap 'exit 143' TERM
 
 mkdir -p "$state/www/files" "$state/nginx"
 cp "$archive" "$state/www/files/SetupOSX.vsa"
+if [ -n "$signer" ]; then
+  "$signer" sign "$signkey" "$state/www/files/SetupOSX.vsa"
+fi
 
 accepts() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
@@ -135,7 +148,7 @@ fi
 
 # The streamed file lies below the service folder at the per-game setup
 # archive's place; the manifest's name carries its MD5, which the setup checks.
-size=$(stat -c %s "$archive")
+size=$(stat -c %s "$state/www/files/SetupOSX.vsa")
 manifest_text=$(printf 'version=2\r\nserver=local-nginx\r\n\tlocation=http://127.0.0.1:%s/\r\n\tcandeactivate=1\r\n\tmaxretry=2\r\nserverpath=sp\r\n\tpath=files/\r\nfile=Setup/%s/SetupOSX.vsa\r\n\tname=SetupOSX.vsa\r\n\tsize=%s\r\n\tpath=sp\r\n' \
   "$port" "$gamekey" "$size"; printf x)
 manifest_text=${manifest_text%x}
