@@ -60,6 +60,11 @@ public:
     int32_t getLatestVersion() const { return latestVersion; }
     // The replacement's download hands its opened file over here.
     void adoptDownloadedFile(HArcFile* file);
+    HArcFile* getDownloadedFile() const { return downloadedFile; }
+    // What the replacement's download works with.
+    UiController* getUi() const { return gui; }
+    SetupSettings* getSettings() const { return settings; }
+    SetupLog* getLog() const { return log; }
 
     // The download of the replacement setup and the streaming it runs on
     // are installed by that download's owner; without them the download

@@ -1,10 +1,12 @@
 // Pieces of the extraction and worker tests: a window stand-in with a cancel
-// switch, and installer archives written by the fixture writer (MD5
+// switch and a hook on its progress steps, and installer archives written by the fixture writer (MD5
 // attributes, a listfile) as files or nested inside an installer archive.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,8 +20,14 @@ class FakeUi final : public Bootstrapper::UiController {
 public:
     int32_t addRef() override { return 1; }
     int32_t release() override { return 1; }
+    int32_t getStage() override { return stage; }
     bool isCancelled() override { return cancelAfter >= 0 && polls++ >= cancelAfter; }
-    void setProgress(int32_t stage, float fraction) override { progress.emplace_back(stage, fraction); }
+    void setProgress(int32_t stage, float fraction) override {
+        progress.emplace_back(stage, fraction);
+        if (afterProgress) {
+            afterProgress(progress.size());
+        }
+    }
     void setHidden(bool value) override { hidden = value; }
     void setSecondaryFlag(bool) override {}
     bool isHidden() override { return hidden; }
@@ -39,7 +47,10 @@ public:
     int polls = 0;
     bool hidden = false, igrRequested = false, igrChosen = false;
     int igrPolls = 0, answerIgrAfter = -1;
+    int32_t stage = 0;  // the stage the window shows
     std::vector<std::pair<int32_t, float>> progress;
+    // Runs after each progress step with the number of steps so far.
+    std::function<void(size_t)> afterProgress;
 };
 
 struct TreeEntry {

@@ -5,10 +5,6 @@
 #include "archive/ArcFile.h"
 
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
 #include <openssl/sha.h>
 
 #include <cstring>
@@ -26,73 +22,13 @@
 #include "core/error/ErrorState.h"
 #include "core/memory/Buffers.h"
 #include "tests/support/ArchiveFixtureWriter.h"
+#include "tests/support/SignatureFixture.h"
 #include "tests/support/TempDir.h"
 
 namespace KvTest {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// The tests' key pair, made once: modulus, public and private exponent as
-// 256-byte little-endian numbers (the exponent as 4 bytes).
-struct TestKey {
-    Bytes m_modulus;
-    Bytes m_exponent;
-    Bytes m_private;
-};
-
-Bytes LittleEndian(const BIGNUM* bn, size_t size) {
-    Bytes out(size);
-    BN_bn2lebinpad(bn, out.data(), int(size));
-    return out;
-}
-
-const TestKey& Key() {
-    static const TestKey key = [] {
-        TestKey made;
-        EVP_PKEY* pkey = EVP_RSA_gen(2048);
-        BIGNUM* n = nullptr;
-        BIGNUM* e = nullptr;
-        BIGNUM* d = nullptr;
-        EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &n);
-        EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_E, &e);
-        EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_D, &d);
-        made.m_modulus = LittleEndian(n, 256);
-        made.m_exponent = LittleEndian(e, 4);
-        made.m_private = LittleEndian(d, 256);
-        BN_free(n);
-        BN_free(e);
-        BN_clear_free(d);
-        EVP_PKEY_free(pkey);
-        return made;
-    }();
-    return key;
-}
-
-// "NGIS" and (block)^d mod n, the block being 0xFF bytes with 0x01 on top
-// and the SHA-1 digest at the bottom.
-Bytes SignWithOpenSSL(const Bytes& signedBytes, const TestKey& key) {
-    uint8_t digest[SHA_DIGEST_LENGTH];
-    SHA1(signedBytes.data(), signedBytes.size(), digest);
-    Bytes block(256, 0xFF);
-    block[255] = 0x01;
-    std::memcpy(block.data(), digest, sizeof digest);
-    BIGNUM* m = BN_lebin2bn(block.data(), int(block.size()), nullptr);
-    BIGNUM* n = BN_lebin2bn(key.m_modulus.data(), 256, nullptr);
-    BIGNUM* d = BN_lebin2bn(key.m_private.data(), 256, nullptr);
-    BIGNUM* s = BN_new();
-    BN_CTX* ctx = BN_CTX_new();
-    BN_mod_exp(s, m, d, n, ctx);
-    Bytes tail{'N', 'G', 'I', 'S'};
-    const Bytes signature = LittleEndian(s, 256);
-    tail.insert(tail.end(), signature.begin(), signature.end());
-    BN_CTX_free(ctx);
-    BN_free(s);
-    BN_clear_free(d);
-    BN_free(n);
-    BN_free(m);
-    return tail;
-}
 
 class StrongSignatureTest : public ::testing::Test {
 protected:
@@ -113,7 +49,7 @@ protected:
         Bytes file = BuildArchive();
         Bytes covered(file.begin() + ptrdiff_t(m_base), file.begin() + ptrdiff_t(m_base + m_size));
         covered.insert(covered.end(), extra.begin(), extra.end());
-        const Bytes tail = SignWithOpenSSL(covered, Key());
+        const Bytes tail = SignWithOpenSSL(covered, TestSigningKey());
         file.resize(m_base + m_size);
         file.insert(file.end(), tail.begin(), tail.end());
         return file;
@@ -129,8 +65,9 @@ protected:
         return handle;
     }
 
-    int32_t Check(ArchiveHandle handle, const char* extra = nullptr, const Bytes* modulus = &Key().m_modulus,
-                  const Bytes* exponent = &Key().m_exponent) {
+    int32_t Check(ArchiveHandle handle, const char* extra = nullptr,
+                  const Bytes* modulus = &TestSigningKey().m_modulus,
+                  const Bytes* exponent = &TestSigningKey().m_exponent) {
         int32_t result = -1;
         const bool ok = ArcFileAuthenticateArchiveEx(
             handle, &result, modulus ? modulus->data() : nullptr, modulus ? modulus->size() : 0,
@@ -207,7 +144,7 @@ TEST_F(StrongSignatureTest, ExtraTextsAndMissingTails) {
 TEST_F(StrongSignatureTest, KeysAndSignaturesThatCouldBeForgedNeverPass) {
     const Bytes file = SignedArchive();
     const ArchiveHandle handle = Open(file);
-    const Bytes& n = Key().m_modulus;
+    const Bytes& n = TestSigningKey().m_modulus;
     Bytes even = n;
     even[0] &= 0xFE;
     Bytes shortModulus(n.begin(), n.begin() + 128);
@@ -220,11 +157,12 @@ TEST_F(StrongSignatureTest, KeysAndSignaturesThatCouldBeForgedNeverPass) {
         const Bytes* modulus;
         const Bytes* exponent;
     };
-    for (const Case& c : {Case{"exponent without modulus", nullptr, &Key().m_exponent},
-                          Case{"modulus without exponent", &n, nullptr}, Case{"exponent 1", &n, &one},
-                          Case{"even exponent", &n, &two}, Case{"even modulus", &even, &Key().m_exponent},
-                          Case{"short modulus", &shortModulus, &Key().m_exponent},
-                          Case{"zero top byte", &topless, &Key().m_exponent}}) {
+    for (const Case& c :
+         {Case{"exponent without modulus", nullptr, &TestSigningKey().m_exponent},
+          Case{"modulus without exponent", &n, nullptr}, Case{"exponent 1", &n, &one},
+          Case{"even exponent", &n, &two}, Case{"even modulus", &even, &TestSigningKey().m_exponent},
+          Case{"short modulus", &shortModulus, &TestSigningKey().m_exponent},
+          Case{"zero top byte", &topless, &TestSigningKey().m_exponent}}) {
         Korvanta::Vessa::SetLastError(0);
         EXPECT_EQ(Check(handle, nullptr, c.modulus, c.exponent), kArcFileAuthNotAuthenticated) << c.what;
         EXPECT_EQ(Korvanta::Vessa::GetLastError(), ARCFILE_ERROR_NOT_AUTHENTICATED) << c.what;
@@ -248,15 +186,16 @@ TEST_F(StrongSignatureTest, ThePlainCheckUsesTheDefaultKeyAndReportsAFailedCheck
     EXPECT_FALSE(ArcFileAuthenticateArchive(handle, &result));
     EXPECT_EQ(result, kArcFileAuthNotAuthenticated);
 
-    ASSERT_TRUE(
-        Korvanta::Vessa::SetDefaultSignatureKey(Key().m_modulus.data(), 256, Key().m_exponent.data(), 4));
+    ASSERT_TRUE(Korvanta::Vessa::SetDefaultSignatureKey(TestSigningKey().m_modulus.data(), 256,
+                                                        TestSigningKey().m_exponent.data(), 4));
     EXPECT_TRUE(ArcFileAuthenticateArchive(handle, &result));
     EXPECT_EQ(result, kArcFileAuthAuthenticated);
     EXPECT_EQ(Check(handle, nullptr, nullptr, nullptr), kArcFileAuthAuthenticated);
 
     // A setting that is no usable key is refused and changes nothing.
     const Bytes one{1, 0, 0, 0};
-    EXPECT_FALSE(Korvanta::Vessa::SetDefaultSignatureKey(Key().m_modulus.data(), 256, one.data(), 4));
+    EXPECT_FALSE(
+        Korvanta::Vessa::SetDefaultSignatureKey(TestSigningKey().m_modulus.data(), 256, one.data(), 4));
     EXPECT_TRUE(ArcFileAuthenticateArchive(handle, &result));
 
     // With no tail the strong check cannot run and the alternative answers.
@@ -293,19 +232,22 @@ TEST_F(StrongSignatureTest, TheSignerAndTheBufferCheckAgreeWithOpenSSL) {
     uint8_t digest[20];
     SHA1(data.data(), data.size(), digest);
     Korvanta::Util::HeapBuffer tail;
-    ASSERT_TRUE(MakeSignatureTail(digest, Key().m_modulus.data(), 256, Key().m_private.data(), 256, &tail));
+    ASSERT_TRUE(MakeSignatureTail(digest, TestSigningKey().m_modulus.data(), 256,
+                                  TestSigningKey().m_private.data(), 256, &tail));
     const Bytes ours(tail.Data(), tail.Data() + tail.Size());
-    EXPECT_EQ(ours, SignWithOpenSSL(data, Key()));
+    EXPECT_EQ(ours, SignWithOpenSSL(data, TestSigningKey()));
 
     Bytes signedBuffer = data;
     signedBuffer.insert(signedBuffer.end(), ours.begin(), ours.end());
-    EXPECT_TRUE(VerifySignedBuffer(signedBuffer.data(), signedBuffer.size(), Key().m_modulus.data(), 256,
-                                   Key().m_exponent.data(), 4));
+    EXPECT_TRUE(VerifySignedBuffer(signedBuffer.data(), signedBuffer.size(),
+                                   TestSigningKey().m_modulus.data(), 256, TestSigningKey().m_exponent.data(),
+                                   4));
     signedBuffer[17] ^= 1;
-    EXPECT_FALSE(VerifySignedBuffer(signedBuffer.data(), signedBuffer.size(), Key().m_modulus.data(), 256,
-                                    Key().m_exponent.data(), 4));
-    EXPECT_FALSE(VerifySignedBuffer(signedBuffer.data(), 100, Key().m_modulus.data(), 256,
-                                    Key().m_exponent.data(), 4));
+    EXPECT_FALSE(VerifySignedBuffer(signedBuffer.data(), signedBuffer.size(),
+                                    TestSigningKey().m_modulus.data(), 256,
+                                    TestSigningKey().m_exponent.data(), 4));
+    EXPECT_FALSE(VerifySignedBuffer(signedBuffer.data(), 100, TestSigningKey().m_modulus.data(), 256,
+                                    TestSigningKey().m_exponent.data(), 4));
 }
 
 }  // namespace

@@ -29,6 +29,8 @@
 #include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/ShortStreamingDelays.h"
+#include "tests/support/StreamingManifest.h"
 #include "tests/support/TempDir.h"
 
 using namespace Korvanta;
@@ -46,48 +48,7 @@ std::string FileBytes(int64_t size) {
     return bytes;
 }
 
-class ShortDelays {
-public:
-    ShortDelays() : m_saved(Streaming::Transport::GetRangeRetryDelays()) {
-        Streaming::Transport::SetRangeRetryDelays({1, 2});
-        Streaming::QueueSettings settings;
-        settings.m_backoffFirstMs = 1;
-        settings.m_backoffMaxMs = 4;
-        settings.m_maxFailedRounds = 50;
-        m_queue = Streaming::GetQueueSettings();
-        Streaming::SetQueueSettings(settings);
-    }
-    ~ShortDelays() {
-        Streaming::Transport::SetRangeRetryDelays(m_saved);
-        Streaming::SetQueueSettings(m_queue);
-    }
-
-private:
-    Streaming::Transport::RangeRetryDelays m_saved;
-    Streaming::QueueSettings m_queue;
-};
-
-struct ManifestServer {
-    std::string name;
-    std::string location;
-};
-
-// Writes the manifest naming the servers and the one streamed file.
-std::string WriteManifest(const std::filesystem::path& dir, const std::vector<ManifestServer>& servers,
-                          const std::string& local = "Data/big.bin", const std::string& name = "big.bin",
-                          int64_t size = kSize) {
-    std::string text = "version=2\r\n";
-    for (const ManifestServer& server : servers) {
-        text += "server=" + server.name + "\r\n\tlocation=" + server.location +
-                "\r\n\tcandeactivate=1\r\n\tmaxretry=2\r\n";
-    }
-    text += "serverpath=sp\r\n\tpath=files/\r\n";
-    text +=
-        "file=" + local + "\r\n\tname=" + name + "\r\n\tsize=" + std::to_string(size) + "\r\n\tpath=sp\r\n";
-    const std::string path = (dir / "manifest.txt").string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
+const KvTest::ManifestFile kBigFile{"Data/big.bin", "big.bin", kSize};
 
 // Streaming started on a manifest, stopped at the end.
 class StreamingRun {
@@ -163,7 +124,7 @@ protected:
     }
 
     KvQueueTest::RateMeterGuard m_meter;
-    ShortDelays m_delays;
+    KvTest::ShortStreamingDelays m_delays;
     std::string m_bytes = FileBytes(kSize);
     KvTest::TempDir m_served;
     KvTest::TempDir m_empty;
@@ -174,9 +135,10 @@ protected:
 };
 
 TEST_F(StreamedFileTest, StreamedFileReadsInStepsAcrossBlocksAndRefetchesRemoteRanges) {
-    const std::string manifest = WriteManifest(
+    const std::string manifest = KvTest::WriteManifest(
         m_base.Path(),
-        {{"a-failing", m_failing.Url("/")}, {"b-slow", m_slow.Url("/")}, {"c-good", m_good.Url("/")}});
+        {{"a-failing", m_failing.Url("/")}, {"b-slow", m_slow.Url("/")}, {"c-good", m_good.Url("/")}},
+        kBigFile);
     const std::string fallback = m_base / "fallback.txt";
     StreamingRun run(manifest, m_base.Path().string(), fallback);
     ASSERT_TRUE(run.Ok()) << StreamingRun::Errors();
@@ -254,7 +216,8 @@ TEST_F(StreamedFileTest, StreamedFileReadsInStepsAcrossBlocksAndRefetchesRemoteR
 }
 
 TEST_F(StreamedFileTest, StartUpKeepsTheWorkingFolderAndPlainFilesPassThrough) {
-    const std::string manifest = WriteManifest(m_base.Path(), {{"c-good", m_good.Url("/")}});
+    const std::string manifest =
+        KvTest::WriteManifest(m_base.Path(), {{"c-good", m_good.Url("/")}}, kBigFile);
     const std::filesystem::path before = std::filesystem::current_path();
     StreamingRun run(manifest, m_base.Path().string());
     ASSERT_TRUE(run.Ok()) << StreamingRun::Errors();
@@ -301,7 +264,8 @@ TEST_F(StreamedFileTest, KilledDownloadResumesWithWhatWasStored) {
         response.set_content(bytes, "application/octet-stream");
     });
     counting.Start();
-    const std::string manifest = WriteManifest(m_base.Path(), {{"c-count", counting.Url("/")}});
+    const std::string manifest =
+        KvTest::WriteManifest(m_base.Path(), {{"c-count", counting.Url("/")}}, kBigFile);
     const std::string path = m_base / "Data/big.bin";
 
     int ready[2];
@@ -367,8 +331,9 @@ TEST_F(StreamedFileTest, ArchiveInStreamedStorageOpensAndReads) {
     const std::vector<uint8_t> archive = writer.Build();
     std::ofstream(m_served / "files/game.vsa", std::ios::binary)
         .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
-    const std::string manifest = WriteManifest(m_base.Path(), {{"c-good", m_good.Url("/")}}, "Data/game.vsa",
-                                               "game.vsa", static_cast<int64_t>(archive.size()));
+    const std::string manifest =
+        KvTest::WriteManifest(m_base.Path(), {{"c-good", m_good.Url("/")}},
+                              {"Data/game.vsa", "game.vsa", static_cast<int64_t>(archive.size())});
     StreamingRun run(manifest, m_base.Path().string());
     ASSERT_TRUE(run.Ok()) << StreamingRun::Errors();
     const std::string path = m_base / "Data/game.vsa";
@@ -420,7 +385,7 @@ TEST(StreamedFileChild, DownloadUntilKilled) {
     if (manifest == nullptr || base == nullptr || fd == nullptr) {
         GTEST_SKIP() << "run by KilledDownloadResumesWithWhatWasStored";
     }
-    ShortDelays delays;
+    KvTest::ShortStreamingDelays delays;
     const std::string path = std::string(base) + "/Data/big.bin";
     bool ok = Streaming::InitializeStreaming(manifest, base, nullptr, nullptr);
     File::FileHandle* handle = nullptr;
