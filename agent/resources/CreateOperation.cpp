@@ -1,7 +1,15 @@
-// Which class a resource builds for each kind of operation. Kinds whose
-// class is not part of the client yet get an ignored operation.
+// Which class a resource builds for each kind of operation; kinds this
+// client does not drive get an ignored operation.
 #include <atomic>
 
+#include "agent/operations/BackfillOperation.h"
+#include "agent/operations/CreateShortcutOperation.h"
+#include "agent/operations/DeleteInstallResourceOperation.h"
+#include "agent/operations/ExecuteOperation.h"
+#include "agent/operations/InstallOperation.h"
+#include "agent/operations/RegisterOperation.h"
+#include "agent/operations/UninstallOperation.h"
+#include "agent/operations/VersionOperation.h"
 #include "agent/resources/GameResource.h"
 
 namespace Agent {
@@ -19,7 +27,26 @@ Scoped<Operation> GameResource::CreateOperation(AgentOpType type, bool create) {
     if (OperationMaker maker = g_maker.load())
         if (Operation* made = maker(type, m_uid, m_gameData.get(), create))
             return made;
-    return new IgnoredOperation(m_uid, type);
+    switch (type) {
+        case kOpInstall:
+            return new InstallOperation(m_uid, m_gameData.get(), create);
+        case kOpVersion:
+            return new VersionOperation(m_uid, m_gameData.get(), create);
+        case kOpGameSession:
+            return new ExecuteOperation(m_uid, m_gameData.get(), create);
+        case kOpUninstall:
+            return new UninstallOperation(m_uid, m_gameData.get(), create);
+        case kOpDeleteInstallResource:
+            return new DeleteInstallResourceOperation(m_uid, m_gameData.get(), create);
+        case kOpBackfill:
+            return new BackfillOperation(m_uid, m_gameData.get(), create);
+        case kOpRegister:
+            return new RegisterOperation(m_uid);
+        case kOpCreateShortcut:
+            return new CreateShortcutOperation(m_uid, m_gameData.get(), create);
+        default:
+            return new IgnoredOperation(m_uid, type);
+    }
 }
 
 }  // namespace Agent
