@@ -73,6 +73,10 @@ public:
 
 // The storage mutex, taken before the pool's and after the open records'.
 std::recursive_mutex& StorageMutex();
+// Held by whoever drains queued writes, which write a store's bytes without
+// the storage mutex, and by whoever replaces or closes a store; taken
+// before the storage mutex.
+std::mutex& StoreWriteMutex();
 
 // A counted use of the entry of a path id.
 class StorageRef {
