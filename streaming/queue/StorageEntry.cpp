@@ -292,7 +292,9 @@ int32_t StorageEntry::FetchMissing(StorageEntry* entry, Streaming::StreamingRequ
     const auto blocks = static_cast<uint32_t>((run.m_length + entry->m_blockSize - 1) / entry->m_blockSize);
     const PoolHandle handle = BlockPool::Instance().AllocateBest(blocks);
     if (handle == 0) {
-        return 2;
+        // Every slot holds downloaded blocks on their way to a store: the
+        // request waits for the storage thread, which is no failed round.
+        return 3;
     }
     bool reachesEnd = !skipped && run.m_offset + run.m_length >= end;
     if (PoolSlotCount(handle) < blocks) {

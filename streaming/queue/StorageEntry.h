@@ -55,7 +55,8 @@ public:
     // Every queued write, then the bitfield.
     static bool FlushAll(StorageEntry* entry);
     // One fetch round of a request: 0 done, 1 more to do, 2 error, 3 only
-    // runs whose writes are still queued are missing.
+    // runs whose writes are still queued are missing (or every pool slot
+    // is taken until queued writes are done).
     static int32_t FetchMissing(StorageEntry* entry, Streaming::StreamingRequest* request);
 
     // Whether [offset, offset + length) starts inside a queued write; the
