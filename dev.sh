@@ -66,7 +66,7 @@ case "${1:-}" in
     exec build/release/bench/kv_bench "$@"
     ;;
   *)
-    echo "usage: $0 test [ctest arguments] | tsan [ctest arguments] | run [program arguments] | bench [hashes|reads|sectors|stored|lookups|writes|extraction]" >&2
+    echo "usage: $0 test [ctest arguments] | tsan [ctest arguments] | run [program arguments] | bench [hashes|reads|sectors|stored|lookups|writes|extraction|streamed]" >&2
     exit 2
     ;;
 esac

@@ -294,6 +294,20 @@ bool ArcFileMakeFileRangeLocal(ArchiveHandle archive, const char* name, uint64_t
                                bool synchronous, Korvanta::Streaming::RangeStatus* status,
                                Korvanta::Streaming::CompletionCallback* callback, int32_t priority);
 
+// Where a file's bytes lie for the streaming side's own questions (views
+// answer with their root archive's tables, placement and chunk size).
+namespace System_Vessa {
+// A copy of an open file's location: the handle it was found under, the
+// archive's storage (else the record's own), its block entry (a patched
+// file's as stored, header included).
+bool DescribeFileLocality(HArcFile* file, FileLocation* location);
+// The block of the archive (of its root archive for a view); false when the
+// archive is not open or the block does not exist.
+bool LocateBlock(ArchiveHandle archive, uint32_t blockIndex, FileLocation* location);
+// The file's position in the storage file and its whole footprint.
+bool WholeFileRange(const FileLocation& location, uint64_t* start, uint64_t* length);
+}  // namespace System_Vessa
+
 // ---------------------------------------------------------------------------
 // File handle accessors, all safe on a null handle or an empty cell, which
 // give the value noted

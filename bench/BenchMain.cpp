@@ -1,6 +1,7 @@
 // kv_bench: the project's speed against the tools of the field, measured
 // side by side in one run and printed as ratios (./dev.sh bench). Optional
-// arguments pick parts: hashes, reads (sectors and stored), lookups, writes, extraction.
+// arguments pick parts: hashes, reads (sectors and stored), lookups, writes, extraction,
+// streamed reads.
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
         }
         if (wanted("extraction")) {
             KvBench::RunExtractBench(report, folder);
+        }
+        if (wanted("streamed")) {
+            KvBench::RunStreamBench(report, folder);
         }
         status = report.PrintSummary() ? 0 : 1;
     } catch (const std::exception& error) {

@@ -17,5 +17,7 @@ void RunLookupBench(Report& report, const std::string& workFolder);
 void RunWriteBench(Report& report, const std::string& workFolder);
 // Extracting an installer tree with the setup's extractor.
 void RunExtractBench(Report& report, const std::string& workFolder);
+// Reading a file in streamed storage served by nginx on 127.0.0.1.
+void RunStreamBench(Report& report, const std::string& workFolder);
 
 }  // namespace KvBench

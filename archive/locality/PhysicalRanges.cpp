@@ -3,15 +3,37 @@
 
 #include "archive/delta/DeltaFile.h"
 #include "archive/handles/ArchiveHandleTable.h"
+#include "archive/handles/ArchiveLock.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/records/SectorSizing.h"
+#include "archive/tables/BlockEntries.h"
+#include "archive/tables/BlockFlags.h"
+#include "archive/tables/InitializeTables.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
 
 namespace System_Vessa {
 
-bool GetArchiveGeometry(ArchiveHandle archive, ArchiveGeometry* geometry) {
+namespace {
+
+// A view has no header, tables or placement of its own: its root archive's
+// serve. Views hang directly below their root; a chain that loops is cut.
+ArchiveRecord* RootArchivePtr(ArchiveHandle archive) {
     ArchiveRecord* record = GetArchivePtr(ArchiveHandleLow(archive), ArchiveHandleHigh(archive), true);
+    for (uint32_t depth = 0; record != nullptr && record->m_parent != kNullArchiveHandle && depth < 256;
+         ++depth) {
+        ArchiveRecord* parent =
+            GetArchivePtr(ArchiveHandleLow(record->m_parent), ArchiveHandleHigh(record->m_parent), true);
+        ReleaseArchivePtr(record);
+        record = parent;
+    }
+    return record;
+}
+
+}  // namespace
+
+bool GetArchiveGeometry(ArchiveHandle archive, ArchiveGeometry* geometry) {
+    ArchiveRecord* record = RootArchivePtr(archive);
     if (record == nullptr) {
         return false;
     }
@@ -20,6 +42,26 @@ bool GetArchiveGeometry(ArchiveHandle archive, ArchiveGeometry* geometry) {
     geometry->m_sectorSize = record->m_sectorSize;
     ReleaseArchivePtr(record);
     return true;
+}
+
+bool LocateBlock(ArchiveHandle archive, uint32_t blockIndex, FileLocation* location) {
+    ArchiveRecord* root = RootArchivePtr(archive);
+    if (root == nullptr) {
+        return false;
+    }
+    const ArchiveHandle rootHandle = root->m_handle;
+    ReleaseArchivePtr(root);
+    ArchiveLock lock(ArchiveHandleLow(rootHandle), ArchiveHandleHigh(rootHandle));
+    ArchiveRecord* record = lock.Record();
+    if (record == nullptr || !InitializeTables(record)) {
+        return false;
+    }
+    location->m_archive = rootHandle;
+    location->m_block = GetBlockEntryByIndex(record, blockIndex);
+    location->m_storage = record->m_file != nullptr && record->m_file->m_record != nullptr
+                              ? record->m_file->m_record->m_fileHandle
+                              : nullptr;
+    return (location->m_block.m_flags & kBlockExists) != 0;
 }
 
 bool CoverStoredRange(uint64_t position, uint64_t storedSize, uint32_t chunkSize, uint64_t offset,

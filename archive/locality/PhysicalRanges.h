@@ -15,6 +15,7 @@ struct ArchiveGeometry {
     uint32_t m_sectorSize = 0;
 };
 
+// Of the root archive when the handle is a view.
 bool GetArchiveGeometry(ArchiveHandle archive, ArchiveGeometry* geometry);
 
 // At most two storage ranges; a length of 0 is no range.
@@ -30,13 +31,5 @@ struct StorageRanges {
 // False on overflow or a range outside the stored data.
 bool CoverStoredRange(uint64_t position, uint64_t storedSize, uint32_t chunkSize, uint64_t offset,
                       uint64_t length, StorageRanges* ranges);
-
-// The file's position in the storage file and its whole footprint.
-bool WholeFileRange(const FileLocation& location, uint64_t* start, uint64_t* length);
-
-// A copy of the file's location from an open handle: the handle it was found
-// under, the archive's storage (else the record's own), its block entry (a
-// patched file's as stored, header included).
-bool DescribeFileLocality(HArcFile* file, FileLocation* location);
 
 }  // namespace System_Vessa

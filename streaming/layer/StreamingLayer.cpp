@@ -102,6 +102,7 @@ bool EnsureBackingStore(FileStackCell* cursor, Storage::StorageEntry* entry,
     const char* local = file->localPath.c_str();
     std::unique_ptr<Storage::BackingStore> old;
     {
+        std::lock_guard<std::mutex> writing(Storage::StoreWriteMutex());
         std::lock_guard<std::recursive_mutex> hold(Storage::StorageMutex());
         if (entry->m_backingStore != nullptr &&
             entry->m_backingStore->Matches(local, file->size, file->fileVersion)) {

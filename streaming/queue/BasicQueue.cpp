@@ -161,7 +161,9 @@ void BasicQueue::ProcessAll() {
 bool BasicQueue::WaitForWork(uint64_t sleepMs) {
     Context* context = m_context;
     std::unique_lock<std::recursive_mutex> hold(context->mutex);
-    const auto slice = std::chrono::milliseconds(std::min<uint64_t>(sleepMs, 100));
+    // Without a sleep asked for, an idle queue waits for a signal (checking
+    // the stop flag now and then) rather than spinning.
+    const auto slice = std::chrono::milliseconds(sleepMs == 0 ? 100 : std::min<uint64_t>(sleepMs, 100));
     while (!context->stop) {
         if (!context->paused && !context->requests.empty() && sleepMs == 0) {
             return true;

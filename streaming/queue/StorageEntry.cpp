@@ -24,6 +24,7 @@ constexpr int64_t kFlushBudget = 0xa00000;
 
 struct StorageGlobals {
     std::recursive_mutex mutex;  // the storage mutex; lives for the process
+    std::mutex writeMutex;       // the store write mutex
     std::map<uint32_t, StorageEntry*>* map = nullptr;
     std::condition_variable_any event;
     bool signalled = false;
@@ -39,6 +40,15 @@ StorageGlobals& Globals() {
 }
 
 void DestroyEntry(StorageEntry* entry) {
+    // What was downloaded and is still queued reaches the store before it
+    // closes (the last handle may close right after its reads).
+    WriteCompletions completions;
+    {
+        std::lock_guard<std::mutex> writing(Globals().writeMutex);
+        while (!StorageEntry::DrainWrites(entry, kFlushBudget, completions)) {
+        }
+    }
+    FinishWriteSteps(completions);
     for (const PendingWrite& write : entry->m_pending) {
         BlockPool::Instance().Release(write.m_handle);
         if (write.m_request != nullptr) {
@@ -75,12 +85,18 @@ void StorageThreadMain() {
             if (entry == nullptr) {
                 break;
             }
-            WriteCompletions completions;
-            StorageEntry::DrainWrites(entry, kDrainBudget, completions);
-            // Readers and the queue thread get the mutex between passes, and
-            // callbacks never run under it.
+            // The entry stays while its bytes are written without the
+            // storage mutex; the write mutex keeps its store.
+            entry->m_refCount.fetch_add(1, std::memory_order_acq_rel);
             hold.unlock();
+            WriteCompletions completions;
+            {
+                std::lock_guard<std::mutex> writing(g.writeMutex);
+                StorageEntry::DrainWrites(entry, kDrainBudget, completions);
+            }
+            // Callbacks never run under the storage mutex.
             FinishWriteSteps(completions);
+            StorageEntry::Release(entry);
             hold.lock();
         }
     }
@@ -90,6 +106,10 @@ void StorageThreadMain() {
 
 std::recursive_mutex& StorageMutex() {
     return Globals().mutex;
+}
+
+std::mutex& StoreWriteMutex() {
+    return Globals().writeMutex;
 }
 
 void FinishWriteSteps(WriteCompletions& completions) {
@@ -183,14 +203,22 @@ bool StorageEntry::QueueWriteLocked(StorageEntry* entry, Streaming::StreamingReq
 }
 
 bool StorageEntry::DrainWrites(StorageEntry* entry, int64_t budget, WriteCompletions& completions) {
-    std::lock_guard<std::recursive_mutex> hold(StorageMutex());
+    std::unique_lock<std::recursive_mutex> hold(StorageMutex());
     int64_t written = 0;
     while (!entry->m_pending.empty() && written <= budget) {
         const PendingWrite write = entry->m_pending.front();
+        BackingStore* store = entry->m_backingStore.get();
+        // The bytes go out without the storage mutex, so that readers and
+        // downloads go on meanwhile (a caller that holds it further keeps
+        // it); the write stays queued until its blocks are marked present.
+        hold.unlock();
         const bool ok =
-            entry->m_backingStore != nullptr &&
-            entry->m_backingStore->WriteBlocks(BlockPool::Instance().GetSlotAddress(write.m_handle),
-                                               write.m_offset, write.m_length);
+            store != nullptr && store->WriteBlockData(BlockPool::Instance().GetSlotAddress(write.m_handle),
+                                                      write.m_offset, write.m_length);
+        hold.lock();
+        if (ok) {
+            store->MarkBlocksPresent(write.m_offset, write.m_length);
+        }
         BlockPool::Instance().Release(write.m_handle);
         entry->m_pending.pop_front();
         if (write.m_request != nullptr) {
@@ -204,6 +232,7 @@ bool StorageEntry::DrainWrites(StorageEntry* entry, int64_t budget, WriteComplet
 bool StorageEntry::FlushAll(StorageEntry* entry) {
     WriteCompletions completions;
     {
+        std::lock_guard<std::mutex> writing(StoreWriteMutex());
         std::lock_guard<std::recursive_mutex> hold(StorageMutex());
         while (!DrainWrites(entry, kFlushBudget, completions)) {
         }
@@ -263,7 +292,9 @@ int32_t StorageEntry::FetchMissing(StorageEntry* entry, Streaming::StreamingRequ
     const auto blocks = static_cast<uint32_t>((run.m_length + entry->m_blockSize - 1) / entry->m_blockSize);
     const PoolHandle handle = BlockPool::Instance().AllocateBest(blocks);
     if (handle == 0) {
-        return 2;
+        // Every slot holds downloaded blocks on their way to a store: the
+        // request waits for the storage thread, which is no failed round.
+        return 3;
     }
     bool reachesEnd = !skipped && run.m_offset + run.m_length >= end;
     if (PoolSlotCount(handle) < blocks) {
@@ -307,6 +338,7 @@ void StopStorageThread() {
     }
     WriteCompletions completions;
     {
+        std::lock_guard<std::mutex> writing(g.writeMutex);
         std::lock_guard<std::recursive_mutex> hold(g.mutex);
         // What was downloaded reaches the disk and the bitfields are written
         // before the stores close.

@@ -55,7 +55,8 @@ public:
     // Every queued write, then the bitfield.
     static bool FlushAll(StorageEntry* entry);
     // One fetch round of a request: 0 done, 1 more to do, 2 error, 3 only
-    // runs whose writes are still queued are missing.
+    // runs whose writes are still queued are missing (or every pool slot
+    // is taken until queued writes are done).
     static int32_t FetchMissing(StorageEntry* entry, Streaming::StreamingRequest* request);
 
     // Whether [offset, offset + length) starts inside a queued write; the
@@ -73,6 +74,10 @@ public:
 
 // The storage mutex, taken before the pool's and after the open records'.
 std::recursive_mutex& StorageMutex();
+// Held by whoever drains queued writes, which write a store's bytes without
+// the storage mutex, and by whoever replaces or closes a store; taken
+// before the storage mutex.
+std::mutex& StoreWriteMutex();
 
 // A counted use of the entry of a path id.
 class StorageRef {

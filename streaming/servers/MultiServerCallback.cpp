@@ -3,6 +3,7 @@
 // forwarded under the forwarding lock, so a detached attempt is silent.
 #include "streaming/servers/MultiServerCallback.h"
 
+#include <chrono>
 #include <mutex>
 
 #include "core/lock/Atomic.h"
@@ -14,12 +15,10 @@ namespace Korvanta::URL {
 MultiServerCallback::MultiServerCallback(DownloadCallback* wrapped, const std::string& server,
                                          ServerList* list)
     : m_wrapped(wrapped), m_server(server), m_list(list), m_start(Time::GetNanoseconds()) {
-    m_firstResponse.Create();
     m_list->AddRef();
 }
 
 MultiServerCallback::~MultiServerCallback() {
-    m_firstResponse.Close();
     m_list->Release();
 }
 
@@ -33,8 +32,16 @@ uint64_t MultiServerCallback::Elapsed() const {
     return Time::GetNanoseconds() - m_start + 1;
 }
 
+void MultiServerCallback::SignalFirstResponse() {
+    std::lock_guard<std::mutex> signalling(m_firstResponseMutex);
+    m_firstResponse = true;
+    m_firstResponseChanged.notify_all();
+}
+
 bool MultiServerCallback::WaitForFirstResponse(uint32_t ms) {
-    return m_firstResponse.WaitTimed(ms);
+    std::unique_lock<std::mutex> hold(m_firstResponseMutex);
+    return m_firstResponseChanged.wait_for(hold, std::chrono::milliseconds(ms),
+                                           [this] { return m_firstResponse; });
 }
 
 bool MultiServerCallback::DetachUnlessAnswered() {
@@ -80,7 +87,7 @@ void MultiServerCallback::OnResponseOk() {
     std::lock_guard<Lock::RecursiveMutex> hold(m_forwardLock);
     m_answered = true;
     if (IsAttached()) {
-        m_firstResponse.Signal();
+        SignalFirstResponse();
         m_wrapped->OnResponseOk();
     }
 }
@@ -161,7 +168,7 @@ void MultiServerCallback::OnFinished(DownloadResult result) {
         m_answered = true;
         if (IsAttached()) {
             m_wrapped->OnFinished(result);
-            m_firstResponse.Signal();
+            SignalFirstResponse();
         }
     }
     Release();

@@ -4,10 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
-#include "core/lock/Event.h"
 #include "core/lock/Mutex.h"
 #include "streaming/url/DownloadCallback.h"
 
@@ -56,9 +57,15 @@ public:
 private:
     ~MultiServerCallback() override;
     uint64_t Elapsed() const;
+    void SignalFirstResponse();
 
     DownloadCallback* m_wrapped;  // not owned
-    Lock::Event m_firstResponse;
+    // The first 2xx answer, waited for by the walk: made for every attempt,
+    // so a flag and a condition rather than a named semaphore, and the
+    // wait ends the moment it comes.
+    std::mutex m_firstResponseMutex;
+    std::condition_variable m_firstResponseChanged;
+    bool m_firstResponse = false;
     std::atomic<bool> m_attached{true};
     std::atomic<int32_t> m_count{2};
     std::string m_server;

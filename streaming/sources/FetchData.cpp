@@ -91,8 +91,9 @@ bool ReadRemoteAligned(StorageEntry* entry, void* buffer, int64_t offset, uint32
             static_cast<uint32_t>((int64_t{rest} + entry->m_blockSize - 1) / entry->m_blockSize);
         const PoolHandle handle = pool.AllocateBest(blocks);
         if (handle == 0) {
-            // No slot: the bytes go to the store at once, under the storage
-            // mutex like every other write of it.
+            // No slot: the bytes go to the store at once, under the write
+            // and storage mutexes like every other write of it.
+            std::lock_guard<std::mutex> writing(StoreWriteMutex());
             std::lock_guard<std::recursive_mutex> hold(StorageMutex());
             if (entry->m_backingStore != nullptr) {
                 entry->m_backingStore->WriteBlocks(bytes + done, offset + done, rest);

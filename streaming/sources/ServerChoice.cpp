@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -113,11 +114,46 @@ std::vector<Candidate> WeightedCandidates(
     return candidates;
 }
 
+// How much of its schedule weight a server keeps for its measured speed:
+// (its mean throughput / the best one) squared, at least 1/1000 so that a
+// server that has become fast again is still tried now and then; a server
+// not measured yet keeps all of it. A slow server would otherwise hold up
+// a third of the reads when it is one of three.
+std::vector<Candidate> SpeedWeighted(const std::vector<Candidate>& candidates,
+                                     Korvanta::URL::ServerList* list) {
+    constexpr double kScale = 1000.0;
+    const std::vector<Korvanta::URL::ServerEntry> entries =
+        list != nullptr ? list->Entries() : std::vector<Korvanta::URL::ServerEntry>{};
+    double best = 0.0;
+    for (const auto& entry : entries) {
+        best = std::max(best, entry.statistics.throughput.Mean());
+    }
+    std::vector<Candidate> weighted;
+    int64_t total = 0;
+    int64_t previous = 0;
+    for (const Candidate& candidate : candidates) {
+        const int64_t weight = candidate.runningTotal - previous;
+        previous = candidate.runningTotal;
+        double factor = 1.0;
+        for (const auto& entry : entries) {
+            if (entry.url == candidate.server->location && entry.statistics.throughput.Count() > 0 &&
+                best > 0.0) {
+                const double relative = entry.statistics.throughput.Mean() / best;
+                factor = std::max(relative * relative, 1.0 / kScale);
+            }
+        }
+        total += std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(weight) * kScale * factor));
+        weighted.push_back({candidate.server, total});
+    }
+    return weighted;
+}
+
 }  // namespace
 
 std::string ManifestInfo::PickServer(const std::vector<std::string>& validServers) {
     std::lock_guard<std::mutex> hold(Korvanta::Storage::g_choiceMutex);
-    std::vector<Candidate> candidates = WeightedCandidates(m_serverItems, validServers);
+    std::vector<Candidate> candidates =
+        SpeedWeighted(WeightedCandidates(m_serverItems, validServers), m_servers);
     if (candidates.empty()) {
         return "";
     }

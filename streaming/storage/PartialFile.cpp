@@ -252,12 +252,18 @@ bool PartialFile::FlushBitfield() {
 }
 
 bool PartialFile::WriteBlocks(const void* buffer, int64_t offset, uint32_t length) {
-    if (buffer == nullptr || !IsBlockWrite(offset, length)) {
+    if (!WriteBlockData(buffer, offset, length)) {
         return false;
     }
-    if (!m_data.WriteExact(buffer, offset, length)) {
-        return false;
-    }
+    MarkBlocksPresent(offset, length);
+    return true;
+}
+
+bool PartialFile::WriteBlockData(const void* buffer, int64_t offset, uint32_t length) {
+    return buffer != nullptr && IsBlockWrite(offset, length) && m_data.WriteExact(buffer, offset, length);
+}
+
+void PartialFile::MarkBlocksPresent(int64_t offset, uint32_t length) {
     if (length > 0) {
         const int32_t first = static_cast<int32_t>(offset / m_blockSize);
         const int32_t last = static_cast<int32_t>((offset + length - 1) / m_blockSize);
@@ -268,7 +274,6 @@ bool PartialFile::WriteBlocks(const void* buffer, int64_t offset, uint32_t lengt
     if (elapsed >= kBitfieldFlushIntervalMs + static_cast<uint32_t>(offset & 0xfff)) {
         FlushBitfield();
     }
-    return true;
 }
 
 bool PartialFile::Close() {

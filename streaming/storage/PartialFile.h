@@ -28,6 +28,8 @@ public:
     ~PartialFile() override;
 
     bool WriteBlocks(const void* buffer, int64_t offset, uint32_t length) override;
+    bool WriteBlockData(const void* buffer, int64_t offset, uint32_t length) override;
+    void MarkBlocksPresent(int64_t offset, uint32_t length) override;
     bool FlushBitfield() override;
     bool Close() override;
     void NoteDirtyBlocks(int32_t first, int32_t last) override;

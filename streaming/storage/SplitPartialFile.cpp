@@ -164,18 +164,23 @@ bool SplitPartialFile::FlushBitfield() {
 }
 
 bool SplitPartialFile::WriteBlocks(const void* buffer, int64_t offset, uint32_t length) {
-    if (buffer == nullptr || !IsBlockWrite(offset, length)) {
+    if (!WriteBlockData(buffer, offset, length)) {
         return false;
     }
-    if (!m_data.WriteExact(buffer, offset, length)) {
-        return false;
-    }
+    MarkBlocksPresent(offset, length);
+    return true;
+}
+
+bool SplitPartialFile::WriteBlockData(const void* buffer, int64_t offset, uint32_t length) {
+    return buffer != nullptr && IsBlockWrite(offset, length) && m_data.WriteExact(buffer, offset, length);
+}
+
+void SplitPartialFile::MarkBlocksPresent(int64_t offset, uint32_t length) {
     if (m_bitfield != nullptr && length > 0) {
         SetBlocksPresent(static_cast<int32_t>(offset / m_blockSize),
                          static_cast<int32_t>((offset + length - 1) / m_blockSize));
         FlushBitfield();
     }
-    return true;
 }
 
 bool SplitPartialFile::Close() {

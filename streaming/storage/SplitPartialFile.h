@@ -36,6 +36,8 @@ public:
     ~SplitPartialFile() override;
 
     bool WriteBlocks(const void* buffer, int64_t offset, uint32_t length) override;
+    bool WriteBlockData(const void* buffer, int64_t offset, uint32_t length) override;
+    void MarkBlocksPresent(int64_t offset, uint32_t length) override;
     bool FlushBitfield() override;
     bool Close() override;
 

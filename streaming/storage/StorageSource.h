@@ -54,6 +54,12 @@ public:
     virtual int64_t GetLocalByteCount() = 0;
     // Writes whole blocks (or the short last one) and marks them present.
     virtual bool WriteBlocks(const void* buffer, int64_t offset, uint32_t length) = 0;
+    // WriteBlocks in two steps, so that the storage thread writes the bytes
+    // without the storage mutex and marks them present under it.
+    virtual bool WriteBlockData(const void* buffer, int64_t offset, uint32_t length) {
+        return WriteBlocks(buffer, offset, length);
+    }
+    virtual void MarkBlocksPresent(int64_t, uint32_t) {}
     virtual bool FlushBitfield() = 0;
     virtual bool Close() = 0;
     // Writes any range, then MarkWritten.

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/LoopbackPort.h"
+
 namespace KvTest {
 
 class LoopbackHttpServer {
@@ -33,8 +35,5 @@ private:
     int m_port = -1;
     std::thread m_thread;
 };
-
-// A loopback port on which nothing listens (connections are refused).
-int UnusedLoopbackPort();
 
 }  // namespace KvTest

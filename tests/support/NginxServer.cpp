@@ -3,7 +3,7 @@
 // try again on another.
 #include "tests/support/NginxServer.h"
 
-#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -82,7 +82,11 @@ bool NginxServer::StartOnce() {
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
         config << "  " << kind << "_temp_path " << dir << "/" << kind << ";\n";
     }
-    config << "  server {\n    listen 127.0.0.1:" << m_port << ";\n    root " << m_root << ";\n  }\n}\n";
+    config << "  server {\n    listen 127.0.0.1:" << m_port << ";\n    root " << m_root << ";\n";
+    if (!m_limitRate.empty()) {
+        config << "    limit_rate " << m_limitRate << ";\n";
+    }
+    config << "  }\n}\n";
     config.close();
 
     std::vector<std::string> arguments{program,           "-p", dir, "-c", dir + "/nginx.conf", "-e",

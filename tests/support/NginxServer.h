@@ -22,6 +22,9 @@ public:
 
     // False (with the reason in Error()) when nginx could not be started.
     bool Start();
+    // Before Start: each response goes out at most this fast (nginx's
+    // limit_rate, e.g. "20m" bytes a second), for a slow server.
+    void SetLimitRate(std::string rate) { m_limitRate = std::move(rate); }
     void Stop();
 
     int Port() const { return m_port; }
@@ -38,6 +41,7 @@ private:
     int m_port = -1;
     pid_t m_pid = -1;
     std::string m_error;
+    std::string m_limitRate;
 };
 
 }  // namespace KvTest

@@ -344,6 +344,21 @@ TEST_F(StreamedFileTest, ArchiveInStreamedStorageOpensAndReads) {
     EXPECT_FALSE(Streaming::IsArchivedRangeLocal(handle, "Data\\big.bin", 0, 100000));
     EXPECT_TRUE(
         Streaming::IsArchivedRangeLocal(handle, "Data\\big.bin", int64_t{1} << 40, 10));  // past the end
+    // The small file made local by its handle, waiting: its block is local then.
+    {
+        HArcFile* file = nullptr;
+        ASSERT_EQ(ArcFileOpenFile(handle, "small.txt", 0, &file), kOpenedArchivedFile);
+        Streaming::RangeStatus status;
+        EXPECT_TRUE(Streaming::MakeFileRangeLocal(file, 0, 100, true, &status, nullptr, 0));
+        EXPECT_EQ(status.m_outcome, Streaming::kRangeComplete);
+        EXPECT_TRUE(Streaming::IsSectorTableLocal(handle, 1));
+        int64_t local = 0;
+        int64_t total = 0;
+        Streaming::AddOpenArchivedFileLocalAmount(file, &local, &total);
+        EXPECT_EQ(total, int64_t(small.size()));
+        EXPECT_EQ(local, total);
+        HArcFile::Release(file);
+    }
     for (const auto& [name, data] :
          {std::make_pair("Data\\big.bin", &big), std::make_pair("small.txt", &small)}) {
         HArcFile* file = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "core/error/ErrorState.h"
 #include "streaming/manifests/ManifestInfo.h"
@@ -10,6 +11,7 @@
 #include "streaming/sources/FetchData.h"
 #include "streaming/sources/ServerChoice.h"
 #include "streaming/sources/StorageSources.h"
+#include "streaming/url/DownloadCallback.h"
 #include "tests/streaming/queue/QueueTestSupport.h"
 
 using namespace Korvanta;
@@ -168,16 +170,37 @@ TEST(ServerChoiceTest, WeightsDeactivationAndCooldown) {
     EXPECT_EQ(manifest.PickServer({}), "http://127.0.0.1:1/");
 }
 
-TEST(ServerChoiceTest, ValidServerListPicksOnlyNamedServersAndPickedComesFirst) {
-    ManifestInfo manifest;
-    for (const char* name : {"s1", "s2", "s3"}) {
+// Servers at "http://<name>/" with the default schedule.
+void AddServers(ManifestInfo& manifest, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
         ManifestInfo::ServerItem server(name);
         server.location = std::string("http://") + name + "/";
         manifest.AddServer(name, server);
     }
+}
+
+TEST(ServerChoiceTest, ValidServerListPicksOnlyNamedServersAndPickedComesFirst) {
+    ManifestInfo manifest;
+    AddServers(manifest, {"s1", "s2", "s3"});
     EXPECT_EQ(manifest.PickServer({"s3", "missing"}), "http://s3/");
     EXPECT_EQ(manifest.EligibleServers({"s1", "s3"}, "http://s3/"),
               (std::vector<std::string>{"http://s3/", "http://s1/"}));
+}
+
+// A server measured far slower than the others is hardly ever picked; one
+// not measured yet keeps its whole weight.
+TEST(ServerChoiceTest, MeasuredSlowServerIsPickedRarely) {
+    ManifestInfo manifest;
+    AddServers(manifest, {"fast", "slow", "unmeasured"});
+    manifest.Servers()->RecordFinished("http://fast/", URL::DownloadResult::Success, 1000000, 1000000);
+    manifest.Servers()->RecordFinished("http://slow/", URL::DownloadResult::Success, 1000000, 1000000000);
+    std::map<std::string, int32_t> picks;
+    for (int32_t i = 0; i < 3000; ++i) {
+        ++picks[manifest.PickServer({})];
+    }
+    EXPECT_LT(picks["http://slow/"], 30);
+    EXPECT_GT(picks["http://fast/"], 1000);
+    EXPECT_GT(picks["http://unmeasured/"], 1000);
 }
 
 class FileRootGuard {
