@@ -3,6 +3,7 @@
 // of the Agent client and the questions about the Client.
 #include "setup/AgentManager.h"
 
+#include "agent/manager/AgentManagerImpl.h"
 #include "agent/operations/OperationTypes.h"
 #include "agent/resources/GameResource.h"
 #include "core/string/Compare.h"
@@ -38,7 +39,9 @@ AgentManager::Timing AgentManager::DefaultTiming() {
 }
 
 AgentManager::ClientFactory AgentManager::DefaultClientFactory() {
-    return [](const Agent::Scoped<Agent::AgentServer>&) { return std::unique_ptr<Agent::AgentManager>(); };
+    return [](const Agent::Scoped<Agent::AgentServer>& server) -> std::unique_ptr<Agent::AgentManager> {
+        return std::make_unique<Agent::AgentManagerImpl>(server);
+    };
 }
 
 AgentManager::AgentManager(LaunchManager& launchManager)
