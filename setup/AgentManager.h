@@ -32,7 +32,7 @@ constexpr const char kAgentUpdateUid[] = "korvanta_update_agent";
 
 // A wait on the Agent that sees nothing change this long gives up, so that
 // an Agent stuck in one state cannot keep the program from ending.
-constexpr int64_t kDefaultNoProgressTimeoutNs = 600LL * 1000000000LL;
+constexpr int64_t kDefaultNoProgressTimeoutNs = 300LL * 1000000000LL;
 
 class AgentManager : public Agent::AgentListener {
 public:
