@@ -110,6 +110,7 @@ const PolicyKey& Operation::GetPolicyKey() {
 }
 
 void Operation::Schedule() {
+    Requested();
     if (m_policyHandler)
         m_policyHandler->Trigger(GetPolicyKey());
 }

@@ -55,9 +55,13 @@ public:
     virtual bool Retry();
     virtual void MarkDone();
     virtual int32_t GetPollInterval() const { return -1; }
+    // Someone asked for a run. Kinds that carry out one request per call
+    // and are done after it make themselves ready for another here.
+    virtual void Requested() {}
 
     // "<uid> <name>", made on first use.
     const PolicyKey& GetPolicyKey();
+    // The message runs at the next pass; the kind is told first (Requested).
     void Schedule();
     void Rerun();
     void RestartIfDone();

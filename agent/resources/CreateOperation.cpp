@@ -2,7 +2,14 @@
 // client does not drive get an ignored operation.
 #include <atomic>
 
+#include "agent/operations/BackfillOperation.h"
+#include "agent/operations/CreateShortcutOperation.h"
+#include "agent/operations/DeleteInstallResourceOperation.h"
+#include "agent/operations/ExecuteOperation.h"
 #include "agent/operations/InstallOperation.h"
+#include "agent/operations/RegisterOperation.h"
+#include "agent/operations/UninstallOperation.h"
+#include "agent/operations/VersionOperation.h"
 #include "agent/resources/GameResource.h"
 
 namespace Agent {
@@ -23,6 +30,20 @@ Scoped<Operation> GameResource::CreateOperation(AgentOpType type, bool create) {
     switch (type) {
         case kOpInstall:
             return new InstallOperation(m_uid, m_gameData.get(), create);
+        case kOpVersion:
+            return new VersionOperation(m_uid, m_gameData.get(), create);
+        case kOpGameSession:
+            return new ExecuteOperation(m_uid, m_gameData.get(), create);
+        case kOpUninstall:
+            return new UninstallOperation(m_uid, m_gameData.get(), create);
+        case kOpDeleteInstallResource:
+            return new DeleteInstallResourceOperation(m_uid, m_gameData.get(), create);
+        case kOpBackfill:
+            return new BackfillOperation(m_uid, m_gameData.get(), create);
+        case kOpRegister:
+            return new RegisterOperation(m_uid);
+        case kOpCreateShortcut:
+            return new CreateShortcutOperation(m_uid, m_gameData.get(), create);
         default:
             return new IgnoredOperation(m_uid, type);
     }

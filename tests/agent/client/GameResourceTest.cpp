@@ -210,13 +210,46 @@ TEST_F(GameResourceTest, StoppingConflictingAndAllOperations) {
     EXPECT_EQ(version->GetState(), Agent::kOpStateCreate);
 }
 
-TEST(GameResourceBuiltInTest, KindsWithoutAClassYetAreIgnoredOncePerKind) {
+// The built-in table: each kind's class with its type, name, path, stop
+// exemption and first state; kinds this client does not drive are ignored,
+// one operation per kind.
+TEST(GameResourceBuiltInTest, EachKindGetsItsClass) {
     Scoped<PolicyHandler> handler = new PolicyHandler;
     Scoped<Agent::GameResource> resource = new Agent::GameResource("game", handler.get());
-    Scoped<Agent::Operation> first = resource->GetOperation(Agent::kOpBackfill);
-    EXPECT_EQ(resource->GetOperation(Agent::kOpBackfill).get(), first.get());
-    EXPECT_EQ(first->GetType(), Agent::kOpIgnored);
-    EXPECT_EQ(resource->GetOperations().size(), 2u);
+    struct Case {
+        Agent::AgentOpType kind;
+        bool create;
+        Agent::AgentOpType type;
+        const char* name;
+        const char* path;
+        bool stopExempt;
+        int32_t state;
+    } cases[] = {
+        {Agent::kOpInstall, false, Agent::kOpInstall, "Update", "/install", false, Agent::kOpStateAttach},
+        {Agent::kOpVersion, true, Agent::kOpVersion, "Version", "/version", true, Agent::kOpStateCreate},
+        {Agent::kOpGameSession, true, Agent::kOpGameSession, "Execute", "/gamesession", true,
+         Agent::kOpStateCreate},
+        {Agent::kOpUninstall, false, Agent::kOpUninstall, "Uninstall", "/game", true, Agent::kOpStateAttach},
+        {Agent::kOpDeleteInstallResource, true, Agent::kOpDeleteInstallResource, "delinstallres", "/install",
+         true, Agent::kOpStateCreate},
+        {Agent::kOpBackfill, true, Agent::kOpBackfill, "backfill", "/backfill", true, Agent::kOpStateCreate},
+        {Agent::kOpRegister, false, Agent::kOpRegister, "Register", "/register", false,
+         Agent::kOpStateCreate},
+        {Agent::kOpCreateShortcut, true, Agent::kOpCreateShortcut, "CreateShortcut", "/createshortcut", true,
+         Agent::kOpStateCreate},
+        {Agent::kOpRepair, false, Agent::kOpIgnored, "Ignored", "", true, Agent::kOpStateDone},
+        {Agent::kOpMove, false, Agent::kOpIgnored, "Ignored", "", true, Agent::kOpStateDone},
+    };
+    for (const Case& c : cases) {
+        Scoped<Agent::Operation> made = resource->GetOrCreateOperation(c.kind, c.create);
+        EXPECT_EQ(resource->GetOrCreateOperation(c.kind, c.create).get(), made.get()) << c.name;
+        EXPECT_EQ(made->GetType(), c.type) << c.name;
+        EXPECT_STREQ(made->GetName(), c.name);
+        EXPECT_EQ(made->GetPath(), c.path) << c.name;
+        EXPECT_EQ(made->IsStopExempt(), c.stopExempt) << c.name;
+        EXPECT_EQ(made->GetState(), c.state) << c.name;
+    }
+    EXPECT_EQ(resource->GetOperations().size(), 10u);  // with the version operation made first
     handler->RemoveAll();
 }
 

@@ -20,16 +20,7 @@ using Strings = std::vector<std::string>;
 class InstallOperationTest : public KvTest::OperationFlowFixture {
 protected:
     Scoped<Agent::InstallOperation> Install(const std::string& uid) {
-        Scoped<Agent::Operation> operation = Resource(uid)->GetOperation(Agent::kOpInstall);
-        return static_cast<Agent::InstallOperation*>(operation.get());
-    }
-
-    // A game the Agent has, read once so that the client knows it.
-    void HaveGame(const std::string& uid, const JsonValue& state) {
-        m_games->SetGame(uid, state);
-        ReadGame(Resource(uid).get());
-        Sent();
-        Events();
+        return Get<Agent::InstallOperation>(uid, Agent::kOpInstall);
     }
 
     static JsonValue Form() {

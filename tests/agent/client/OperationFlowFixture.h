@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,22 @@ protected:
         return slot;
     }
 
+    // The resource's operation of a kind, as its class.
+    template <typename Kind>
+    Agent::Scoped<Kind> Get(const std::string& uid, Agent::AgentOpType type) {
+        Agent::Scoped<Agent::Operation> operation = Resource(uid)->GetOperation(type);
+        return static_cast<Kind*>(operation.get());
+    }
+
+    // A game the Agent has, read once so that the client knows it; the
+    // requests and events of the read are dropped.
+    void HaveGame(const std::string& uid, const Agent::JsonValue& state) {
+        m_games->SetGame(uid, state);
+        ReadGame(Resource(uid).get());
+        Sent();
+        Events();
+    }
+
     // Registered as the manager does it for an operation of no resource.
     void Register(Agent::Operation* operation, uint32_t intervalMs = 0xFFFFFFFFu) {
         operation->SetPolicyHandler(m_handler.get());
@@ -41,10 +58,18 @@ protected:
         return m_handler->Find(operation->GetPolicyKey());
     }
 
-    // One run of the operation's message, as its entry falls due.
+    // One run of the operation's message, as the policy thread makes it:
+    // the entry is handed out as due, so a trigger during the run shows
+    // after its restart.
     void RunOperation(Agent::Operation* operation) {
         Agent::Scoped<Policy> entry = Entry(operation);
         ASSERT_TRUE(entry);
+        {
+            std::lock_guard<Korvanta::Lock::RecursiveMutex> hold(m_handler->Lock());
+            uint32_t remainingMs = 0;
+            entry->MakeDue();
+            entry->GetRemaining(m_clock.NowUs(), &remainingMs);
+        }
         Run(entry->GetMessage());
         m_handler->Restart(entry.get());
     }
