@@ -123,6 +123,8 @@ private:
     void DoSetBackgroundDownload(const std::string& uid, bool enabled);
     void DoCreateShortcut(const std::string& uid, const std::string& title);
     void DoInstallGameFromBlob(const std::string& uid, const std::string& blobUrl);
+    void SetRegisterInstructions(const std::string& uid, InstructionsDataType dataType,
+                                 const std::string& text);
     // Cancel or Stop of the uid's operation of a kind; scheduled when it answered true.
     void CancelOperation(const std::string& uid, AgentOpType type);
     void StopOperation(const std::string& uid, AgentOpType type);

@@ -1,6 +1,6 @@
 // The commands that steer a game's install operation, and the data handed
-// to the install and register operations. A uid whose operation of the kind
-// is of another class is left alone.
+// to the install and register operations (any other kind takes none). A uid
+// whose operation of the kind is of another class is left alone.
 #include "agent/manager/AgentManagerImpl.h"
 #include "agent/operations/InstallOperation.h"
 #include "agent/resources/GameResource.h"
@@ -27,12 +27,12 @@ void AgentManagerImpl::DoInstallGameFromBlob(const std::string& uid, const std::
 
 void AgentManagerImpl::SetOperationData(const std::string& uid, AgentOpType type,
                                         InstructionsDataType dataType, const std::string& text) {
-    if (type == kOpInstall) {
+    if (type == kOpRegister) {
+        SetRegisterInstructions(uid, dataType, text);
+    } else if (type == kOpInstall) {
         if (Scoped<InstallOperation> install = OperationOf<InstallOperation>(uid, kOpInstall))
             install->SetBlobUrl(dataType, text);
     }
-    // The register operation's class is not part of the client yet; its
-    // kind is an ignored operation, which takes no data.
 }
 
 }  // namespace Agent

@@ -8,7 +8,11 @@
 
 #include "agent/manager/AgentManagerImpl.h"
 #include "agent/messages/GameListMessage.h"
+#include "agent/operations/BackfillOperation.h"
+#include "agent/operations/CreateShortcutOperation.h"
+#include "agent/operations/ExecuteOperation.h"
 #include "agent/operations/InstallOperation.h"
+#include "agent/operations/RegisterOperation.h"
 #include "agent/resources/GameResource.h"
 #include "core/thread/Thread.h"
 #include "tests/agent/client/StandinFixture.h"
@@ -33,8 +37,7 @@ Agent::Operation* MakeOperation(Agent::AgentOpType type, const std::string& uid,
 
 class AgentManagerTest : public KvTest::StandinFixture {
 protected:
-    AgentManagerTest()
-        : m_maker(&MakeOperation), m_manager(new Agent::AgentManagerImpl(m_server)) {
+    AgentManagerTest() : m_maker(&MakeOperation), m_manager(new Agent::AgentManagerImpl(m_server)) {
         m_manager->AddListener(&m_listener);
     }
     ~AgentManagerTest() override {
@@ -163,9 +166,37 @@ TEST_F(AgentManagerTest, InstallCommandsReachTheGamesInstallOperation) {
     m_manager->RunQueuedJobs();
     EXPECT_EQ(install->GetState(), Agent::kOpStateCreate);
     EXPECT_EQ(install->GetBlobUrl(), "");
-    // Register data goes nowhere while the register kind is an ignored operation.
-    m_manager->SetRegisterData("wow", "{}");
+}
+
+TEST_F(AgentManagerTest, EachKindsCommandReachesItsOwnOperation) {
+    KvTest::ScopedOperationMaker builtIn(nullptr);
+    m_manager->LaunchGameWithArguments("wow", {"-windowed"});
+    m_manager->LaunchGame("WOW");
+    m_manager->SetBackgroundDownload("wow", false);
+    m_manager->CreateShortcut("wow", "World \"of\" Warcraft");
+    m_manager->SetRegisterInstructionsUrl("wow", "https://register/1");
+    m_manager->SetRegisterData("d3", R"({"name": "x"})");
     m_manager->RunQueuedJobs();
+    auto operation = [this](const std::string& uid, Agent::AgentOpType type) {
+        return m_manager->GetGameResource(uid)->FindOperationLocked(type);
+    };
+    auto* execute = dynamic_cast<Agent::ExecuteOperation*>(operation("wow", Agent::kOpGameSession).get());
+    ASSERT_TRUE(execute);
+    EXPECT_EQ(execute->QueuedLaunches(), 2u);
+    auto* backfill = dynamic_cast<Agent::BackfillOperation*>(operation("wow", Agent::kOpBackfill).get());
+    ASSERT_TRUE(backfill);
+    EXPECT_FALSE(backfill->GetBackgroundDownload());
+    auto* shortcut =
+        dynamic_cast<Agent::CreateShortcutOperation*>(operation("wow", Agent::kOpCreateShortcut).get());
+    ASSERT_TRUE(shortcut);
+    EXPECT_EQ(shortcut->GetTitle(), "World \"of\" Warcraft");
+    auto* wowRegister = dynamic_cast<Agent::RegisterOperation*>(operation("wow", Agent::kOpRegister).get());
+    ASSERT_TRUE(wowRegister);
+    EXPECT_EQ(wowRegister->GetInstructionsUrl(), "https://register/1");
+    auto* d3Register = dynamic_cast<Agent::RegisterOperation*>(operation("d3", Agent::kOpRegister).get());
+    ASSERT_TRUE(d3Register);
+    EXPECT_EQ(d3Register->GetJsonData(), R"({"name": "x"})");
+    EXPECT_EQ(d3Register->GetInstructionsUrl(), "");
 }
 
 TEST_F(AgentManagerTest, StartAddsTheGameListAndTheAgentsOwnUpdateAndAStoppedManagerStaysStopped) {
