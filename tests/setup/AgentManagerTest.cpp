@@ -58,12 +58,7 @@ protected:
         return *manager;
     }
 
-    bool Logged(const std::string& text) const {
-        for (const std::string& line : launch.LogLines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool Logged(const std::string& text) const { return LogHas(launch, text); }
 
     // Every listener of the client hears it.
     void Fire(const std::function<void(Agent::AgentListener*)>& call) { client->Fire(call); }

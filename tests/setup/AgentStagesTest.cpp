@@ -17,6 +17,7 @@
 #include "setup/PlatformWords.h"
 #include "setup/SetupSettings.h"
 #include "setup/SetupWorker.h"
+#include "tests/setup/AgentTestSupport.h"
 #include "tests/setup/ExtractTestSupport.h"
 #include "tests/setup/SetupTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -110,20 +111,8 @@ protected:
         runStageMachine(c);
     }
 
-    bool Logged(const std::string& text) const {
-        for (const std::string& line : launch.LogLines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::vector<std::string> Stages() const {
-        std::vector<std::string> stages;
-        const std::string mark = "Bootstrapper Stage: ";
-        for (const std::string& line : launch.LogLines())
-            if (size_t at = line.find(mark); at != std::string::npos)
-                stages.push_back(line.substr(at + mark.size()));
-        return stages;
-    }
+    bool Logged(const std::string& text) const { return LogHas(launch, text); }
+    std::vector<std::string> Stages() const { return LoggedStages(launch); }
 
     TempDir dir;
     FakeUi ui;

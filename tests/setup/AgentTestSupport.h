@@ -14,6 +14,7 @@
 #include "agent/policies/PolicyHandler.h"
 #include "agent/resources/GameResource.h"
 #include "setup/AgentManager.h"
+#include "tests/setup/SetupTestSupport.h"
 
 namespace KvTest {
 
@@ -135,6 +136,11 @@ public:
 };
 
 constexpr int64_t kSecond = 1000000000LL;
+
+// Whether a line of the setup log holds the text.
+bool LogHas(const FakeLaunch& launch, const std::string& text);
+// The stages the log's "Bootstrapper Stage: " lines name, from the line on.
+std::vector<std::string> LoggedStages(const FakeLaunch& launch, size_t fromLine = 0);
 
 // A game state as the Agent client hands it to listeners.
 Agent::Scoped<Agent::GameData> ClientGameData(bool present, const std::string& installDir);
