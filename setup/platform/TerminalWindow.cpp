@@ -135,7 +135,7 @@ public:
 
     void showProgressTab() override {
         m_progressShown = true;
-        draw();
+        m_dirty = true;
     }
 
     void showErrorTab(bool /*firstShown*/) override {
@@ -152,12 +152,12 @@ public:
             return;
         }
         m_text = text;
-        draw();
+        m_dirty = true;
     }
 
     void setProgressPercent(double percent) override {
         m_percent = percent;
-        draw();
+        m_dirty = true;
     }
 
     void setErrorText(const std::string& text) override {
@@ -203,6 +203,11 @@ public:
             app.process();
             if (m_ended) {
                 break;
+            }
+            // One redraw for all the tick changed.
+            if (m_dirty) {
+                m_dirty = false;
+                draw();
             }
             // With nobody at a terminal to answer, the error view shows its
             // link and closes.
@@ -301,6 +306,7 @@ private:
     bool m_errorShown = false;
     bool m_errorDrawn = false;
     bool m_lineOpen = false;
+    bool m_dirty = false;
     bool m_ended = false;
     std::string m_lastPlainText;
     int m_lastPlainPercent = -1;
