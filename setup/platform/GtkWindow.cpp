@@ -66,12 +66,15 @@ public:
 
     void showProgressTab() override {
         gtk_stack_set_visible_child_name(GTK_STACK(m_stack), "progress");
-        present(true);
+        present();
     }
 
+    // A window already on screen stays where the user put it.
     void showErrorTab(bool firstShown) override {
         gtk_stack_set_visible_child_name(GTK_STACK(m_stack), "error");
-        present(firstShown);
+        if (firstShown) {
+            present();
+        }
     }
 
     void setProgressLine(const std::string& line) override {
@@ -116,10 +119,9 @@ public:
     }
 
 private:
-    void present(bool centre) {
-        if (centre) {
-            gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
-        }
+    // Centred, shown and in front.
+    void present() {
+        gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
         gtk_widget_show(m_window);
         gtk_window_present(GTK_WINDOW(m_window));
     }

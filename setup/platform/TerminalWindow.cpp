@@ -255,7 +255,7 @@ private:
         const int filled = int(percent / 100.0 * kBarWidth + 0.5);
         std::string bar =
             "[" + std::string(size_t(filled), '#') + std::string(size_t(kBarWidth - filled), '-') + "]";
-        char number[8];
+        char number[16];
         std::snprintf(number, sizeof number, "%3d%%", int(percent));
         return m_title + ": " + m_text + " " + bar + " " + number;
     }
