@@ -32,6 +32,7 @@ public:
     void OnBlobUrlRequired(const std::string& uid) override;
     void OnGameNotFound(const std::string& uid) override;
     void OnGameList(const std::vector<std::string>& uids) override;
+    bool HasRequestHandler(const std::string& uid) override { return FindRequestHandler(uid) != nullptr; }
 
 protected:
     // The handler registered for the uid, or null; looked up under the

@@ -33,6 +33,10 @@ public:
     virtual void OnBlobUrlRequired(const std::string& uid) = 0;
     virtual void OnGameNotFound(const std::string& uid) = 0;
     virtual void OnGameList(const std::vector<std::string>& uids) = 0;
+
+    // Whether a request handler takes the uid's forms and blob-URL
+    // questions; an install that needs a blob URL nobody can give ends.
+    virtual bool HasRequestHandler(const std::string& /*uid*/) { return true; }
 };
 
 }  // namespace Agent

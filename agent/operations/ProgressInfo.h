@@ -1,5 +1,5 @@
 // The progress records that install and background-download operations hand
-// to listeners as counted references.
+// to listeners as counted references, and how a poll reply updates them.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/json/ParsedData.h"
 #include "agent/records/InstallFormInfo.h"
 #include "agent/records/Scoped.h"
 
@@ -14,6 +15,15 @@ namespace Agent {
 
 class InstallProgressInfo : public Korvanta::Lock::RefCounted {
 public:
+    // Each member present with its type; an absent "system_requirements" empties them.
+    void Parse(const ParsedData& reply);
+    // Takes over a fresh record (its lists and texts are exchanged with it);
+    // the error before becomes the previous error.
+    void Assign(InstallProgressInfo& fresh);
+    void CopyFrom(const InstallProgressInfo& other);
+    // The fields whose change is worth an event; unordered doubles differ.
+    bool Equals(const InstallProgressInfo& other) const;
+
     int32_t m_state = 0;
     int32_t m_error = 0;
     std::map<std::string, std::string> m_errorDetails;
@@ -38,6 +48,11 @@ public:
 
 class BackfillProgressInfo : public Korvanta::Lock::RefCounted {
 public:
+    void Parse(const ParsedData& reply);
+    // The error before becomes the previous error.
+    void Assign(const BackfillProgressInfo& other);
+    bool Equals(const BackfillProgressInfo& other) const;
+
     int32_t m_state = 0;
     int32_t m_error = 0;
     int32_t m_previousError = 0;

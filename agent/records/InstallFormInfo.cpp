@@ -65,6 +65,23 @@ bool ReadSystemRequirements(const JsonValue& object, SystemRequirements* record)
     return true;
 }
 
+bool GetJsonSystemRequirements(const JsonValue& object, const char* key, SystemRequirements* record) {
+    return GetMemberRecord(object, key, record, ReadSystemRequirements);
+}
+
+bool InstallForm::HasError() const {
+    return m_location.m_error != 0 || m_tome.m_error != 0 || m_language.m_error != 0 || m_eula.m_error != 0;
+}
+
+void InstallForm::CopyDefaultsTo(LocalRequestInfo* answers) const {
+    answers->m_gameDir = m_location.m_gameDir;
+    answers->m_furtherLanguages = m_language.m_language;
+    answers->m_primaryLanguage =
+        m_language.m_language.empty() ? std::string() : m_language.m_language.front();
+    answers->m_eulaAccepted = m_eula.m_eula;
+    answers->m_expansionLevel = 0;
+}
+
 bool GetJsonInstallLocation(const JsonValue& object, const char* key, InstallLocationInfo* record) {
     return GetMemberRecord(object, key, record, ReadInstallLocation);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/json/JsonText.h"
+#include "agent/records/LocalRequestInfo.h"
 #include "agent/records/Scoped.h"
 
 namespace Agent {
@@ -57,6 +58,10 @@ public:
     LanguageInfo m_language;
     EulaInfo m_eula;
     bool m_finalized = false;
+
+    bool HasError() const;
+    // The form's proposals as the answers: game folder, languages, EULA flag.
+    void CopyDefaultsTo(LocalRequestInfo* answers) const;
 };
 
 bool ReadInstallLocation(const JsonValue& object, InstallLocationInfo* record);
@@ -71,6 +76,9 @@ bool GetJsonInstallLocation(const JsonValue& object, const char* key, InstallLoc
 bool GetJsonTomeInfo(const JsonValue& object, const char* key, TomeInfo* record);
 bool GetJsonEulaInfo(const JsonValue& object, const char* key, EulaInfo* record);
 bool GetJsonLanguageInfo(const JsonValue& object, const char* key, LanguageInfo* record);
+
+// A missing member empties the record and answers true.
+bool GetJsonSystemRequirements(const JsonValue& object, const char* key, SystemRequirements* record);
 
 bool ReadInstallForm(const JsonValue& object, InstallForm* form);
 // The member object of that key; absent or not an object answers false.

@@ -1,7 +1,8 @@
-// Which class a resource builds for each kind of operation. Kinds whose
-// class is not part of the client yet get an ignored operation.
+// Which class a resource builds for each kind of operation; kinds this
+// client does not drive get an ignored operation.
 #include <atomic>
 
+#include "agent/operations/InstallOperation.h"
 #include "agent/resources/GameResource.h"
 
 namespace Agent {
@@ -19,7 +20,12 @@ Scoped<Operation> GameResource::CreateOperation(AgentOpType type, bool create) {
     if (OperationMaker maker = g_maker.load())
         if (Operation* made = maker(type, m_uid, m_gameData.get(), create))
             return made;
-    return new IgnoredOperation(m_uid, type);
+    switch (type) {
+        case kOpInstall:
+            return new InstallOperation(m_uid, m_gameData.get(), create);
+        default:
+            return new IgnoredOperation(m_uid, type);
+    }
 }
 
 }  // namespace Agent

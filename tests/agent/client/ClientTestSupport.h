@@ -1,7 +1,6 @@
 // What the Agent client's tests share: a listener and an event sink that
 // write each call as one line, a stepped policy clock, a replaced operation
-// maker, replies read from text, and a runner that drives one message to its
-// end against a server the way the policy thread does.
+// maker, replies read from text, and one run of a message against a server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "agent/manager/AgentListener.h"
 #include "agent/messages/BaseMessage.h"
 #include "agent/messages/GameListMessage.h"
+#include "agent/messages/MessageRunner.h"
 #include "agent/policies/PolicyClock.h"
 #include "agent/resources/GameResource.h"
 #include "agent/transport/AgentServer.h"
@@ -210,83 +210,10 @@ inline Agent::ParsedData Parsed(const std::string& text) {
     return parsed;
 }
 
-// One run of a message, step by step as the policy thread's runner takes
-// it, bounded so that a fault shows as a failed test instead of a hang.
+// One run of a message against a server, by the client's own runner.
 inline void RunMessage(Agent::BaseMessage* message, Agent::AgentServer* server, Agent::AgentEvents& events) {
-    Agent::AgentRequest request;
-    Agent::AgentResponse response;
-    Agent::ParsedData parsed;
-    for (int step = 0; step < 200; ++step) {
-        switch (message->GetState()) {
-            case Agent::kMessagePrepare:
-                message->Prepare();
-                break;
-            case Agent::kMessageBuild:
-                request.Reset();
-                message->BuildRequest(request);
-                server->FillRequest(request);
-                message->SetState(Agent::kMessageSend);
-                break;
-            case Agent::kMessageSend: {
-                response.Clear();
-                if (Agent::SendRequest(request, response) != Agent::kSendDelivered) {
-                    ADD_FAILURE() << "not delivered: " << request.m_path;
-                    return;
-                }
-                int32_t status = response.m_status;
-                if (status >= 200 && status <= 299) {
-                    message->SetState(Agent::kMessageParse);
-                } else if (status == 400 || status == 405) {
-                    if (message->ShouldRetry()) {
-                        message->SetState(Agent::kMessageBuild);
-                    } else {
-                        Agent::AgentErrorData data;
-                        data.m_code = Agent::kBadRequestError;
-                        events.OnError(data);
-                        message->SetState(Agent::kMessageDone);
-                    }
-                } else if (status == 401) {
-                    server->Reconnect();
-                    message->SetState(Agent::kMessageBuild);
-                } else if (status == 404) {
-                    message->HandleNotFound();
-                } else {
-                    message->SetState(Agent::kMessageFailed);
-                }
-                break;
-            }
-            case Agent::kMessageParse:
-                parsed.Clear();
-                message->SetState(Agent::ParseReply(server, response, &parsed) ? Agent::kMessageCheck
-                                                                               : Agent::kMessageFailed);
-                break;
-            case Agent::kMessageCheck: {
-                int32_t code = 0;
-                if (Agent::ReadAgentError(parsed, &code)) {
-                    message->HandleError(events, parsed);
-                    message->SetState(Agent::kMessageDone);
-                } else {
-                    message->HandleResponse(response.m_status, parsed);
-                }
-                break;
-            }
-            case Agent::kMessageDeliver: {
-                int32_t kind = message->GetDeliveryKind();
-                if (kind == Agent::kDeliverGameList)
-                    events.OnGameList(static_cast<Agent::GameListMessage*>(message)->GetUids());
-                else if (kind == Agent::kDeliverGame || kind == Agent::kDeliverOperation)
-                    message->NotifyEvents(events);
-                message->SetState(Agent::kMessageDone);
-                break;
-            }
-            case Agent::kMessageDone:
-                return;
-            default:
-                message->SetState(Agent::kMessageDone);
-                break;
-        }
-    }
-    ADD_FAILURE() << "the message did not end";
+    Agent::MessageRunner runner(server, events);
+    runner.RunMessage(message);
 }
 
 }  // namespace KvTest

@@ -37,9 +37,17 @@ protected:
 
     // "METHOD path body" of each request after the connection's status probe.
     std::vector<std::string> Seen() {
+        return RequestLines([](const StandinRequest& request) {
+            return !(request.m_method == "GET" && request.m_path == "/agent");
+        });
+    }
+
+    // "METHOD path body" of each logged request that keep accepts; the log is emptied.
+    template <typename Keep>
+    std::vector<std::string> RequestLines(Keep keep) {
         std::vector<std::string> lines;
         for (const StandinRequest& request : m_agent->Requests()) {
-            if (request.m_method == "GET" && request.m_path == "/agent")
+            if (!keep(request))
                 continue;
             std::string line = request.m_method + " " + request.m_path;
             if (!request.m_body.empty())

@@ -49,16 +49,20 @@ struct StandinAgent::PipeServer : Korvanta::NamedPipe::Dispatcher {
 
 StandinAgent::StandinAgent(Options options) : m_options(std::move(options)) {
     Route("GET", "/agent", [this](const StandinRequest&) {
-        Agent::JsonValue status = Agent::JsonValue::object();
-        status["version"] = m_options.m_version;
-        status["pid"] = m_options.m_pid;
-        status["authorization"] = m_options.m_token;
-        status["type"] = m_options.m_type;
         StandinReply reply;
-        Agent::WriteJson(status, &reply.m_body);
+        Agent::WriteJson(StatusMembers(), &reply.m_body);
         return reply;
     });
     Route("DELETE", "/agent", [](const StandinRequest&) { return StandinReply{200, "{}"}; });
+}
+
+Agent::JsonValue StandinAgent::StatusMembers() const {
+    Agent::JsonValue status = Agent::JsonValue::object();
+    status["version"] = m_options.m_version;
+    status["pid"] = m_options.m_pid;
+    status["authorization"] = m_options.m_token;
+    status["type"] = m_options.m_type;
+    return status;
 }
 
 StandinAgent::~StandinAgent() {

@@ -82,6 +82,8 @@ public:
     std::string AppPath() const { return m_options.m_folder + "/Agent.app"; }
     std::string PipePath() const { return AppPath() + ".pipe"; }
     const Options& GetOptions() const { return m_options; }
+    // The members of the status reply to GET "/agent".
+    Agent::JsonValue StatusMembers() const;
 
     // The whole exchange of one request, whichever transport carried it.
     StandinReply Handle(const StandinRequest& request);

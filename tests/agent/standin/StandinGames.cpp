@@ -2,6 +2,8 @@
 #include "tests/agent/standin/StandinGames.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "agent/json/JsonAccess.h"
 
@@ -18,6 +20,14 @@ StandinReply Json(int status, const Agent::JsonValue& value) {
 
 StandinGames::StandinGames(StandinAgent* agent) : m_agent(agent) {
     m_agent->Route("GET", "/game", [this](const StandinRequest&) { return GameList(); });
+    m_agent->Route("POST", "/createshortcut", [](const StandinRequest& request) {
+        Agent::JsonValue body;
+        std::string uid;
+        std::string title;
+        bool whole = Agent::ReadJson(request.m_body.data(), request.m_body.size(), &body) &&
+                     Agent::GetJsonString(body, "uid", &uid) && Agent::GetJsonString(body, "title", &title);
+        return StandinReply{whole ? 200 : 400, "{}"};
+    });
 }
 
 void StandinGames::SetGame(const std::string& uid, const Agent::JsonValue& state) {
@@ -26,6 +36,30 @@ void StandinGames::SetGame(const std::string& uid, const Agent::JsonValue& state
         m_games[uid] = state;
     }
     m_agent->Route("GET", "/game/" + uid, [this, uid](const StandinRequest&) { return GameState(uid); });
+    m_agent->Route("DELETE", "/game/" + uid,
+                   [this, uid](const StandinRequest&) { return RemoveRequest(uid, true); });
+    m_agent->Route("DELETE", "/install/" + uid,
+                   [this, uid](const StandinRequest&) { return RemoveRequest(uid, false); });
+}
+
+StandinReply StandinGames::RemoveRequest(const std::string& uid, bool uninstall) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_games.count(uid) == 0)
+        return StandinReply{404, "{}"};
+    if (uninstall)
+        m_games.erase(uid);
+    return StandinReply{200, "{}"};
+}
+
+void StandinGames::SetAgentUpdate(const std::vector<Agent::JsonValue>& polls) {
+    auto taken = std::make_shared<std::atomic<size_t>>(0);
+    m_agent->Route("GET", "/agent", [this, polls, taken](const StandinRequest& request) {
+        Agent::JsonValue reply = Agent::JsonValue::object();
+        if (request.m_headers.count("Authorization") > 0 && !polls.empty())
+            reply = polls[std::min<size_t>((*taken)++, polls.size() - 1)];
+        reply.update(m_agent->StatusMembers());
+        return Json(200, reply);
+    });
 }
 
 void StandinGames::RemoveGame(const std::string& uid) {

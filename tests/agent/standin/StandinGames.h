@@ -1,6 +1,7 @@
 // The stand-in Agent's games and jobs, for tests only: the game list, each
-// game's state with the list of its running jobs, and job routes that are
-// created, answer a form, report scripted progress and are cancelled.
+// game's state with the list of its running jobs, job routes that are
+// created, answer a form, report scripted progress and are cancelled, the
+// Agent's own update, uninstalls, install-resource deletes and shortcuts.
 #pragma once
 
 #include <cstddef>
@@ -36,13 +37,22 @@ public:
         std::vector<std::string> m_formBodies;
     };
 
-    // Routes "GET /game"; the agent must outlive this object's routes' use.
+    // Routes "GET /game" and "POST /createshortcut" (200 for a body with a
+    // "uid" and a "title", else 400); the agent must outlive this object's
+    // routes' use.
     explicit StandinGames(StandinAgent* agent);
 
     // The game answers GET "/game/<uid>" with the state and its jobs' list.
     void SetGame(const std::string& uid, const Agent::JsonValue& state);
     // The game is gone: its GET answers 404 and the list leaves it out.
+    // DELETE "/game/<uid>" (an uninstall) does the same and answers 200;
+    // DELETE "/install/<uid>" answers 200 while the game is known. Both
+    // answer 404 for a game the Agent does not have.
     void RemoveGame(const std::string& uid);
+    // The Agent's update of itself, read at GET "/agent": each request that
+    // carries the token (the status probe does not) takes the next reply,
+    // the last one repeating; its members join the status members.
+    void SetAgentUpdate(const std::vector<Agent::JsonValue>& polls);
     // POST path makes a job named listName for the body's "uid" at a new
     // URI "/jobs/<n>".
     void AddJobKind(const std::string& path, const std::string& listName, const JobScript& script);
@@ -57,6 +67,7 @@ private:
     StandinReply GameList() const;
     StandinReply GameState(const std::string& uid) const;
     StandinReply JobRequest(const StandinRequest& request);
+    StandinReply RemoveRequest(const std::string& uid, bool uninstall);
 
     StandinAgent* m_agent;
     mutable std::mutex m_mutex;

@@ -1,0 +1,57 @@
+// Sending a message's request and the reaction to the reply's status: a
+// failed send switches transport, a 401 reconnects, both a bounded number
+// of times per run, after which the Agent counts as unreachable.
+#include "agent/manager/AgentEvents.h"
+#include "agent/messages/BaseMessage.h"
+#include "agent/messages/MessageRunner.h"
+
+namespace Agent {
+
+void MessageRunner::SendMessageRequest(BaseMessage* message) {
+    m_response.Clear();
+    if (SendRequest(m_request, m_response) == kSendDelivered) {
+        HandleStatus(message, m_response.m_status);
+        return;
+    }
+    if (++m_sendFailures >= kMaxSendFailuresPerRun)
+        GiveUpOnAgent();
+    m_server->ToggleTransport();
+    m_server->Reconnect();
+    message->SetState(kMessageBuild);
+}
+
+void MessageRunner::HandleStatus(BaseMessage* message, int32_t status) {
+    if (status >= 200 && status <= 299) {
+        message->SetState(kMessageParse);
+    } else if (status == 400 || status == 405) {
+        HandleBadRequest(message);
+    } else if (status == 401) {
+        if (++m_unauthorized >= kMaxUnauthorizedPerRun)
+            GiveUpOnAgent();
+        m_server->Reconnect();
+        message->SetState(kMessageBuild);
+    } else if (status == 404) {
+        message->HandleNotFound();
+    } else {
+        message->SetState(kMessageFailed);
+    }
+}
+
+void MessageRunner::HandleBadRequest(BaseMessage* message) {
+    if (message->ShouldRetry()) {
+        message->SetState(kMessageBuild);
+        return;
+    }
+    AgentErrorData data;
+    data.m_code = kBadRequestError;
+    m_events.OnError(data);
+    message->SetState(kMessageDone);
+}
+
+void MessageRunner::GiveUpOnAgent() {
+    char path[1024] = "";
+    m_server->Launcher().FindAgentFolder(path, sizeof(path));
+    throw AgentLaunchException(path);
+}
+
+}  // namespace Agent
