@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "setup/AgentManager.h"
+#include "setup/AgentStages.h"
 #include "setup/LaunchManager.h"
 #include "setup/MacApp.h"
 #include "setup/SetupWorker.h"
@@ -31,11 +33,22 @@ bool HasArgument(int argc, char** argv, const char* wanted) {
     return false;
 }
 
-// The stage handlers of a real run, over the concrete launch manager.
+// The handlers of every stage over the concrete launch manager (the stage
+// context knows only its LaunchContext side). The Agent stages use the
+// start-up stages' worker, so they go first when the run is dropped.
+struct StageHandlers {
+    std::unique_ptr<StartupRun> startup;
+    std::unique_ptr<AgentRun> agent;
+    ~StageHandlers() { agent.reset(); }
+};
+
 std::vector<StageInstaller> StageInstallers(LaunchManager& launchManager) {
     return {
         [&launchManager](StageContext& context) -> std::shared_ptr<void> {
-            return InstallStartupStages(context, launchManager);
+            auto handlers = std::make_shared<StageHandlers>();
+            handlers->startup = InstallStartupStages(context, launchManager);
+            handlers->agent = InstallAgentStages(context, launchManager, *handlers->startup->worker);
+            return handlers;
         },
     };
 }
