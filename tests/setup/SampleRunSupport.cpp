@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char kAppName[] = "Korvanta Installer";
+constexpr const char kSampleName[] = "Korvanta Installer";
 constexpr const char kStagePrefix[] = "Bootstrapper Stage: ";
 
 std::string ReadAll(const fs::path& path) {
@@ -33,17 +34,21 @@ std::string ReadAll(const fs::path& path) {
 
 }  // namespace
 
+// Each run's program has a name of its own: the single-instance check
+// counts every process of the same name on the machine, so runs side by
+// side (other tests, other checkouts) must not look like each other.
 SampleRun::SampleRun() {
+    static std::atomic<int> runs{0};
+    m_name = std::string(kSampleName) + " " + std::to_string(getpid()) + "-" + std::to_string(runs++);
     const fs::path disk = KV_SAMPLE_DISK;
-    const fs::path app = m_root.Path() / (std::string(kAppName) + ".app");
+    const fs::path sample = disk / (std::string(kSampleName) + ".app");
+    const fs::path app = m_root.Path() / (m_name + ".app");
     fs::create_directories(app / "Contents/MacOS");
     // A copy: the program finds its bundle from its own resolved path.
-    fs::copy_file(disk / (std::string(kAppName) + ".app") / "Contents/MacOS" / kAppName, Program());
-    fs::copy_file(disk / (std::string(kAppName) + ".app") / "Contents/Info.plist",
-                  app / "Contents/Info.plist");
+    fs::copy_file(sample / "Contents/MacOS" / kSampleName, Program());
+    fs::copy_file(sample / "Contents/Info.plist", app / "Contents/Info.plist");
     fs::create_symlink(disk / "Installer Tome 1.VSA", m_root.Path() / "Installer Tome 1.VSA");
-    std::ofstream(m_root.Path() / (std::string(kAppName) + ".DEBUG"))
-        << "tvrkdir=" << ServiceFolder() << "\n";
+    std::ofstream(m_root.Path() / (m_name + ".DEBUG")) << "tvrkdir=" << ServiceFolder() << "\n";
 }
 
 SampleRun::~SampleRun() {
@@ -55,7 +60,7 @@ SampleRun::~SampleRun() {
 }
 
 std::string SampleRun::Program() const {
-    return Root() + "/" + kAppName + ".app/Contents/MacOS/" + kAppName;
+    return Root() + "/" + m_name + ".app/Contents/MacOS/" + m_name;
 }
 
 void SampleRun::Start(const std::vector<std::string>& arguments,

@@ -1,5 +1,5 @@
 // The setup program run as a child on a copy of the sample bundle: a
-// temporary root with the program as "Korvanta Installer.app", its installer
+// temporary root with the program as "Korvanta Installer <n>.app", its installer
 // archive, an option file pointing the service folder into the root, and the
 // child's output, exit status and setup log.
 #pragma once
@@ -50,6 +50,7 @@ public:
 
 private:
     TempDir m_root;
+    std::string m_name;
     pid_t m_pid = -1;
 };
 
