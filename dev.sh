@@ -53,10 +53,25 @@ case "${1:-}" in
     install_missing
     cmake --preset release
     cmake --build --preset release -j "$jobs"
-    if [ -x build/release/setup/korvanta-setup ]; then
-      exec build/release/setup/korvanta-setup "$@"
+    # The sample bundle runs from a folder of its own under the temporary
+    # folder, with its service folder inside it: never the machine's
+    # /home/Shared. The service folder stays from run to run.
+    root=${KV_SAMPLE_ROOT:-${TMPDIR:-/tmp}/korvanta-sample-$(id -u)}
+    mkdir -p -m 700 "$root"
+    if [ -L "$root" ] || [ ! -O "$root" ]; then
+      echo "$root is not a folder of this user's own; set KV_SAMPLE_ROOT to another one." >&2
+      exit 1
     fi
-    echo "Built the libraries; the setup program is not part of this build yet."
+    cp -R build/release/sample/disk/. "$root/"
+    printf 'tvrkdir=%s\n' "$root/Tovrisk" > "$root/Korvanta Installer.DEBUG"
+    echo "Sample service folder: $root/Tovrisk (remove $root to start afresh)"
+    status=0
+    "$root/Korvanta Installer.app/Contents/MacOS/Korvanta Installer" "$@" || status=$?
+    pid=$(cat "$root/Tovrisk/Agent/Agent.pid" 2>/dev/null || true)
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+      echo "The sample Agent keeps running, as the Agent does: kill $pid stops it."
+    fi
+    exit "$status"
     ;;
   bench)
     shift

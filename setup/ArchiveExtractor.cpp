@@ -4,6 +4,8 @@
 // leave the target folder.
 #include "setup/ArchiveExtractor.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -35,6 +37,17 @@ std::vector<std::string> ListFolder(const std::string& folder) {
     NameList list;
     Korvanta::File::ProcessDirFast(folder.c_str(), &list, CollectName, true);
     return list.names;
+}
+
+// The archive keeps no file modes: a bundle's programs are the files in its
+// "Contents/MacOS" folder, and only they become executable. A name starts
+// inside the bundle when the extraction's prefix is the bundle itself.
+bool IsBundleProgram(const char* name) {
+    std::string path = name;
+    for (char& c : path) {
+        c = c == '\\' ? '/' : c;
+    }
+    return path.rfind("Contents/MacOS/", 0) == 0 || path.find("/Contents/MacOS/") != std::string::npos;
 }
 
 bool HasExtension(const char* name, const char* extension) {
@@ -307,6 +320,9 @@ void ArchiveExtractor::extractFile(const char* name) {
                 pending = std::make_unique<WriteFileException>();
             }
             HArcFile::Release(file);
+            if (!pending && IsBundleProgram(name) && chmod(tempPath.c_str(), 0755) != 0) {
+                pending = std::make_unique<FileCreationFailedException>(tempPath.c_str());
+            }
         }
     }
     if (pending) {

@@ -1,0 +1,71 @@
+// The sample bundle's Agent program (a sample program only, not the
+// product's Agent): the tests' stand-in Agent serving the Agent folder, its
+// own update finished at once, and every request it is sent written to
+// "requests.log" in that folder ("METHOD path body", never a header).
+//   SampleAgent --folder=<Agent folder> [--locale=L]
+// It serves until it gets SIGTERM or SIGINT.
+#include <signal.h>
+
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "tests/agent/standin/StandinAgent.h"
+#include "tests/agent/standin/StandinGames.h"
+
+namespace {
+
+constexpr long kLogEveryNs = 200L * 1000 * 1000;
+constexpr int kStopSignals[] = {SIGTERM, SIGINT};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    KvTest::StandinAgent::Options options;
+    options.m_clientPid = -1;  // the setup is another process
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--folder=", 9) == 0) {
+            options.m_folder = argv[i] + 9;
+        }
+    }
+    if (options.m_folder.empty()) {
+        std::cerr << "usage: SampleAgent --folder=<Agent folder>\n";
+        return 2;
+    }
+    // Every thread leaves the stop signals to the loop below.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int stop : kStopSignals) {
+        sigaddset(&signals, stop);
+    }
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    KvTest::StandinAgent agent(options);
+    KvTest::StandinGames games(&agent);
+    games.SetAgentUpdate({Agent::JsonValue{{"state", 1004}, {"progress", 1.0}}});
+    agent.Start();
+
+    std::ofstream log(options.m_folder + "/requests.log", std::ios::app);
+    size_t logged = 0;
+    const timespec every{0, kLogEveryNs};
+    for (;;) {
+        const int received = sigtimedwait(&signals, nullptr, &every);
+        const std::vector<KvTest::StandinRequest> requests = agent.Requests();
+        for (; logged < requests.size(); ++logged) {
+            const KvTest::StandinRequest& request = requests[logged];
+            log << request.m_method << " " << request.m_path;
+            if (!request.m_body.empty()) {
+                log << " " << request.m_body;
+            }
+            log << "\n";
+        }
+        log.flush();
+        if (received > 0) {
+            break;
+        }
+    }
+    agent.Stop();
+    return 0;
+}
