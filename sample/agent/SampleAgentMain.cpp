@@ -1,10 +1,14 @@
 // The sample bundle's Agent program (a sample program only, not the
 // product's Agent): the tests' stand-in Agent serving the Agent folder, its
-// own update finished at once, and every request it is sent written to
+// own update finished at once, the Client registered, updated and launched
+// as the setup asks, and every request it is sent written to
 // "requests.log" in that folder ("METHOD path body", never a header).
 //   SampleAgent --folder=<Agent folder> [--locale=L]
 // It serves until it gets SIGTERM or SIGINT.
 #include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -19,6 +23,22 @@ namespace {
 
 constexpr long kLogEveryNs = 200L * 1000 * 1000;
 constexpr int kStopSignals[] = {SIGTERM, SIGINT};
+constexpr char kClientProgram[] = "/Korvanta Launcher.app/Contents/MacOS/Korvanta Launcher";
+
+// Starts the Client registered in installDir, as the Agent launches a game:
+// its pid, or 0 when it cannot be started.
+int LaunchClient(const std::string& installDir) {
+    if (installDir.empty()) {
+        return 0;
+    }
+    const std::string program = installDir + kClientProgram;
+    char* arguments[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, arguments, environ) != 0) {
+        return 0;
+    }
+    return static_cast<int>(pid);
+}
 
 }  // namespace
 
@@ -41,10 +61,13 @@ int main(int argc, char** argv) {
         sigaddset(&signals, stop);
     }
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Launched Clients are nobody's to wait for.
+    signal(SIGCHLD, SIG_IGN);
 
     KvTest::StandinAgent agent(options);
     KvTest::StandinGames games(&agent);
     games.SetAgentUpdate({Agent::JsonValue{{"state", 1004}, {"progress", 1.0}}});
+    games.ServeClientRoad("client", KV_SAMPLE_CLIENT_VERSION, LaunchClient);
     agent.Start();
 
     std::ofstream log(options.m_folder + "/requests.log", std::ios::app);

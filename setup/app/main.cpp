@@ -14,6 +14,7 @@
 #include "setup/AgentStages.h"
 #include "setup/LaunchManager.h"
 #include "setup/MacApp.h"
+#include "setup/ReplacementSetupDownload.h"
 #include "setup/SetupWorker.h"
 #include "setup/StartupStages.h"
 #include "setup/platform/WindowFrontend.h"
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
     // What the setup makes must not become writable by others: no write
     // rights for group or others, whatever the caller's mask was.
     umask(022);
+    // A newer setup is fetched through streamed storage and checked before it runs.
+    InstallReplacementSetupDownload();
     const std::vector<std::string> arguments(argv, argv + argc);
     LaunchManager* launchManager = LaunchManager::create(arguments);
 

@@ -243,25 +243,8 @@ protected:
         WriteInstallerWithNestedSetup(settings.getGivenTomePath(), kRoadTree);
 
         games->SetAgentUpdate({JsonValue{{"state", 1001}, {"progress", 0.5}}, JsonValue{{"state", 1004}}});
-        // Registering a folder makes the Client known there.
-        agent->Route("POST", "/register", [this](const StandinRequest& request) {
-            JsonValue body;
-            std::string installDir;
-            if (!Agent::ReadJson(request.m_body.data(), request.m_body.size(), &body) ||
-                !Agent::GetJsonString(body, "install_dir", &installDir))
-                return StandinReply{400, "{}"};
-            HaveClient(installDir);
-            return StandinReply{200, R"({"result_uri": "/game/client"})"};
-        });
-        StandinGames::JobScript update;
-        update.m_polls = {JsonValue{{"state", 1004}, {"progress", 1.0}}};
-        games->AddJobKind("/update", "update", update);
-        agent->Route("POST", "/gamesession", [](const StandinRequest&) {
-            return StandinReply{200, R"({"response_uri": "/sessions/1"})"};
-        });
-        agent->Route("GET", "/sessions/1", [](const StandinRequest&) {
-            return StandinReply{200, R"({"s": {"pid": 4242}})"};
-        });
+        // Registering a folder makes the Client known there; its session runs as pid 4242.
+        games->ServeClientRoad("client", "1.0.0.31", [](const std::string&) { return 4242; });
     }
 
     // One run of stages 5 to 12 as the program makes it; the stages it

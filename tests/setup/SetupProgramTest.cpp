@@ -52,35 +52,72 @@ TEST(SetupProgram, AnotherInstanceEndsTheRunWithoutShowingTheWindow) {
     EXPECT_TRUE(run.LogHas("Another instance of Korvanta Setup is running. Shutting down..."));
 }
 
-// As far as the road goes today: the Agent client cannot register the
-// Client with the Agent yet, so the run ends with an error after it.
-TEST(SetupProgram, ExtractsAndStartsTheAgentWaitsForItsUpdateAndExtractsTheClient) {
-    SampleRun run;
-    EXPECT_EQ(run.Run({"--no-window", NoPatchService()}, Headless()), 1);
-    const std::vector<std::string> stages = run.Stages();
-    const std::vector<std::string> road = {"CHECK_PERMISSIONS",   "CHECK_RUNNING_INSTANCE", "CHECK_ELEVATION",
-                                           "UPDATE_BOOTSTRAPPER", "EXTRACT_AGENT",          "START_AGENT",
-                                           "UPDATE_AGENT",        "CHECK_CLIENT",           "EXTRACT_CLIENT",
-                                           "INSTALL_CLIENT"};
-    ASSERT_GE(stages.size(), road.size());
-    EXPECT_EQ(std::vector<std::string>(stages.begin(), stages.begin() + long(road.size())), road);
-    EXPECT_TRUE(run.LogHas("Agent needs to update. Extracting Agent."));
-    EXPECT_TRUE(run.LogHas("Client needs to update. Extracting Client."));
-    EXPECT_TRUE(run.LogHas("Bootstrap::run exited."));
-
-    // The extracted programs run: the Agent started and served the setup.
-    const std::string client =
-        run.ServiceFolder() + "/Client/Korvanta Launcher.app/Contents/MacOS/Korvanta Launcher";
-    EXPECT_EQ(access(client.c_str(), X_OK), 0);
+std::vector<std::string> AgentRequests(const SampleRun& run) {
     std::ifstream log(run.ServiceFolder() + "/Agent/requests.log");
     std::vector<std::string> requests;
     for (std::string line; std::getline(log, line);) {
         requests.push_back(line);
     }
-    for (const char* wanted : {"GET /agent", "GET /game", "GET /game/client"}) {
-        EXPECT_NE(std::find(requests.begin(), requests.end(), wanted), requests.end()) << wanted;
+    return requests;
+}
+
+long Count(const std::vector<std::string>& requests, const std::string& start) {
+    return std::count_if(requests.begin(), requests.end(),
+                         [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+bool Requested(const std::vector<std::string>& requests, const std::string& start) {
+    return Count(requests, start) > 0;
+}
+
+// The sample Agent writes its log in steps of its own: the requests as soon
+// as `start` has been logged `times` times (or what is there after a while).
+std::vector<std::string> AgentRequestsOnce(const SampleRun& run, const std::string& start, long times) {
+    std::vector<std::string> requests = AgentRequests(run);
+    for (int round = 0; round < 200 && Count(requests, start) < times; ++round) {
+        usleep(50 * 1000);
+        requests = AgentRequests(run);
     }
-    EXPECT_NE(run.Output().find("Error code: "), std::string::npos) << run.Output();
+    return requests;
+}
+
+// The whole road: the Agent extracted, started and updated, the Client
+// extracted, registered, updated and launched; a second run finds both in
+// place and goes on to the launch.
+TEST(SetupProgram, RunsTheWholeRoadAndASecondRunOnlyLaunches) {
+    SampleRun run;
+    EXPECT_EQ(run.Run({"--no-window", NoPatchService()}, Headless()), 0) << run.Output();
+    const std::vector<std::string> first = {
+        "CHECK_PERMISSIONS",   "CHECK_RUNNING_INSTANCE", "CHECK_ELEVATION",
+        "UPDATE_BOOTSTRAPPER", "EXTRACT_AGENT",          "START_AGENT",
+        "UPDATE_AGENT",        "CHECK_CLIENT",           "EXTRACT_CLIENT",
+        "INSTALL_CLIENT",      "UPDATE_CLIENT",          "LAUNCH_CLIENT"};
+    EXPECT_EQ(run.Stages(), first);
+    EXPECT_TRUE(run.LogHas("Agent needs to update. Extracting Agent."));
+    EXPECT_TRUE(run.LogHas("Client needs to update. Extracting Client."));
+    EXPECT_TRUE(run.LogHas("Bootstrap::run exited."));
+    EXPECT_EQ(run.Output().find("Error code: "), std::string::npos) << run.Output();
+
+    const std::vector<std::string> requests = AgentRequestsOnce(run, "POST /gamesession", 1);
+    for (const char* wanted : {"GET /agent", "GET /game", "GET /game/client", "POST /register",
+                               "POST /update", "POST /gamesession"}) {
+        EXPECT_TRUE(Requested(requests, wanted)) << wanted;
+    }
+    EXPECT_TRUE(Requested(requests, "\t\"install_dir\" : \"" + run.ServiceFolder() + "/Client\""));
+    // The Agent started the extracted Client.
+    std::ifstream launches(run.ServiceFolder() + "/Client/launches.log");
+    std::string launch;
+    EXPECT_TRUE(std::getline(launches, launch).good());
+
+    EXPECT_EQ(run.Run({"--no-window", NoPatchService()}, Headless()), 0) << run.Output();
+    const std::vector<std::string> second = {"CHECK_PERMISSIONS", "CHECK_RUNNING_INSTANCE",
+                                             "CHECK_ELEVATION",   "UPDATE_BOOTSTRAPPER",
+                                             "EXTRACT_AGENT",     "START_AGENT",
+                                             "UPDATE_AGENT",      "CHECK_CLIENT",
+                                             "UPDATE_CLIENT",     "LAUNCH_CLIENT"};
+    EXPECT_EQ(run.Stages(), second);
+    const std::vector<std::string> both = AgentRequestsOnce(run, "POST /gamesession", 2);
+    EXPECT_EQ(Count(both, "POST /gamesession"), 2);
+    EXPECT_EQ(Count(both, "POST /register"), 1) << "the second run registers nothing";
 }
 
 }  // namespace

@@ -102,6 +102,36 @@ std::string StandinGames::MakeJob(const std::string& uid, const std::string& lis
     return uri;
 }
 
+void StandinGames::ServeClientRoad(const std::string& uid, const std::string& version, Launcher launch) {
+    auto pid = std::make_shared<std::atomic<int>>(0);
+    m_agent->Route("POST", "/register", [this, uid, version](const StandinRequest& request) {
+        Agent::JsonValue body;
+        std::string installDir;
+        if (!Agent::ReadJson(request.m_body.data(), request.m_body.size(), &body) ||
+            !Agent::GetJsonString(body, "install_dir", &installDir))
+            return StandinReply{400, "{}"};
+        SetGame(uid, Agent::JsonValue{{"install_dir", installDir}, {"current_version", version}});
+        return StandinReply{200, "{\"result_uri\": \"/game/" + uid + "\"}"};
+    });
+    JobScript update;
+    update.m_polls = {Agent::JsonValue{{"state", 1004}, {"progress", 1.0}}};
+    AddJobKind("/update", "update", update);
+    m_agent->Route("POST", "/gamesession", [this, uid, pid, launch](const StandinRequest&) {
+        std::string installDir;
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            auto game = m_games.find(uid);
+            if (game != m_games.end())
+                Agent::GetJsonString(game->second, "install_dir", &installDir);
+        }
+        pid->store(launch ? launch(installDir) : 0);
+        return StandinReply{200, R"({"response_uri": "/sessions/1"})"};
+    });
+    m_agent->Route("GET", "/sessions/1", [pid](const StandinRequest&) {
+        return Json(200, Agent::JsonValue{{"s", {{"pid", pid->load()}}}});
+    });
+}
+
 std::vector<StandinGames::Job> StandinGames::Jobs() const {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_jobs;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -58,6 +59,13 @@ public:
     void AddJobKind(const std::string& path, const std::string& listName, const JobScript& script);
     // A job the Agent runs already, as a game's list shows it.
     std::string StartJob(const std::string& uid, const std::string& listName, const JobScript& script);
+
+    // The Client's road as an Agent walks it: POST "/register" with an
+    // "install_dir" makes the game `uid` known there at `version`; POST
+    // "/update" runs a job that ends at once; POST "/gamesession" starts a
+    // session whose poll reports the pid `launch` answers for the folder.
+    using Launcher = std::function<int(const std::string& installDir)>;
+    void ServeClientRoad(const std::string& uid, const std::string& version, Launcher launch);
 
     // The jobs made so far, in order.
     std::vector<Job> Jobs() const;
