@@ -35,6 +35,9 @@ public:
 
     // What the reader clears before each attempt.
     void ResetAttempt();
+    // The bytes go straight to bytes + their place in the range instead of
+    // the target string (room for the whole range; none: the target again).
+    void SetDirectTarget(uint8_t* bytes) { m_direct = bytes; }
 
     int64_t Received() const { return m_received; }
     bool Complete() const { return m_complete.load(std::memory_order_acquire); }
@@ -44,6 +47,7 @@ public:
 
 private:
     std::string* m_target;  // owned by the caller
+    uint8_t* m_direct = nullptr;
     std::string m_cookieName;
     std::string m_cookieValue;
     int64_t m_received = 0;

@@ -28,6 +28,11 @@ bool RangeReadCallback::ShouldStop() {
     return TransportHttpCallback::ShouldStop();
 }
 
+bool RangeReadCallback::OnData(const uint8_t* data, int32_t length) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return !m_abandoned && TransportHttpCallback::OnData(data, length);
+}
+
 void RangeReadCallback::OnFinished(URL::DownloadResult result) {
     TransportHttpCallback::OnFinished(result);
     std::lock_guard<std::mutex> hold(m_lock);

@@ -18,6 +18,8 @@ public:
     void OnStatusCode(int32_t status) override;
     void OnContentRange(const char* value) override;
     bool ShouldStop() override;
+    // Nothing more is taken once abandoned: a direct target may be gone.
+    bool OnData(const uint8_t* data, int32_t length) override;
     void OnFinished(URL::DownloadResult result) override;
 
     // Clears what one attempt leaves behind.

@@ -100,6 +100,12 @@ bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSi
     }
     auto callback = std::make_unique<RangeReadCallback>(reserve, t_target.get());
     std::string& target = *t_target;
+    // Without a transport the answer is the caller's bytes as they stand:
+    // they go straight into its buffer, saving a copy of every byte.
+    const bool direct = transport == nullptr;
+    if (direct) {
+        callback->SetDirectTarget(static_cast<uint8_t*>(buffer));
+    }
 
     std::vector<RangePart> parts;
     int32_t startInBlock = 0;
@@ -159,11 +165,12 @@ bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSi
                 state = ReadState::DownloadFailed;
                 continue;
             }
-            if (target.size() != expected) {
+            const size_t received = direct ? static_cast<size_t>(callback->Received()) : target.size();
+            if (received != expected) {
                 state = ReadState::Short;
                 continue;
             }
-            size_t available = target.size();
+            size_t available = received;
             if (transport != nullptr && !VerifyMd5TransportData(&target, transport->md5size, &available)) {
                 state = ReadState::Md5;
                 continue;
@@ -174,7 +181,9 @@ bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSi
                 state = ReadState::Short;
                 continue;
             }
-            std::memcpy(bytes + copied, target.data() + from, contribution);
+            if (!direct) {
+                std::memcpy(bytes + copied, target.data() + from, contribution);
+            }
             copied += static_cast<int64_t>(contribution);
             result = true;
         }

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/memory/RefCounted.h"
 #include "streaming/servers/ServerList.h"
+#include "streaming/transported/RangeReadCallback.h"
 #include "streaming/transported/ReadHttpRange.h"
 #include "tests/streaming/manifests/ErrorChain.h"
 #include "tests/streaming/url/RawHttpResponder.h"
@@ -211,6 +213,25 @@ TEST(RangeAnswers, OnlyAnswersHoldingTheAskedBytesCount) {
                 << reader.NewestError();
         }
     }
+}
+
+// A plain read's bytes land in the caller's buffer as they come; once the
+// reader has given up on a transfer, late bytes must not reach the buffer,
+// which may be gone by then.
+TEST(RangeReadCallbackTest, DirectBytesStopOnceAbandoned) {
+    std::string unused;
+    RangeReadCallback callback(0, &unused);
+    std::vector<uint8_t> out(10, 0);
+    callback.SetRange(0, 9);
+    callback.SetDirectTarget(out.data());
+    const std::string first = "01234";
+    EXPECT_TRUE(callback.OnData(reinterpret_cast<const uint8_t*>(first.data()), 5));
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 5), first);
+    EXPECT_TRUE(unused.empty());
+    callback.Abandon();
+    EXPECT_FALSE(callback.OnData(reinterpret_cast<const uint8_t*>("56789"), 5));
+    EXPECT_EQ(out[5], 0);
+    EXPECT_EQ(callback.Received(), 5);
 }
 
 }  // namespace
