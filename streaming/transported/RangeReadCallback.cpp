@@ -44,6 +44,7 @@ void RangeReadCallback::StartAttempt() {
     ResetAttempt();
     std::lock_guard<std::mutex> hold(m_lock);
     m_finished = false;
+    m_abandoned = false;
     m_answerStatus = 0;
     m_contentRange.clear();
 }
@@ -56,6 +57,11 @@ bool RangeReadCallback::WaitFinished(uint32_t ms) {
 void RangeReadCallback::Abandon() {
     std::lock_guard<std::mutex> hold(m_lock);
     m_abandoned = true;
+}
+
+int64_t RangeReadCallback::ReceivedSoFar() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return Received();
 }
 
 bool RangeReadCallback::AnswerMatchesRange(int64_t first) const {

@@ -26,8 +26,10 @@ public:
     void StartAttempt();
     // Waits for OnFinished at most ms; false when it did not come.
     bool WaitFinished(uint32_t ms);
-    // Makes the transfer stop at its next chance.
+    // Makes the transfer stop at its next chance (until the next attempt).
     void Abandon();
+    // The bytes taken so far, while the transfer may still run.
+    int64_t ReceivedSoFar() const;
 
     // Whether the answer holds the bytes asked for: 206 with a Content-Range
     // that starts at the range's first byte, or 200 for a range that starts

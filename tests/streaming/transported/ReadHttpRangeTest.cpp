@@ -234,4 +234,31 @@ TEST(RangeReadCallbackTest, DirectBytesStopOnceAbandoned) {
     EXPECT_EQ(callback.Received(), 5);
 }
 
+// A transfer is left for another server only when the best server measured
+// would clearly finish first, and never before it has had a fair run.
+TEST(SlowServers, LeftOnlyWhenAnotherWouldClearlyFinishFirst) {
+    constexpr int64_t kMiB = 1 << 20;
+    constexpr double kGBs = 1e9;  // the best server measured: 1 MiB in about 1 ms
+    struct Case {
+        const char* what;
+        int64_t received;
+        uint64_t elapsedMs;
+        double best;
+        bool leave;
+    };
+    const Case cases[] = {
+        {"nothing measured yet", 1000, 500, 0.0, false},
+        {"too early to judge", 0, 5, kGBs, false},
+        {"at 20 MB/s once judged", 200000, 10, kGBs, true},
+        {"nothing at all once judged", 0, 10, kGBs, true},
+        {"half as fast as the best: done before it is judged", kMiB / 2, 1, kGBs, false},
+        {"slow but nearly done", kMiB - 10000, 60, kGBs, false},
+        {"all bytes in", kMiB, 500, kGBs, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ShouldLeaveSlowServer(c.received, kMiB, c.elapsedMs * 1000000, c.best), c.leave);
+    }
+}
+
 }  // namespace
