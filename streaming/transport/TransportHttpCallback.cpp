@@ -66,6 +66,9 @@ bool TransportHttpCallback::OnData(const uint8_t* data, int32_t length) {
         if (m_direct != nullptr) {
             if (n > 0) {
                 std::memcpy(m_direct + m_received, data, static_cast<size_t>(n));
+                if (m_mirror != nullptr) {
+                    std::memcpy(m_mirror + m_received, data, static_cast<size_t>(n));
+                }
             }
         } else {
             m_target->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));

@@ -153,7 +153,7 @@ bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSi
     // they go straight into its buffer, saving a copy of every byte.
     const bool direct = transport == nullptr;
     if (direct) {
-        callback->SetDirectTarget(static_cast<uint8_t*>(buffer));
+        callback->SetDirectTarget(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(request.mirror));
     }
 
     std::vector<RangePart> parts;
@@ -243,6 +243,10 @@ bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSi
             }
             if (!direct) {
                 std::memcpy(bytes + copied, target.data() + from, contribution);
+                if (request.mirror != nullptr) {
+                    std::memcpy(static_cast<uint8_t*>(request.mirror) + copied, target.data() + from,
+                                contribution);
+                }
             }
             copied += static_cast<int64_t>(contribution);
             result = true;

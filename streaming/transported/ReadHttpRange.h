@@ -20,6 +20,8 @@ struct HttpRequestState {
     URL::ServerList* list = nullptr;  // the caller holds a reference
     // When given, the servers walked, in this order; else the list's own order.
     std::vector<std::string> servers;
+    // When given, every byte read is also copied here (room for the length).
+    void* mirror = nullptr;
 };
 
 // True when exactly length bytes were copied; otherwise one error is pushed.

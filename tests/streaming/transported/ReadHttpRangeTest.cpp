@@ -93,6 +93,23 @@ TEST_F(RangeReads, TransportedReadsAcrossPartsGiveTheData) {
     EXPECT_EQ(bytes, data.substr(12345, 777));
 }
 
+// A mirror (the pool slot a read is stored from) gets the same bytes, for
+// plain reads as they arrive and for transported ones once checked.
+TEST_F(RangeReads, AMirrorGetsTheBytesToo) {
+    for (const bool transported : {false, true}) {
+        SCOPED_TRACE(transported);
+        Reader reader(nginx.Url("/"));
+        reader.request.transport = transported ? &transport : nullptr;
+        std::string mirror(5000, '\0');
+        reader.request.mirror = mirror.data();
+        std::string bytes;
+        ASSERT_TRUE(reader.Read(transported ? "data/file.bin" : "plain/file.bin", 20000, 3000, 5000, &bytes))
+            << reader.NewestError();
+        EXPECT_EQ(bytes, data.substr(3000, 5000));
+        EXPECT_EQ(mirror, bytes);
+    }
+}
+
 TEST_F(RangeReads, AMissingFileIsNotFound) {
     Reader reader(nginx.Url("/"));
     std::string bytes;
