@@ -126,6 +126,16 @@ void ServerList::RecordFinished(const std::string& server, DownloadResult result
     }
 }
 
+void ServerList::RecordThroughput(const std::string& server, uint64_t bytes, uint64_t nanoseconds) {
+    std::lock_guard<Lock::RecursiveMutex> hold(m_mutex);
+    ServerEntry* entry = FindServer(server);
+    if (entry == nullptr || nanoseconds == 0) {
+        return;
+    }
+    entry->statistics.throughput.Add(static_cast<double>(bytes) * 1e9 / static_cast<double>(nanoseconds));
+    m_maximumThroughput = std::max(m_maximumThroughput, entry->statistics.throughput.Mean());
+}
+
 std::vector<ServerEntry> ServerList::Entries() {
     std::lock_guard<Lock::RecursiveMutex> hold(m_mutex);
     return m_entries;

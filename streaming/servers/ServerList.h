@@ -50,6 +50,9 @@ public:
     void RecordFirstResponse(const std::string& server, uint64_t nanoseconds);
     void RecordFinished(const std::string& server, DownloadResult result, uint64_t bytes,
                         uint64_t nanoseconds);
+    // The rate of a transfer left unfinished because it was too slow; the
+    // server's measured throughput takes it like a finished one's.
+    void RecordThroughput(const std::string& server, uint64_t bytes, uint64_t nanoseconds);
 
     // A copy of the entries in rank order, and the list's own fields.
     std::vector<ServerEntry> Entries();

@@ -8,13 +8,15 @@
 namespace Korvanta::Storage {
 
 BlockPool& BlockPool::Instance() {
-    static BlockPool pool(GetDefaultBlockSize());
+    static BlockPool pool(GetDefaultBlockSize(), kProcessPoolSlotCount);
     return pool;
 }
 
-BlockPool::BlockPool(int32_t slotSize)
+BlockPool::BlockPool(int32_t slotSize, int32_t slotCount)
     : m_slotSize(slotSize > 0 ? slotSize : kDefaultBlockSize),
-      m_memory(static_cast<size_t>(m_slotSize) * kPoolSlotCount) {}
+      m_slotCount(std::clamp<int32_t>(slotCount, 1, 0xffff)),
+      m_memory(new uint8_t[static_cast<size_t>(m_slotSize) * static_cast<size_t>(m_slotCount)]),
+      m_uses(static_cast<size_t>(m_slotCount), 0) {}
 
 PoolHandle BlockPool::Allocate(uint32_t wanted, bool exact) {
     if (wanted == 0 || (exact && wanted > kPoolMaxRun)) {
@@ -24,13 +26,14 @@ PoolHandle BlockPool::Allocate(uint32_t wanted, bool exact) {
     std::lock_guard<std::recursive_mutex> hold(m_mutex);
     uint32_t bestStart = 0;
     uint32_t bestLength = 0;
-    for (uint32_t slot = 0; slot < kPoolSlotCount;) {
+    const auto slots = static_cast<uint32_t>(m_slotCount);
+    for (uint32_t slot = 0; slot < slots;) {
         if (m_uses[slot] != 0) {
             ++slot;
             continue;
         }
         uint32_t end = slot;
-        while (end < kPoolSlotCount && m_uses[end] == 0 && end - slot < goal) {
+        while (end < slots && m_uses[end] == 0 && end - slot < goal) {
             ++end;
         }
         if (end - slot > bestLength) {
@@ -53,7 +56,7 @@ PoolHandle BlockPool::Allocate(uint32_t wanted, bool exact) {
     m_stats.m_totalAllocated += bestLength;
     m_stats.m_inUse += bestLength;
     m_stats.m_peakInUse = std::max(m_stats.m_peakInUse, m_stats.m_inUse);
-    return bestLength << 7 | bestStart;
+    return MakePoolHandle(bestStart, bestLength);
 }
 
 PoolHandle BlockPool::AllocateBest(uint32_t wanted) {
@@ -78,12 +81,13 @@ PoolHandle BlockPool::AddRef(PoolHandle handle, int64_t byteOffset, int64_t byte
     for (int64_t slot = first; slot < first + count; ++slot) {
         ++m_uses[slot];
     }
-    return static_cast<PoolHandle>(count) << 7 | static_cast<PoolHandle>(first);
+    return MakePoolHandle(static_cast<uint32_t>(first), static_cast<uint32_t>(count));
 }
 
 void BlockPool::Release(PoolHandle handle) {
     const uint32_t first = PoolFirstSlot(handle);
-    const uint32_t end = std::min<uint32_t>(first + PoolSlotCount(handle), kPoolSlotCount);
+    const uint32_t end =
+        std::min<uint32_t>(first + PoolSlotCount(handle), static_cast<uint32_t>(m_slotCount));
     std::lock_guard<std::recursive_mutex> hold(m_mutex);
     for (uint32_t slot = first; slot < end; ++slot) {
         if (m_uses[slot] != 0 && --m_uses[slot] == 0) {
@@ -93,12 +97,12 @@ void BlockPool::Release(PoolHandle handle) {
 }
 
 uint8_t* BlockPool::GetSlotAddress(PoolHandle handle) {
-    return m_memory.data() + static_cast<size_t>(PoolFirstSlot(handle)) * static_cast<size_t>(m_slotSize);
+    return m_memory.get() + static_cast<size_t>(PoolFirstSlot(handle)) * static_cast<size_t>(m_slotSize);
 }
 
 uint32_t BlockPool::FreeSlots() {
     std::lock_guard<std::recursive_mutex> hold(m_mutex);
-    return static_cast<uint32_t>(std::count(m_uses, m_uses + kPoolSlotCount, 0));
+    return static_cast<uint32_t>(std::count(m_uses.begin(), m_uses.end(), 0));
 }
 
 BlockPoolStats BlockPool::Stats() {

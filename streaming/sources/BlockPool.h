@@ -4,21 +4,30 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace Korvanta::Storage {
 
-// Bits 0 to 6 the first slot, bits 7 to 13 the slot count; 0 is no slots.
+// Bits 0 to 15 the first slot, bits 16 to 22 the slot count; 0 is no slots.
 using PoolHandle = uint32_t;
 constexpr int32_t kPoolSlotCount = 128;
 constexpr uint32_t kPoolMaxRun = 127;
+// The process's pool holds far more slots than one run, so that the storage
+// thread can fall behind the download for a while (the page cache's first
+// writes to a fresh file cost about as much as the download) without the
+// reader having to write blocks itself.
+constexpr int32_t kProcessPoolSlotCount = 2048;
 
 inline uint32_t PoolFirstSlot(PoolHandle handle) {
-    return handle & 0x7f;
+    return handle & 0xffff;
 }
 inline uint32_t PoolSlotCount(PoolHandle handle) {
-    return (handle >> 7) & 0x7f;
+    return (handle >> 16) & 0x7f;
+}
+inline PoolHandle MakePoolHandle(uint32_t first, uint32_t count) {
+    return count << 16 | first;
 }
 
 struct BlockPoolStats {
@@ -34,7 +43,7 @@ public:
     // The pool of the process, sized by the block size in force at start.
     static BlockPool& Instance();
 
-    explicit BlockPool(int32_t slotSize);
+    explicit BlockPool(int32_t slotSize, int32_t slotCount = kPoolSlotCount);
     BlockPool(const BlockPool&) = delete;
     BlockPool& operator=(const BlockPool&) = delete;
 
@@ -56,8 +65,10 @@ private:
 
     std::recursive_mutex m_mutex;
     int32_t m_slotSize;
-    std::vector<uint8_t> m_memory;
-    uint8_t m_uses[kPoolSlotCount] = {};
+    int32_t m_slotCount;
+    // Left uninitialised: a slot's pages are touched only once it is used.
+    std::unique_ptr<uint8_t[]> m_memory;
+    std::vector<uint8_t> m_uses;
     BlockPoolStats m_stats;
 };
 

@@ -78,11 +78,25 @@ void ClassifyChunk(ChunkPiece& piece, int64_t offset, int64_t length, const Stor
 }
 
 bool ReadRemoteAligned(StorageEntry* entry, void* buffer, int64_t offset, uint32_t length) {
-    if (entry->m_primarySource == nullptr || !FitsPool(entry) ||
-        !entry->m_primarySource->Read(buffer, offset, length)) {
+    if (entry->m_primarySource == nullptr || !FitsPool(entry)) {
         return false;
     }
     BlockPool& pool = BlockPool::Instance();
+    const auto wanted =
+        static_cast<uint32_t>((int64_t{length} + entry->m_blockSize - 1) / entry->m_blockSize);
+    if (const PoolHandle slots = pool.AllocateExact(wanted); slots != 0) {
+        // The download fills the slots as it fills the caller's buffer.
+        const bool read =
+            entry->m_primarySource->ReadMirrored(buffer, pool.GetSlotAddress(slots), offset, length);
+        if (read) {
+            StorageEntry::QueueWrite(entry, nullptr, offset, length, slots);
+        }
+        pool.Release(slots);
+        return read;
+    }
+    if (!entry->m_primarySource->Read(buffer, offset, length)) {
+        return false;
+    }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     uint32_t done = 0;
     while (done < length) {

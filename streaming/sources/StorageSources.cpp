@@ -72,6 +72,10 @@ void StorageSourceAttach::AttachCacheSource(StorageEntry* entry) {
 }
 
 bool HttpSource::Read(void* buffer, int64_t offset, int64_t length) {
+    return ReadMirrored(buffer, nullptr, offset, length);
+}
+
+bool HttpSource::ReadMirrored(void* buffer, void* mirror, int64_t offset, int64_t length) {
     ManifestInfo* manifest = ManifestInfo::Instance();
     const ManifestInfo::FileItem* file = manifest->FindFile(m_pathId);
     if (file == nullptr || buffer == nullptr) {
@@ -86,6 +90,7 @@ bool HttpSource::Read(void* buffer, int64_t offset, int64_t length) {
     request.m_http.retries = manifest->GetServerMaxRetry(request.m_url, m_pathId);
     request.m_http.servers = manifest->EligibleServers(file->validServers, server);
     request.m_http.list = manifest->Servers();
+    request.m_http.mirror = mirror;
     if (request.m_http.list != nullptr) {
         request.m_http.list->AddRef();
     }
@@ -102,7 +107,13 @@ bool HttpSource::Read(void* buffer, int64_t offset, int64_t length) {
 bool ReadUrlRange(const UrlRangeRequest& request, void* buffer, int64_t fileSize, int64_t offset,
                   int64_t length) {
     if (HasPrefix(request.m_url, "file://")) {
-        return ReadFileUrlRange(request, buffer, fileSize, offset, length);
+        if (!ReadFileUrlRange(request, buffer, fileSize, offset, length)) {
+            return false;
+        }
+        if (request.m_http.mirror != nullptr && length > 0) {
+            std::memcpy(request.m_http.mirror, buffer, static_cast<size_t>(length));
+        }
+        return true;
     }
     if (HasPrefix(request.m_url, "http://")) {
         if (length < 0 || length > INT32_MAX || request.m_http.list == nullptr) {

@@ -18,6 +18,7 @@ public:
     HttpSource(uint32_t pathId, int64_t fileSize)
         : StorageSource(SourceKind::kHttp), m_pathId(pathId), m_fileSize(fileSize) {}
     bool Read(void* buffer, int64_t offset, int64_t length) override;
+    bool ReadMirrored(void* buffer, void* mirror, int64_t offset, int64_t length) override;
     bool SkipLocalPrefix(StorageRange&) override { return false; }
     bool GetMissingExtent(StorageRange&) override { return false; }
     void AlignRange(StorageRange&) override {}

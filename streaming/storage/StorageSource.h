@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace Korvanta::Storage {
 
@@ -33,6 +34,18 @@ public:
 
     // Copies a present range into the buffer.
     virtual bool Read(void* buffer, int64_t offset, int64_t length) = 0;
+    // The same, every byte also copied to mirror (a pool slot the bytes are
+    // written from later); a source that can fill both as the bytes come
+    // spares the caller a copy afterwards.
+    virtual bool ReadMirrored(void* buffer, void* mirror, int64_t offset, int64_t length) {
+        if (!Read(buffer, offset, length)) {
+            return false;
+        }
+        if (mirror != nullptr && length > 0) {
+            std::memcpy(mirror, buffer, static_cast<size_t>(length));
+        }
+        return true;
+    }
     // Moves the range start past present blocks; false when all was present.
     virtual bool SkipLocalPrefix(StorageRange& range) = 0;
     // Sets the length to the run of missing blocks at the start.

@@ -3,6 +3,7 @@
 #include "streaming/transport/TransportHttpCallback.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "streaming/transport/TransportSettings.h"
 
@@ -62,7 +63,16 @@ bool TransportHttpCallback::OnData(const uint8_t* data, int32_t length) {
     }
     if (length > 0) {
         int64_t n = std::min<int64_t>(length, RoomLeft(m_first, m_last, m_received));
-        m_target->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+        if (m_direct != nullptr) {
+            if (n > 0) {
+                std::memcpy(m_direct + m_received, data, static_cast<size_t>(n));
+                if (m_mirror != nullptr) {
+                    std::memcpy(m_mirror + m_received, data, static_cast<size_t>(n));
+                }
+            }
+        } else {
+            m_target->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+        }
         m_received += n;
         if (n != length) {
             m_complete.store(true, std::memory_order_release);

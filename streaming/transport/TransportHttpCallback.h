@@ -35,6 +35,13 @@ public:
 
     // What the reader clears before each attempt.
     void ResetAttempt();
+    // The bytes go straight to bytes + their place in the range instead of
+    // the target string (room for the whole range; none: the target again),
+    // and as well to mirror when given, while they are still in the cache.
+    void SetDirectTarget(uint8_t* bytes, uint8_t* mirror = nullptr) {
+        m_direct = bytes;
+        m_mirror = mirror;
+    }
 
     int64_t Received() const { return m_received; }
     bool Complete() const { return m_complete.load(std::memory_order_acquire); }
@@ -44,6 +51,8 @@ public:
 
 private:
     std::string* m_target;  // owned by the caller
+    uint8_t* m_direct = nullptr;
+    uint8_t* m_mirror = nullptr;
     std::string m_cookieName;
     std::string m_cookieValue;
     int64_t m_received = 0;

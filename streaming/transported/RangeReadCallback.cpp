@@ -28,6 +28,11 @@ bool RangeReadCallback::ShouldStop() {
     return TransportHttpCallback::ShouldStop();
 }
 
+bool RangeReadCallback::OnData(const uint8_t* data, int32_t length) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return !m_abandoned && TransportHttpCallback::OnData(data, length);
+}
+
 void RangeReadCallback::OnFinished(URL::DownloadResult result) {
     TransportHttpCallback::OnFinished(result);
     std::lock_guard<std::mutex> hold(m_lock);
@@ -39,6 +44,7 @@ void RangeReadCallback::StartAttempt() {
     ResetAttempt();
     std::lock_guard<std::mutex> hold(m_lock);
     m_finished = false;
+    m_abandoned = false;
     m_answerStatus = 0;
     m_contentRange.clear();
 }
@@ -51,6 +57,11 @@ bool RangeReadCallback::WaitFinished(uint32_t ms) {
 void RangeReadCallback::Abandon() {
     std::lock_guard<std::mutex> hold(m_lock);
     m_abandoned = true;
+}
+
+int64_t RangeReadCallback::ReceivedSoFar() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return Received();
 }
 
 bool RangeReadCallback::AnswerMatchesRange(int64_t first) const {

@@ -18,14 +18,18 @@ public:
     void OnStatusCode(int32_t status) override;
     void OnContentRange(const char* value) override;
     bool ShouldStop() override;
+    // Nothing more is taken once abandoned: a direct target may be gone.
+    bool OnData(const uint8_t* data, int32_t length) override;
     void OnFinished(URL::DownloadResult result) override;
 
     // Clears what one attempt leaves behind.
     void StartAttempt();
     // Waits for OnFinished at most ms; false when it did not come.
     bool WaitFinished(uint32_t ms);
-    // Makes the transfer stop at its next chance.
+    // Makes the transfer stop at its next chance (until the next attempt).
     void Abandon();
+    // The bytes taken so far, while the transfer may still run.
+    int64_t ReceivedSoFar() const;
 
     // Whether the answer holds the bytes asked for: 206 with a Content-Range
     // that starts at the range's first byte, or 200 for a range that starts

@@ -3,6 +3,7 @@
 // ends the read with one error.
 #include "streaming/transported/ReadHttpRange.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -68,7 +69,55 @@ bool AwaitTransfer(RangeReadCallback* callback) {
     return callback->WaitFinished(bound);
 }
 
+// How often a transfer that may be left for another server is looked at.
+constexpr uint32_t kProgressSliceMs = 1;
+// What starting a transfer again costs at least, and the least a transfer
+// runs before it is judged.
+constexpr double kRestartNs = 2e6;
+
+// Watches a running transfer from server; when it is much slower than the
+// best server measured, it is stopped and its rate recorded. True when it
+// was stopped and has ended (the part is then to be fetched elsewhere).
+bool LeftForAnotherServer(RangeReadCallback* callback, URL::ServerList* list, const std::string& server,
+                          size_t expected, uint64_t startedNs) {
+    const uint64_t boundNs = (uint64_t{callback->GetTimeoutMs()} * 2 + 10000) * 1000000;
+    while (!callback->WaitFinished(kProgressSliceMs)) {
+        const uint64_t elapsed = Time::GetNanoseconds() - startedNs;
+        if (elapsed > boundNs) {
+            return false;
+        }
+        const int64_t received = callback->ReceivedSoFar();
+        if (ShouldLeaveSlowServer(received, static_cast<int64_t>(expected), elapsed,
+                                  list->MaximumThroughput())) {
+            callback->Abandon();
+            if (!callback->WaitFinished(static_cast<uint32_t>(boundNs / 1000000))) {
+                return false;  // the caller's wait reports it
+            }
+            list->RecordThroughput(server, static_cast<uint64_t>(received), elapsed);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+bool ShouldLeaveSlowServer(int64_t received, int64_t expected, uint64_t elapsedNs,
+                           double bestBytesPerSecond) {
+    if (bestBytesPerSecond <= 0.0 || expected <= 0 || received >= expected) {
+        return false;
+    }
+    const double bestNs = static_cast<double>(expected) * 1e9 / bestBytesPerSecond;
+    const auto elapsed = static_cast<double>(elapsedNs);
+    if (elapsed < kRestartNs + 4.0 * bestNs) {
+        return false;
+    }
+    if (received <= 0) {
+        return true;
+    }
+    const double leftNs = static_cast<double>(expected - received) * elapsed / static_cast<double>(received);
+    return leftNs > 2.0 * bestNs + kRestartNs;
+}
 
 void SetRangeRetryDelays(RangeRetryDelays delays) {
     g_firstDelayMs.store(delays.firstMs);
@@ -100,6 +149,12 @@ bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSi
     }
     auto callback = std::make_unique<RangeReadCallback>(reserve, t_target.get());
     std::string& target = *t_target;
+    // Without a transport the answer is the caller's bytes as they stand:
+    // they go straight into its buffer, saving a copy of every byte.
+    const bool direct = transport == nullptr;
+    if (direct) {
+        callback->SetDirectTarget(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(request.mirror));
+    }
 
     std::vector<RangePart> parts;
     int32_t startInBlock = 0;
@@ -119,6 +174,8 @@ bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSi
     const std::string cookieName = TransportSettings::Get().CookieName();
     const std::string cookieValue = TransportSettings::Get().CookieValue();
     const RangeRetryDelays delays = GetRangeRetryDelays();
+    // The walk's order; a server left for being too slow goes to its end.
+    std::vector<std::string> servers = request.servers;
     auto* bytes = static_cast<uint8_t*>(buffer);
     int64_t copied = 0;
     ReadState state = ReadState::None;
@@ -133,18 +190,27 @@ bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSi
         const size_t from = (transport != nullptr && index == 0) ? static_cast<size_t>(startInBlock) : 0;
         result = false;
         uint32_t delay = delays.firstMs;
+        size_t switches = 0;
         for (int32_t attempt = 1; attempt <= request.retries && !result; ++attempt) {
             if (attempt > 1) {
                 Time::Sleep(delay);
                 delay = delay >= delays.maxMs / 2 ? delays.maxMs : delay * 2;
             }
             callback->StartAttempt();
+            const uint64_t startedNs = Time::GetNanoseconds();
             const bool started =
-                request.servers.empty()
-                    ? request.list->DownloadURL(part.path.c_str(), callback.get(), 100)
-                    : request.list->DownloadURL(part.path.c_str(), callback.get(), 100, request.servers);
+                servers.empty() ? request.list->DownloadURL(part.path.c_str(), callback.get(), 100)
+                                : request.list->DownloadURL(part.path.c_str(), callback.get(), 100, servers);
             if (!started) {
                 state = ReadState::NotStarted;
+                continue;
+            }
+            if (!synchronous && switches + 1 < servers.size() &&
+                LeftForAnotherServer(callback.get(), request.list, servers.front(), expected, startedNs)) {
+                // Not a failed attempt: the same attempt goes to the next server.
+                std::rotate(servers.begin(), servers.begin() + 1, servers.end());
+                ++switches;
+                --attempt;
                 continue;
             }
             if (!synchronous && !AwaitTransfer(callback.get())) {
@@ -159,11 +225,12 @@ bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSi
                 state = ReadState::DownloadFailed;
                 continue;
             }
-            if (target.size() != expected) {
+            const size_t received = direct ? static_cast<size_t>(callback->Received()) : target.size();
+            if (received != expected) {
                 state = ReadState::Short;
                 continue;
             }
-            size_t available = target.size();
+            size_t available = received;
             if (transport != nullptr && !VerifyMd5TransportData(&target, transport->md5size, &available)) {
                 state = ReadState::Md5;
                 continue;
@@ -174,7 +241,13 @@ bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSi
                 state = ReadState::Short;
                 continue;
             }
-            std::memcpy(bytes + copied, target.data() + from, contribution);
+            if (!direct) {
+                std::memcpy(bytes + copied, target.data() + from, contribution);
+                if (request.mirror != nullptr) {
+                    std::memcpy(static_cast<uint8_t*>(request.mirror) + copied, target.data() + from,
+                                contribution);
+                }
+            }
             copied += static_cast<int64_t>(contribution);
             result = true;
         }

@@ -114,6 +114,28 @@ TEST(BlockPoolTest, RunsAreSharedCountedAndReturned) {
     EXPECT_EQ(pool.Stats().m_peakInUse, 128u);
 }
 
+// The process's pool is larger than one run: handles past slot 127 keep
+// their place and their uses.
+TEST(BlockPoolTest, SlotsPastOneRunAreAddressed) {
+    Storage::BlockPool pool(1024, 300);
+    const Storage::PoolHandle a = pool.AllocateBest(127);
+    const Storage::PoolHandle b = pool.AllocateBest(127);
+    const Storage::PoolHandle c = pool.AllocateBest(127);
+    EXPECT_EQ(Storage::PoolFirstSlot(c), 254u);
+    EXPECT_EQ(Storage::PoolSlotCount(c), 46u);
+    EXPECT_EQ(pool.GetSlotAddress(c), pool.GetSlotAddress(a) + 254 * 1024);
+    const Storage::PoolHandle use = pool.AddRef(c, 45 * 1024, 1024);
+    EXPECT_EQ(Storage::PoolFirstSlot(use), 299u);
+    EXPECT_EQ(Storage::PoolSlotCount(use), 1u);
+    EXPECT_EQ(pool.AddRef(c, 46 * 1024, 1), 0u);
+    pool.Release(c);
+    EXPECT_EQ(pool.FreeSlots(), 45u);
+    pool.Release(use);
+    pool.Release(a);
+    pool.Release(b);
+    EXPECT_EQ(pool.FreeSlots(), 300u);
+}
+
 uint64_t g_nowMs = 1000;
 uint64_t TestClock() {
     return g_nowMs;

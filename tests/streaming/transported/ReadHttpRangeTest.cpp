@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/memory/RefCounted.h"
 #include "streaming/servers/ServerList.h"
+#include "streaming/transported/RangeReadCallback.h"
 #include "streaming/transported/ReadHttpRange.h"
 #include "tests/streaming/manifests/ErrorChain.h"
 #include "tests/streaming/url/RawHttpResponder.h"
@@ -89,6 +91,23 @@ TEST_F(RangeReads, TransportedReadsAcrossPartsGiveTheData) {
     std::string bytes;
     ASSERT_TRUE(Reader(nginx.Url("/")).Read("plain/file.bin", 20000, 12345, 777, &bytes));
     EXPECT_EQ(bytes, data.substr(12345, 777));
+}
+
+// A mirror (the pool slot a read is stored from) gets the same bytes, for
+// plain reads as they arrive and for transported ones once checked.
+TEST_F(RangeReads, AMirrorGetsTheBytesToo) {
+    for (const bool transported : {false, true}) {
+        SCOPED_TRACE(transported);
+        Reader reader(nginx.Url("/"));
+        reader.request.transport = transported ? &transport : nullptr;
+        std::string mirror(5000, '\0');
+        reader.request.mirror = mirror.data();
+        std::string bytes;
+        ASSERT_TRUE(reader.Read(transported ? "data/file.bin" : "plain/file.bin", 20000, 3000, 5000, &bytes))
+            << reader.NewestError();
+        EXPECT_EQ(bytes, data.substr(3000, 5000));
+        EXPECT_EQ(mirror, bytes);
+    }
 }
 
 TEST_F(RangeReads, AMissingFileIsNotFound) {
@@ -210,6 +229,52 @@ TEST(RangeAnswers, OnlyAnswersHoldingTheAskedBytesCount) {
             EXPECT_EQ(reader.NewestError().rfind(std::string(c.error) + " - ", 0), 0u)
                 << reader.NewestError();
         }
+    }
+}
+
+// A plain read's bytes land in the caller's buffer as they come; once the
+// reader has given up on a transfer, late bytes must not reach the buffer,
+// which may be gone by then.
+TEST(RangeReadCallbackTest, DirectBytesStopOnceAbandoned) {
+    std::string unused;
+    RangeReadCallback callback(0, &unused);
+    std::vector<uint8_t> out(10, 0);
+    callback.SetRange(0, 9);
+    callback.SetDirectTarget(out.data());
+    const std::string first = "01234";
+    EXPECT_TRUE(callback.OnData(reinterpret_cast<const uint8_t*>(first.data()), 5));
+    EXPECT_EQ(std::string(out.begin(), out.begin() + 5), first);
+    EXPECT_TRUE(unused.empty());
+    callback.Abandon();
+    EXPECT_FALSE(callback.OnData(reinterpret_cast<const uint8_t*>("56789"), 5));
+    EXPECT_EQ(out[5], 0);
+    EXPECT_EQ(callback.Received(), 5);
+}
+
+// A transfer is left for another server only when the best server measured
+// would clearly finish first, and never before it has had a fair run.
+TEST(SlowServers, LeftOnlyWhenAnotherWouldClearlyFinishFirst) {
+    constexpr int64_t kMiB = 1 << 20;
+    constexpr double kGBs = 1e9;  // the best server measured: 1 MiB in about 1 ms
+    struct Case {
+        const char* what;
+        int64_t received;
+        uint64_t elapsedMs;
+        double best;
+        bool leave;
+    };
+    const Case cases[] = {
+        {"nothing measured yet", 1000, 500, 0.0, false},
+        {"too early to judge", 0, 5, kGBs, false},
+        {"at 20 MB/s once judged", 200000, 10, kGBs, true},
+        {"nothing at all once judged", 0, 10, kGBs, true},
+        {"half as fast as the best: done before it is judged", kMiB / 2, 1, kGBs, false},
+        {"slow but nearly done", kMiB - 10000, 60, kGBs, false},
+        {"all bytes in", kMiB, 500, kGBs, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ShouldLeaveSlowServer(c.received, kMiB, c.elapsedMs * 1000000, c.best), c.leave);
     }
 }
 
