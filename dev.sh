@@ -65,8 +65,22 @@ case "${1:-}" in
     cp -R build/release/sample/disk/. "$root/"
     printf 'tvrkdir=%s\n' "$root/Tovrisk" > "$root/Korvanta Installer.DEBUG"
     echo "Sample service folder: $root/Tovrisk (remove $root to start afresh)"
+    program="$root/Korvanta Installer.app/Contents/MacOS/Korvanta Installer"
+    forceupdate=0
+    for argument in "$@"; do
+      [ "$argument" = --forceupdate ] && forceupdate=1
+    done
     status=0
-    "$root/Korvanta Installer.app/Contents/MacOS/Korvanta Installer" "$@" || status=$?
+    if [ "$forceupdate" -eq 1 ]; then
+      # The self-update road: nginx and the patch-service stand-in on
+      # 127.0.0.1 serve the newer setup archive signed with the sample's key;
+      # they stop when the run (and the newer copy it restarts into) ends.
+      restarted="$root/Tovrisk/Setup/ald_enus/Aldermoor Setup.app/Contents/MacOS/Aldermoor Setup"
+      sample/forceupdate-servers.sh --build 101 --sign build/release/sample/sample-signing.key \
+        build/release/sample/update -- sample/forceupdate-run.sh "$program" "$restarted" "$@" || status=$?
+    else
+      "$program" "$@" || status=$?
+    fi
     pid=$(cat "$root/Tovrisk/Agent/Agent.pid" 2>/dev/null || true)
     if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
       echo "The sample Agent keeps running, as the Agent does: kill $pid stops it."

@@ -102,6 +102,10 @@ void DownloadReplacementSetup(SetupWorker& worker) {
         worker.adoptDownloadedFile(nullptr);
         throw DownloadFailedException();
     }
+    if (log != nullptr) {
+        log->printf("Downloaded the replacement Setup (%lld bytes); its signature is valid.",
+                    static_cast<long long>(size));
+    }
 }
 
 void InstallReplacementSetupDownload() {

@@ -2,7 +2,10 @@
 // its public half, and puts the strong signature behind an archive's last
 // byte, so a locally served replacement can pass the setup's check once the
 // sample run uses this public key in place of the built-in one.
-// Usage: kv_sample_signer keygen KEYFILE | public KEYFILE | sign KEYFILE ARCHIVE
+// Usage: kv_sample_signer keygen KEYFILE | public KEYFILE | header KEYFILE OUTPUT
+//        | sign KEYFILE ARCHIVE
+// "header" writes the public half as a C++ header, for a sample build of the
+// setup program that checks downloads against this key from its build on.
 #include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -207,8 +210,47 @@ int Sign(const std::string& keyPath, const std::string& path) {
     return 0;
 }
 
+std::string ByteList(const Bytes& bytes) {
+    std::string out;
+    char number[8];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(number, sizeof number, "0x%02x,", bytes[i]);
+        out += (i % 12 == 0 ? "\n    " : " ") + std::string(number);
+    }
+    return out;
+}
+
+int WriteHeader(const std::string& keyPath, const std::string& output) {
+    KeyPair key;
+    if (!ReadKeyFile(keyPath, &key)) {
+        std::fprintf(stderr, "cannot read the key file %s\n", keyPath.c_str());
+        return 1;
+    }
+    const std::string text =
+        "// Written by kv_sample_signer: the public half of the sample signing key,\n"
+        "// least significant byte first.\n"
+        "#pragma once\n\n#include <cstdint>\n\n"
+        "constexpr uint8_t kBuildSignatureModulus[] = {" +
+        ByteList(key.modulus) + "\n};\nconstexpr uint8_t kBuildSignatureExponent[] = {" +
+        ByteList(key.exponent) + "\n};\n";
+    const std::string temporary = output + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out) {
+            std::fprintf(stderr, "cannot write %s\n", temporary.c_str());
+            return 1;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, output, error);
+    return error ? 1 : 0;
+}
+
 int Usage(const char* program) {
-    std::fprintf(stderr, "usage: %s keygen KEYFILE | public KEYFILE | sign KEYFILE ARCHIVE\n", program);
+    std::fprintf(stderr,
+                 "usage: %s keygen KEYFILE | public KEYFILE | header KEYFILE OUTPUT | sign KEYFILE ARCHIVE\n",
+                 program);
     return 2;
 }
 
@@ -232,6 +274,9 @@ int main(int argc, char** argv) {
         }
         std::printf("modulus=%s\nexponent=%s\n", Hex(key.modulus).c_str(), Hex(key.exponent).c_str());
         return 0;
+    }
+    if (command == "header" && argc == 4) {
+        return WriteHeader(argv[2], argv[3]);
     }
     if (command == "sign" && argc == 4) {
         return Sign(argv[2], argv[3]);

@@ -19,6 +19,13 @@
 #include "setup/StartupStages.h"
 #include "setup/platform/WindowFrontend.h"
 
+// A build may fix its own public signing key (the sample bundle's program
+// does); nothing at run time can change which key a download must pass.
+#ifdef KV_SETUP_SIGNATURE_KEY
+#include "archive/signature/SignatureKey.h"
+#include KV_SETUP_SIGNATURE_KEY
+#endif
+
 using namespace Bootstrapper;
 
 namespace {
@@ -60,6 +67,13 @@ int main(int argc, char** argv) {
     // What the setup makes must not become writable by others: no write
     // rights for group or others, whatever the caller's mask was.
     umask(022);
+#ifdef KV_SETUP_SIGNATURE_KEY
+    if (!Korvanta::Vessa::SetDefaultSignatureKey(kBuildSignatureModulus, sizeof kBuildSignatureModulus,
+                                                 kBuildSignatureExponent, sizeof kBuildSignatureExponent)) {
+        std::fprintf(stderr, "This build's signing key is not a valid key.\n");
+        return 1;
+    }
+#endif
     // A newer setup is fetched through streamed storage and checked before it runs.
     InstallReplacementSetupDownload();
     const std::vector<std::string> arguments(argv, argv + argc);

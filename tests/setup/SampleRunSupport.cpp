@@ -113,24 +113,33 @@ std::string SampleRun::Output() const {
     return ReadAll(Root() + "/output.txt");
 }
 
-std::vector<std::string> SampleRun::LogLines() const {
-    fs::path newest;
+std::vector<std::vector<std::string>> SampleRun::Logs() const {
+    std::vector<fs::path> files;
     std::error_code error;
     for (const auto& entry : fs::recursive_directory_iterator(ServiceFolder() + "/Setup", error)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("Setup-", 0) == 0 && entry.path().extension() == ".log" &&
-            (newest.empty() || entry.path().filename() > newest.filename())) {
-            newest = entry.path();
+        if (name.rfind("Setup-", 0) == 0 && entry.path().extension() == ".log") {
+            files.push_back(entry.path());
         }
     }
-    std::vector<std::string> lines;
-    std::ifstream in(newest);
-    for (std::string line; std::getline(in, line);) {
-        // "2026/12/27 01:42:05.049 - text"
-        const size_t dash = line.find(" - ");
-        lines.push_back(dash == std::string::npos ? line : line.substr(dash + 3));
+    std::sort(files.begin(), files.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    std::vector<std::vector<std::string>> logs;
+    for (const fs::path& file : files) {
+        std::vector<std::string>& lines = logs.emplace_back();
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) {
+            // "2026/12/27 01:42:05.049 - text"
+            const size_t dash = line.find(" - ");
+            lines.push_back(dash == std::string::npos ? line : line.substr(dash + 3));
+        }
     }
-    return lines;
+    return logs;
+}
+
+std::vector<std::string> SampleRun::LogLines() const {
+    std::vector<std::vector<std::string>> logs = Logs();
+    return logs.empty() ? std::vector<std::string>{} : logs.back();
 }
 
 std::vector<std::string> SampleRun::Stages() const {

@@ -36,7 +36,9 @@ public:
     pid_t Pid() const { return m_pid; }
 
     std::string Output() const;
-    // The lines of the newest setup log, without their time stamps.
+    // The lines of every setup log, oldest first, without their time stamps.
+    std::vector<std::vector<std::string>> Logs() const;
+    // The lines of the newest setup log.
     std::vector<std::string> LogLines() const;
     // The "Bootstrapper Stage: " names in the newest log, in order.
     std::vector<std::string> Stages() const;
