@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <limits>
 #include <mutex>
 
@@ -25,15 +26,22 @@ struct Calibration {
     uint64_t ticksPerSecond;
 };
 
-Calibration g_cal{};
-std::atomic<bool> g_calibrated{false};
+// Each calibration is a record of its own that stays where it is, so a
+// thread reading the current one never races a recalibration (tests swap
+// the clock while the log's flush thread reads the time).
+// Made on first use: the clock is read by other modules' static set-up.
+std::deque<Calibration>& Calibrations() {  // guarded by g_calLock
+    static std::deque<Calibration>* const calibrations = new std::deque<Calibration>;
+    return *calibrations;
+}
+std::atomic<const Calibration*> g_current{nullptr};
 std::mutex g_calLock;
 
+const Calibration* Calibrate();
+
 const Calibration& Cal() {
-    if (!g_calibrated.load(std::memory_order_acquire)) {
-        Initialize();
-    }
-    return g_cal;
+    const Calibration* current = g_current.load(std::memory_order_acquire);
+    return current != nullptr ? *current : *Calibrate();
 }
 
 // Double to u64 that stays right for values of 2^63 and more.
@@ -70,17 +78,17 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 }
 
 // Unix seconds of a Timestamp without overflow: floor(t / 1e9) + offset.
-int64_t UnixSeconds(Timestamp t) { return FloorDiv(t, kNanosPerSecond) + kEpochOffsetSeconds; }
+int64_t UnixSeconds(Timestamp t) {
+    return FloorDiv(t, kNanosPerSecond) + kEpochOffsetSeconds;
+}
 
 std::once_flag g_randomSeeded;
 std::atomic<uint32_t> g_randomState{0};
 
-}  // namespace
-
-void Initialize() {
+const Calibration* Calibrate() {
     std::lock_guard<std::mutex> guard(g_calLock);
-    if (g_calibrated.load(std::memory_order_relaxed)) {
-        return;
+    if (const Calibration* current = g_current.load(std::memory_order_relaxed)) {
+        return current;
     }
     const Platform::ClockSource& clock = Platform::Clock();
     Calibration cal{};
@@ -95,16 +103,25 @@ void Initialize() {
     cal.millisPerTick = cal.nanosPerTick * 1e-6;
     cal.secondsPerTick = cal.nanosPerTick * 1e-9;
     cal.ticksPerSecond = ToU64(1e9 / cal.nanosPerTick);
-    g_cal = cal;
-    g_calibrated.store(true, std::memory_order_release);
+    Calibrations().push_back(cal);
+    g_current.store(&Calibrations().back(), std::memory_order_release);
+    return &Calibrations().back();
+}
+
+}  // namespace
+
+void Initialize() {
+    Calibrate();
 }
 
 void ResetCalibrationForTesting() {
     std::lock_guard<std::mutex> guard(g_calLock);
-    g_calibrated.store(false, std::memory_order_release);
+    g_current.store(nullptr, std::memory_order_release);
 }
 
-uint64_t GetTicks() { return Platform::Clock().monotonicTicks(); }
+uint64_t GetTicks() {
+    return Platform::Clock().monotonicTicks();
+}
 
 uint32_t GetTickCount() {
     const Calibration& c = Cal();
@@ -116,13 +133,21 @@ uint32_t GetSeconds() {
     return static_cast<uint32_t>(ToU64(static_cast<double>(GetTicks()) * c.secondsPerTick));
 }
 
-uint64_t GetMicroseconds() { return ToU64(static_cast<double>(GetTicks()) * Cal().microsPerTick); }
+uint64_t GetMicroseconds() {
+    return ToU64(static_cast<double>(GetTicks()) * Cal().microsPerTick);
+}
 
-uint64_t GetNanoseconds() { return ToU64(static_cast<double>(GetTicks()) * Cal().nanosPerTick); }
+uint64_t GetNanoseconds() {
+    return ToU64(static_cast<double>(GetTicks()) * Cal().nanosPerTick);
+}
 
-uint64_t TicksToNanoseconds(uint64_t ticks) { return ToU64(static_cast<double>(ticks) * Cal().nanosPerTick); }
+uint64_t TicksToNanoseconds(uint64_t ticks) {
+    return ToU64(static_cast<double>(ticks) * Cal().nanosPerTick);
+}
 
-uint64_t GetTicksPerSecond() { return Cal().ticksPerSecond; }
+uint64_t GetTicksPerSecond() {
+    return Cal().ticksPerSecond;
+}
 
 Timestamp Now() {
     const Calibration& c = Cal();
@@ -175,9 +200,13 @@ int64_t GetLocalOffset() {
     return diff * kNanosPerSecond;
 }
 
-Timestamp LocalToUtc(Timestamp t) { return t - GetLocalOffset(); }
+Timestamp LocalToUtc(Timestamp t) {
+    return t - GetLocalOffset();
+}
 
-Timestamp UtcToLocal(Timestamp t) { return t + GetLocalOffset(); }
+Timestamp UtcToLocal(Timestamp t) {
+    return t + GetLocalOffset();
+}
 
 Timestamp GetTimeOfDay() {
     Fields f{};
@@ -209,13 +238,17 @@ bool FieldsEqual(const Fields& a, const Fields& b) {
            a.weekday == b.weekday && a.yearDay == b.yearDay;
 }
 
-int32_t ToUnixTime32(Timestamp t) { return Clamp32(UnixSeconds(t)); }
+int32_t ToUnixTime32(Timestamp t) {
+    return Clamp32(UnixSeconds(t));
+}
 
 Timestamp FromUnixTime32(int32_t seconds) {
     return (static_cast<int64_t>(seconds) - kEpochOffsetSeconds) * kNanosPerSecond;
 }
 
-int64_t ToUnixTime64(Timestamp t) { return UnixSeconds(t); }
+int64_t ToUnixTime64(Timestamp t) {
+    return UnixSeconds(t);
+}
 
 Timestamp FromUnixTime64(int64_t seconds) {
     int64_t shifted = 0;

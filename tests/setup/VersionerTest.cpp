@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 
 #include "setup/BootstrapperException.h"
@@ -39,6 +40,7 @@ protected:
     void SetUp() override {
         m_server.Routes().Post("/patch",
                                [this](const httplib::Request& request, httplib::Response& response) {
+                                   std::lock_guard<std::mutex> hold(m_peerLock);
                                    m_body = request.body;
                                    if (m_status != 200) {
                                        response.status = m_status;
@@ -56,6 +58,20 @@ protected:
                "</record><record program=\"Agnt\" component=\"cdn\">http://cdn.example/</record></version>";
     }
 
+    // The peer's thread reads and writes these too.
+    void SetAnswer(const std::string& answer) {
+        std::lock_guard<std::mutex> hold(m_peerLock);
+        m_answer = answer;
+    }
+    void SetStatus(int status) {
+        std::lock_guard<std::mutex> hold(m_peerLock);
+        m_status = status;
+    }
+    std::string Body() {
+        std::lock_guard<std::mutex> hold(m_peerLock);
+        return m_body;
+    }
+
     std::string LogText() { return ReadTextFile(m_log.path()); }
     static std::string ReadTextFile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -67,6 +83,7 @@ protected:
     Bootstrapper::SetupLog m_log;
     Version::ComponentManager m_manager{0};
     Version::PostOptions m_options;
+    std::mutex m_peerLock;
     int m_status = 200;
     std::string m_answer, m_body;
     EditionGuard m_edition;
@@ -74,7 +91,7 @@ protected:
 
 TEST_F(VersionerTest, FourValuesGiveTheLocationAndTheBuild) {
     const std::string product = Bootstrapper::GameInstall::GetProductCode();
-    m_answer = Answer(product, "http://dl.example/setup.mfil;x;y;12345");
+    SetAnswer(Answer(product, "http://dl.example/setup.mfil;x;y;12345"));
     Versioner versioner(m_server.Url("/patch"), &m_manager, m_options);
     std::string url;
     int32_t latest = 7;
@@ -82,14 +99,14 @@ TEST_F(VersionerTest, FourValuesGiveTheLocationAndTheBuild) {
     EXPECT_EQ(url, "http://dl.example/setup.mfil");
     EXPECT_EQ(latest, 12345);
     EXPECT_EQ(versioner.cdn(), "http://cdn.example/");
-    EXPECT_NE(m_body.find("<record program=\"Tvrk\" component=\"Mac\" version=\"1\" />"), std::string::npos);
-    EXPECT_NE(m_body.find("<record program=\"" + product + "\" component=\"Mac\" version=\"1\" />"),
+    EXPECT_NE(Body().find("<record program=\"Tvrk\" component=\"Mac\" version=\"1\" />"), std::string::npos);
+    EXPECT_NE(Body().find("<record program=\"" + product + "\" component=\"Mac\" version=\"1\" />"),
               std::string::npos);
     EXPECT_NE(LogText().find("Post to Patch Service succeeded (1 attempts)."), std::string::npos);
 }
 
 TEST_F(VersionerTest, ThreeValuesKeepTheBuildAndLogTheMissingIndex) {
-    m_answer = Answer(Bootstrapper::GameInstall::GetProductCode(), "http://dl.example/setup.mfil;x;y");
+    SetAnswer(Answer(Bootstrapper::GameInstall::GetProductCode(), "http://dl.example/setup.mfil;x;y"));
     Versioner versioner(m_server.Url("/patch"), &m_manager, m_options);
     std::string url;
     int32_t latest = 7;
@@ -102,20 +119,20 @@ TEST_F(VersionerTest, ThreeValuesKeepTheBuildAndLogTheMissingIndex) {
 
 TEST_F(VersionerTest, TheBetaEditionAsksUnderItsOwnCode) {
     Bootstrapper::GameInstall::DetectEdition("Beta");
-    m_answer =
+    SetAnswer(
         "<version><record program=\"QZNR\" component=\"Mac\">http://retail;x;y;1</record>"
-        "<record program=\"QZNB\" component=\"Mac\">http://beta;x;y;2</record></version>";
+        "<record program=\"QZNB\" component=\"Mac\">http://beta;x;y;2</record></version>");
     Versioner versioner(m_server.Url("/patch"), &m_manager, m_options);
     std::string url;
     int32_t latest = 0;
     versioner.getLatestVersion(&url, &latest, &m_log);
     EXPECT_EQ(url, "http://beta");
     EXPECT_EQ(latest, 2);
-    EXPECT_NE(m_body.find("program=\"QZNB\""), std::string::npos);
+    EXPECT_NE(Body().find("program=\"QZNB\""), std::string::npos);
 }
 
 TEST_F(VersionerTest, FailedExchangesBecomeTheSetupsExceptions) {
-    m_status = 404;
+    SetStatus(404);
     std::string url;
     int32_t latest = 7;
     EXPECT_THROW(
