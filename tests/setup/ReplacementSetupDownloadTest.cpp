@@ -287,7 +287,7 @@ TEST_F(ReplacementSetupDownloadTest, TheWalkGoesBlockByBlock) {
     UseServiceFolder("Tovrisk");
     SetupWorker worker = Worker(Serve(NoiseBytes(40000, 3)));
     EXPECT_THROW(worker.downloadReplacementSetup(), Bootstrapper::DownloadFailedException);
-    ASSERT_EQ(m_ui.progress.size(), 3u);
+    ASSERT_EQ(m_ui.progress.size(), 3u) << LogText();
     EXPECT_NEAR(m_ui.progress[0].second, 0.41f, 0.005f);
     EXPECT_NEAR(m_ui.progress[1].second, 0.82f, 0.005f);
     EXPECT_EQ(m_ui.progress[2].second, 1.0f);

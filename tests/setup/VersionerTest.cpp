@@ -58,6 +58,9 @@ protected:
                "</record><record program=\"Agnt\" component=\"cdn\">http://cdn.example/</record></version>";
     }
 
+    // The peer's thread uses the members below, so it ends before they do.
+    void TearDown() override { m_server.Stop(); }
+
     // The peer's thread reads and writes these too.
     void SetAnswer(const std::string& answer) {
         std::lock_guard<std::mutex> hold(m_peerLock);
