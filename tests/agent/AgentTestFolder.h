@@ -40,6 +40,7 @@ public:
     AgentTestFolder& operator=(const AgentTestFolder&) = delete;
 
     std::string operator/(const std::string& name) const { return m_dir / name; }
+    std::string Root() const { return m_dir.Path(); }
     // The fake program whose option file is "Setup.DEBUG".
     std::string SearchPath() const { return m_dir / "Setup.bin"; }
     std::string AgentFolder() const { return m_dir / "Agent"; }

@@ -32,9 +32,7 @@ class AgentManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         AgentManager::ResetImpedimentForTesting();
-        launch.logFolder = dir / "Log";
-        fs::create_directories(launch.logFolder);
-        launch.setupLog.open(launch.logFolder.c_str());
+        launch.OpenLogBelow(dir.Path());
         clientFolder = dir / "Tovrisk/Client";
         settings.setClientFolder(clientFolder);
         settings.setProcessPath(dir / "Installer/Korvanta Setup.app");

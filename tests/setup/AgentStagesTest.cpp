@@ -33,10 +33,8 @@ protected:
     void SetUp() override {
         StageContext::ResetLastLoggedStageForTesting();
         launch.serviceFolder = dir / "Tovrisk";
-        launch.logFolder = dir / "Log";
         fs::create_directories(launch.serviceFolder);
-        fs::create_directories(launch.logFolder);
-        launch.setupLog.open(launch.logFolder.c_str());
+        launch.OpenLogBelow(dir.Path());
 
         auto record = [this](const char* name) { calls.push_back(name); };
         services.agentNeedsUpdate = [=, this] {

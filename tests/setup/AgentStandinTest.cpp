@@ -46,9 +46,7 @@ protected:
         games = std::make_unique<StandinGames>(agent.get());
         agent->Start();
 
-        launch.logFolder = folder / "Log";
-        fs::create_directories(launch.logFolder);
-        launch.setupLog.open(launch.logFolder.c_str());
+        launch.OpenLogBelow(folder.Root());
         settings.setProcessPath(folder.SearchPath());
         clientFolder = folder / "Tovrisk/Client";
         settings.setClientFolder(clientFolder);

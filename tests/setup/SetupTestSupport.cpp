@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -82,6 +83,12 @@ FreeSpaceLayer::~FreeSpaceLayer() {
 
 void FreeSpaceLayer::Set(uint64_t bytes) {
     g_freeSpace = bytes;
+}
+
+void FakeLaunch::OpenLogBelow(const std::string& root) {
+    logFolder = root + "/Log";
+    std::filesystem::create_directories(logFolder);
+    setupLog.open(logFolder.c_str());
 }
 
 std::vector<std::string> FakeLaunch::LogLines() const {

@@ -82,6 +82,8 @@ public:
     std::string getLogFolder() override { return logFolder; }
     void useFirstGameInstallPath() override {}
 
+    // The log folder becomes "<root>/Log", made and with the log opened in it.
+    void OpenLogBelow(const std::string& root);
     // The lines of the open log file.
     std::vector<std::string> LogLines() const;
 

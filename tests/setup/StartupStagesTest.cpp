@@ -28,10 +28,8 @@ protected:
     void SetUp() override {
         StageContext::ResetLastLoggedStageForTesting();
         launch.serviceFolder = dir / "Tovrisk";
-        launch.logFolder = dir / "Log";
         fs::create_directories(launch.serviceFolder);
-        fs::create_directories(launch.logFolder);
-        launch.setupLog.open(launch.logFolder.c_str());
+        launch.OpenLogBelow(dir.Path());
         settings.setServiceFolder(launch.serviceFolder);
         settings.setSetupFolder(launch.serviceFolder + "/Setup");
         settings.setTomePath("/media/Installer Tome 1.VSA");
