@@ -154,12 +154,18 @@ TEST(SetupWindowXvfb, ShowsTitleAndProgressThenTheErrorViewUntilClosed) {
     SampleRun run;
     // GTK's caches are no leaks of ours: leak checking is off for this child.
     const char* asan = std::getenv("ASAN_OPTIONS");
+    // Under ThreadSanitizer, fontconfig's uninstrumented loader thread is
+    // reported against GTK's own calls; only that library is let off.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    const std::string suppressions = run.Root() + "/tsan.supp";
+    std::ofstream(suppressions) << "race:libfontconfig.so\ncalled_from_lib:libfontconfig.so\n";
     run.Start({"--forceupdate", "--patchurl=" + patch.Url()},
               {{"DISPLAY", server.Display()},
                {"WAYLAND_DISPLAY", ""},
                {"GDK_BACKEND", "x11"},
                {"NO_AT_BRIDGE", "1"},
-               {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"}});
+               {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"},
+               {"TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") + ":suppressions=" + suppressions}});
 
     std::string window;
     for (int look = 0; look < kLooks && window.empty(); ++look) {
