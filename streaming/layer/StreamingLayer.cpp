@@ -166,8 +166,12 @@ bool StreamingOpen(FileStackCell* cursor, FileStackRequest* request) {
         return false;
     }
     {
+        // An entry that outlived its last handle keeps its source: a fetch
+        // on another thread may be reading through it.
         std::lock_guard<std::recursive_mutex> hold(Storage::StorageMutex());
-        Storage::StorageSourceAttach::AttachHttpSource(entry, id, file->size);
+        if (entry->m_primarySource == nullptr) {
+            Storage::StorageSourceAttach::AttachHttpSource(entry, id, file->size);
+        }
     }
     StreamLink* link = handle->m_streamLink;
     link->m_pathId = id;

@@ -1,5 +1,6 @@
 // StorageEntry: everything streaming keeps for one streamed file (its data
-// size, backing store, sources and the blocks waiting to be written), kept
+// size, backing store, sources, the blocks waiting to be written and what
+// is fetched ahead of its reader), kept
 // in the process-wide storage map by path id while the storage thread runs.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "streaming/sources/BlockPool.h"
+#include "streaming/sources/ReadAhead.h"
 #include "streaming/storage/StorageSource.h"
 
 namespace Korvanta::Streaming {
@@ -70,6 +72,7 @@ public:
     std::unique_ptr<StorageSource> m_secondSource;
     std::unique_ptr<StorageSource> m_primarySource;
     std::deque<PendingWrite> m_pending;
+    ReadAhead m_readAhead;
 };
 
 // The storage mutex, taken before the pool's and after the open records'.

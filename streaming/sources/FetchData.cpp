@@ -186,17 +186,21 @@ bool FetchData(StorageEntry* entry, int64_t offset, int64_t* length, void* buffe
                 }
                 break;
             case ChunkKind::kRemoteUnaligned:
-                if (!ReadRemoteUnaligned(entry, bytes + done, piece.m_offset,
-                                         static_cast<uint32_t>(piece.m_length))) {
-                    failure = "%s - fail to fetch remote unaligned data: offset %lld amount %lld";
+            case ChunkKind::kRemoteAligned: {
+                // What was fetched ahead first; the rest from the network.
+                auto count = static_cast<uint32_t>(piece.m_length);
+                const bool aligned = piece.m_kind == ChunkKind::kRemoteAligned;
+                if (!entry->m_readAhead.Take(bytes + done, piece.m_offset, &count) &&
+                    !(aligned ? ReadRemoteAligned(entry, bytes + done, piece.m_offset, count)
+                              : ReadRemoteUnaligned(entry, bytes + done, piece.m_offset, count))) {
+                    failure = aligned ? "%s - fail to fetch remote aligned data: offset %lld amount %lld"
+                                      : "%s - fail to fetch remote unaligned data: offset %lld amount %lld";
+                    break;
                 }
+                piece.m_length = count;
+                entry->m_readAhead.Follow(entry, piece.m_offset, piece.m_offset + count, *length);
                 break;
-            case ChunkKind::kRemoteAligned:
-                if (!ReadRemoteAligned(entry, bytes + done, piece.m_offset,
-                                       static_cast<uint32_t>(piece.m_length))) {
-                    failure = "%s - fail to fetch remote aligned data: offset %lld amount %lld";
-                }
-                break;
+            }
             default:
                 failure = "%s - invalid chunk state";
                 break;

@@ -19,6 +19,7 @@
 #include "streaming/layer/StreamingLayer.h"
 #include "streaming/manifests/ManifestInfo.h"
 #include "streaming/queue/StorageEntry.h"
+#include "streaming/sources/ReadAhead.h"
 #include "streaming/storage/PartialFileBase.h"
 #include "streaming/storage/PartialFileTrailer.h"
 
@@ -207,6 +208,7 @@ bool InitializeStreaming(const char* manifest, const char* baseDirectory, IQueue
         queue = GetProcessQueue();
     }
     g_queue.store(queue);
+    Storage::ReadAhead::Start();
     if (URL::ServerList* servers = ManifestInfo::Instance()->Servers()) {
         servers->Shuffle();
     }
@@ -227,6 +229,7 @@ void ShutdownStreaming() {
     }
     g_initialized.store(false, std::memory_order_release);
     RegisterServices(nullptr);
+    Storage::ReadAhead::Stop();
     // Queued blocks are written and the stores closed before the thread stops.
     Storage::StopStorageThread();
     File::FileStack_Streaming::Uninstall();

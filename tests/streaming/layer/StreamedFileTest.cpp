@@ -25,6 +25,7 @@
 #include "streaming/startup/ArchivedLocality.h"
 #include "streaming/startup/StreamingStartup.h"
 #include "streaming/transported/ReadHttpRange.h"
+#include "tests/streaming/layer/StreamingRun.h"
 #include "tests/streaming/queue/QueueTestSupport.h"
 #include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/LoopbackHttpServer.h"
@@ -50,24 +51,7 @@ std::string FileBytes(int64_t size) {
 
 const KvTest::ManifestFile kBigFile{"Data/big.bin", "big.bin", kSize};
 
-// Streaming started on a manifest, stopped at the end.
-class StreamingRun {
-public:
-    StreamingRun(const std::string& manifest, const std::string& base, const std::string& fallback = "") {
-        m_ok = Streaming::InitializeStreaming(manifest.c_str(), base.c_str(), nullptr,
-                                              fallback.empty() ? nullptr : fallback.c_str());
-    }
-    ~StreamingRun() { Streaming::ShutdownStreamingAndCloseFiles(); }
-    bool Ok() const { return m_ok; }
-    // The newest errors, for failure messages.
-    static std::string Errors() {
-        File::ErrorRecord* chain = File::GetErrorChain();
-        return chain != nullptr && chain->m_text != nullptr ? chain->m_text : "";
-    }
-
-private:
-    bool m_ok;
-};
+using KvTest::StreamingRun;
 
 // Reads through the file stack; a read that fails after a server failed is
 // tried again, as a caller would: the failing server is out of the choice then.
