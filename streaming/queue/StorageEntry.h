@@ -1,7 +1,7 @@
 // StorageEntry: everything streaming keeps for one streamed file (its data
 // size, backing store, sources, the blocks waiting to be written and what
-// is fetched ahead of its reader), kept
-// in the process-wide storage map by path id while the storage thread runs.
+// is fetched ahead of its reader), kept in the process-wide storage map by
+// path id while the storage thread runs.
 #pragma once
 
 #include <atomic>
