@@ -64,8 +64,12 @@ void ManifestInfo::Clear() {
     m_callback->Reset();
 }
 
-void ManifestInfo::CancelDownload() {
+void ManifestInfo::AbortDownload() {
     m_callback->SetCancel(true);
+}
+
+void ManifestInfo::CancelDownload() {
+    Instance()->AbortDownload();
 }
 
 std::string ManifestInfo::MakeFilePath(const char* name) const {
@@ -137,6 +141,19 @@ void ManifestInfo::AddFile(uint32_t pathId, const FileItem& item) {
 
 void ManifestInfo::RemoveFile(uint32_t pathId) {
     m_files.erase(pathId);
+}
+
+void ManifestInfo::SetFileActive(uint32_t pathId, bool active) {
+    auto found = m_files.find(pathId);
+    if (found != m_files.end()) {
+        found->second->active = active;
+    }
+}
+
+void ManifestInfo::SelectFilesByTags(const std::vector<std::string>& tags) {
+    for (auto& [id, file] : m_files) {
+        file->UpdateActive(tags);
+    }
 }
 
 void ManifestInfo::SetParameter(const char* name, const char* value) {

@@ -74,8 +74,11 @@ public:
     // Empties the items, digests and version and resets the download
     // callback; the server list, base folder, fallback flag and cancel flag stay.
     void Clear();
-    // Sets the download's cancel flag, which stays set for the store's life.
-    void CancelDownload();
+    // Sets this store's download cancel flag, which stays set for the
+    // store's life; any thread may call it while a download runs.
+    void AbortDownload();
+    // The same on the process-wide store.
+    static void CancelDownload();
 
     // ---- Loading ----
     bool Load(const char* reference, const char* baseDirectory, bool fromFallback);
@@ -106,6 +109,13 @@ public:
     void SetServerPath(const char* name, const char* path);
     void AddFile(uint32_t pathId, const FileItem& item);
     void RemoveFile(uint32_t pathId);
+    // Like the loaders, these change items that the queries read without a
+    // lock: call them only while no streaming thread reads the store.
+    // Nothing when no item has the path id.
+    void SetFileActive(uint32_t pathId, bool active);
+    // Every file item, in path-id order, becomes active or inactive by its
+    // tags (FileItem::UpdateActive).
+    void SelectFilesByTags(const std::vector<std::string>& tags);
     // A partial file on disk that no manifest names becomes a file item of
     // its own, from its trailer; false when it opens not or has no trailer.
     bool RegisterLocalPartialFile(const char* path, int32_t* blockSize, int64_t* size, int32_t* fileVersion);
@@ -116,7 +126,11 @@ public:
 
     // ---- Queries ----
     const FileItem* FindFileByName(const char* name) const;
+    // Only active items; FindInactiveFile only inactive ones.
     const FileItem* FindFile(uint32_t pathId) const;
+    const FileItem* FindInactiveFile(uint32_t pathId) const;
+    // The transport item of exactly this name, or null.
+    const TransportItem* FindTransport(const char* name) const;
     std::vector<StreamedFileEntry> ListFiles();
     bool ForEachFile(bool (*function)(void* context, const StreamedFileEntry& entry), void* context);
     std::vector<std::string> ListAllFiles() const;

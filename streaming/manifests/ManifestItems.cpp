@@ -1,6 +1,7 @@
 // Attribute reading and item texts of the manifest items.
 #include "streaming/manifests/ManifestItems.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -142,6 +143,12 @@ void FileItem::WriteText(std::string* out) const {
     for (const std::string& tag : tags) {
         AppendLine(out, "\ttag=%s\r\n", tag.c_str());
     }
+}
+
+void FileItem::UpdateActive(const std::vector<std::string>& selected) {
+    active = std::all_of(tags.begin(), tags.end(), [&](const std::string& tag) {
+        return std::find(selected.begin(), selected.end(), tag) != selected.end();
+    });
 }
 
 ServerItem::ServerItem(std::string name) : ManifestItem(std::move(name)), schedule{{0, 100}} {}

@@ -47,6 +47,12 @@ public:
     bool ReadAttribute(const char* tag, const char* value) override;
     void WriteText(std::string* out) const override;
 
+    // Active when every one of its tags is, byte for byte, in the list (so
+    // always when it has none); inactive otherwise.
+    void UpdateActive(const std::vector<std::string>& selected);
+    int32_t GetFileVersion() const { return fileVersion; }
+    void SetFileVersion(int32_t version) { fileVersion = version; }
+
     std::string fileName;      // "name"
     std::string path;          // server path item's name; its path once linked
     std::string pathItemName;  // the server path item's name, kept by linking
@@ -73,6 +79,12 @@ public:
     explicit ServerItem(std::string name);
     bool ReadAttribute(const char* tag, const char* value) override;
     void WriteText(std::string* out) const override;
+
+    // The usage of the last schedule entry at or before the time of day (as
+    // Time::GetTimeOfDay gives it); 0 before the first entry, for an empty
+    // schedule and while the server is inactive. The server choice changes
+    // the active flag under its own mutex.
+    int32_t GetUsageAt(Time::Timestamp timeOfDay) const;
 
     std::string location;
     std::vector<std::string> timeslotIds;

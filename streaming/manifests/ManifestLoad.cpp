@@ -153,8 +153,7 @@ bool ManifestInfo::ReadIndirectFile(URL::ServerList* list, const char* path) {
                 Fail(0, message);
             }
         }
-        // Reset empties the body; the time-out is the loop's own.
-        callback.Reset();
+        callback.ClearBody();
         if (result == URL::DownloadResult::TimedOut) {
             timeoutMs = timeoutMs > m_limits.maxTimeoutMs / 2 ? m_limits.maxTimeoutMs : timeoutMs * 2;
         }

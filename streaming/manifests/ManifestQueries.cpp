@@ -1,5 +1,6 @@
 // What the streaming layer asks of the store: files by name or id, file
-// listings by folder, the server status text and the digest list.
+// listings by folder, transports by name, the server status text and the
+// digest list.
 #include <algorithm>
 
 #include "core/file/File.h"
@@ -39,6 +40,19 @@ const ManifestInfo::FileItem* ManifestInfo::FindFileByName(const char* name) con
 const ManifestInfo::FileItem* ManifestInfo::FindFile(uint32_t pathId) const {
     auto found = m_files.find(pathId);
     return found != m_files.end() && found->second->active ? found->second.get() : nullptr;
+}
+
+const ManifestInfo::FileItem* ManifestInfo::FindInactiveFile(uint32_t pathId) const {
+    auto found = m_files.find(pathId);
+    return found != m_files.end() && !found->second->active ? found->second.get() : nullptr;
+}
+
+const ManifestInfo::TransportItem* ManifestInfo::FindTransport(const char* name) const {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    auto found = m_transports.find(name);
+    return found != m_transports.end() ? found->second.get() : nullptr;
 }
 
 std::vector<StreamedFileEntry> ManifestInfo::ListFiles() {

@@ -149,11 +149,11 @@ bool ManifestInfo::ReadDirectFileFromBuffer(const char* text, size_t length) {
                 return false;
             }
         } else if (String::EqualNoCase(tag.c_str(), "manifest_partial")) {
-            if (m_servers->Entries().empty()) {
+            if (m_servers->IsEmpty()) {
                 AddServersToList();
             }
             bool read = false;
-            if (m_servers->Entries().empty()) {
+            if (m_servers->IsEmpty()) {
                 read = ReadNested(value.c_str(), &ManifestInfo::ReadIndirectFileByUrl, value.c_str());
             } else {
                 std::string key = "partial:" + value;

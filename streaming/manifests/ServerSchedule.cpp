@@ -1,5 +1,6 @@
 // Slots are inserted into the ordered schedule; what was in force after a
-// slot's end comes back at that end.
+// slot's end comes back at that end. A server's usage at a time of day is
+// read from the same schedule.
 #include "streaming/manifests/ServerSchedule.h"
 
 namespace Korvanta::Streaming::Manifests::ServerSchedule {
@@ -43,14 +44,29 @@ void AddSlot(ServerItem* server, ScheduleEntry slot, Time::Timestamp end) {
     }
 }
 
-int32_t UsageAt(const ServerItem& server, Time::Timestamp timeOfDay) {
-    int32_t usage = 100;
+const ScheduleEntry* EntryAt(const ServerItem& server, Time::Timestamp timeOfDay) {
+    const ScheduleEntry* found = nullptr;
     for (const ScheduleEntry& entry : server.schedule) {
-        if (entry.time <= timeOfDay) {
-            usage = entry.usage;
+        if (entry.time > timeOfDay) {
+            break;
         }
+        found = &entry;
     }
-    return usage;
+    return found;
+}
+
+int32_t UsageAt(const ServerItem& server, Time::Timestamp timeOfDay) {
+    const ScheduleEntry* entry = EntryAt(server, timeOfDay);
+    return entry != nullptr ? entry->usage : 100;
 }
 
 }  // namespace Korvanta::Streaming::Manifests::ServerSchedule
+
+namespace Korvanta::Streaming::Manifests {
+
+int32_t ServerItem::GetUsageAt(Time::Timestamp timeOfDay) const {
+    const ScheduleEntry* entry = active ? ServerSchedule::EntryAt(*this, timeOfDay) : nullptr;
+    return entry != nullptr ? entry->usage : 0;
+}
+
+}  // namespace Korvanta::Streaming::Manifests

@@ -118,7 +118,7 @@ void ServerList::RecordFinished(const std::string& server, DownloadResult result
             // nanoseconds is at least 1, so the rate is always defined.
             entry->statistics.throughput.Add(static_cast<double>(bytes) * 1e9 /
                                              static_cast<double>(nanoseconds));
-            m_maximumThroughput = std::max(m_maximumThroughput, entry->statistics.throughput.Mean());
+            UpdateMaxThroughput(entry->statistics.throughput.Mean());
             break;
         }
         default:
@@ -133,12 +133,19 @@ void ServerList::RecordThroughput(const std::string& server, uint64_t bytes, uin
         return;
     }
     entry->statistics.throughput.Add(static_cast<double>(bytes) * 1e9 / static_cast<double>(nanoseconds));
-    m_maximumThroughput = std::max(m_maximumThroughput, entry->statistics.throughput.Mean());
+    UpdateMaxThroughput(entry->statistics.throughput.Mean());
 }
 
 std::vector<ServerEntry> ServerList::Entries() {
     std::lock_guard<Lock::RecursiveMutex> hold(m_mutex);
     return m_entries;
+}
+
+// Under the mutex, although the list is only read: AddServer may be
+// appending on another thread.
+bool ServerList::IsEmpty() {
+    std::lock_guard<Lock::RecursiveMutex> hold(m_mutex);
+    return m_entries.empty();
 }
 
 double ServerList::MaximumThroughput() {
@@ -149,6 +156,18 @@ double ServerList::MaximumThroughput() {
 double ServerList::LatencyLimitMs() {
     std::lock_guard<Lock::RecursiveMutex> hold(m_mutex);
     return m_latencyLimitMs;
+}
+
+void ServerList::UpdateMaxThroughput(double throughput) {
+    std::lock_guard<Lock::RecursiveMutex> hold(m_mutex);
+    if (throughput > m_maximumThroughput) {
+        m_maximumThroughput = throughput;
+    }
+}
+
+void ServerList::SetLatencyLimit(double limitMs) {
+    std::lock_guard<Lock::RecursiveMutex> hold(m_mutex);
+    m_latencyLimitMs = limitMs;
 }
 
 int32_t ServerList::RerankCount() {

@@ -56,8 +56,13 @@ public:
 
     // A copy of the entries in rank order, and the list's own fields.
     std::vector<ServerEntry> Entries();
+    bool IsEmpty();
     double MaximumThroughput();
     double LatencyLimitMs();
+    // The score divides by both: the maximum only grows, the limit is the
+    // wait of the latest walk.
+    void UpdateMaxThroughput(double throughput);
+    void SetLatencyLimit(double limitMs);
     int32_t RerankCount();
     // The generator the shuffle draws from (std::rand by default).
     void SetRandomSource(int (*random)());

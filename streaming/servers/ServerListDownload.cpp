@@ -29,7 +29,7 @@ bool ServerList::DownloadURL(const char* path, DownloadCallback* callback, uint3
     {
         std::lock_guard<Lock::RecursiveMutex> hold(m_mutex);
         if (!order.empty()) {
-            m_latencyLimitMs = static_cast<double>(waitMs);
+            SetLatencyLimit(static_cast<double>(waitMs));
             RecordAttempt(order.front());
         }
     }

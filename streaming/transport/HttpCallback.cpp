@@ -8,10 +8,14 @@ HttpCallback::HttpCallback() {
 }
 
 void HttpCallback::Reset() {
-    m_body.clear();
-    m_total = 0;
+    ClearBody();
     m_result.store(Korvanta::URL::DownloadResult::Success, std::memory_order_release);
     m_timeoutMs = 60000;
+}
+
+void HttpCallback::ClearBody() {
+    m_body.clear();
+    m_total = 0;
 }
 
 bool HttpCallback::OnData(const uint8_t* data, int32_t length) {

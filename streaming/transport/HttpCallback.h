@@ -31,6 +31,9 @@ public:
     // Empties the body and puts total, result and time-out back (the cancel
     // flag stays).
     void Reset();
+    // Empties the body and total only: result and time-out carry over to
+    // the next attempt.
+    void ClearBody();
     void SetCancel(bool cancel) { m_cancel.store(cancel, std::memory_order_release); }
     bool Cancelled() const { return m_cancel.load(std::memory_order_acquire); }
 

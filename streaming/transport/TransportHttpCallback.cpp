@@ -50,7 +50,7 @@ void TransportHttpCallback::SetCookie(const char* name, const char* value) {
     m_cookieValue = value != nullptr ? value : "";
 }
 
-void TransportHttpCallback::ResetAttempt() {
+void TransportHttpCallback::Reset() {
     m_target->clear();
     m_received = 0;
     m_complete.store(false, std::memory_order_release);

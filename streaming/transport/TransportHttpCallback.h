@@ -33,8 +33,12 @@ public:
     virtual void SetCookie(const char* name, const char* value);
     virtual void SetTimeoutMs(uint32_t ms) { m_timeoutMs = ms; }
 
-    // What the reader clears before each attempt.
-    void ResetAttempt();
+    // What the reader clears before each attempt: the target, the received
+    // count and the complete and success flags; range, time-out, cookie,
+    // result and status stay.
+    void Reset();
+    // The older name, until its last caller uses Reset.
+    void ResetAttempt() { Reset(); }
     // The bytes go straight to bytes + their place in the range instead of
     // the target string (room for the whole range; none: the target again),
     // and as well to mirror when given, while they are still in the cache.

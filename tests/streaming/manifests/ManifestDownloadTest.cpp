@@ -111,14 +111,14 @@ TEST_F(ManifestDownload, NotFoundEverywhereEndsWithTheResult) {
 }
 
 TEST_F(ManifestDownload, CancelBeforeADownloadAnswersFalseQuietly) {
-    info.CancelDownload();
+    info.AbortDownload();
     EXPECT_FALSE(Fetch("manifest.txt"));
     EXPECT_EQ(requests, 0);
     EXPECT_TRUE(KvTest::ErrorEntries().empty());
 }
 
 TEST_F(ManifestDownload, CancelDuringADownloadEndsIt) {
-    OnRequest([this] { info.CancelDownload(); });
+    OnRequest([this] { info.AbortDownload(); });
     EXPECT_FALSE(Fetch("manifest-" + KvTest::Md5Text(body)));
     EXPECT_EQ(requests, 1);
     EXPECT_TRUE(HasError("FileManifest::ReadIndirectFile - DownloadURL canceled"));
@@ -132,7 +132,7 @@ TEST_F(ManifestDownload, CancelDuringADownloadEndsIt) {
 TEST_F(ManifestDownload, CancelEndsTheWaitBetweenAttempts) {
     // Without an interruptible wait this would sleep for ten minutes.
     info.Limits().firstRetryDelayMs = 600000;
-    OnRequest([this] { info.CancelDownload(); });
+    OnRequest([this] { info.AbortDownload(); });
     EXPECT_FALSE(Fetch("missing"));
     EXPECT_EQ(requests, 1);
     EXPECT_TRUE(HasError("FileManifest::ReadIndirectFile - DownloadURL canceled"));

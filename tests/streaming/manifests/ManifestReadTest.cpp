@@ -335,4 +335,29 @@ TEST(ServerSchedules, SlotsGiveTheUsageByTimeOfDay) {
     EXPECT_EQ(ServerSchedule::UsageAt(server, At("10:00")), 100);
 }
 
+TEST(ServerSchedules, UsageAtATimeOfDay) {
+    ServerItem fresh("fresh");
+    ServerItem slots("slots");
+    slots.schedule = {{At("8:00"), 50}, {At("10:00"), 0}, {At("22:00"), 30}};
+    ServerItem off = slots;
+    off.active = false;
+    ServerItem empty("empty");
+    empty.schedule.clear();
+    struct Case {
+        const ServerItem* server;
+        const char* time;
+        int32_t usage;
+    };
+    const Case cases[] = {
+        {&fresh, "0:00", 100}, {&fresh, "23:59", 100}, {&slots, "7:59", 0},  {&slots, "8:00", 50},
+        {&slots, "9:30", 50},  {&slots, "10:00", 0},   {&slots, "21:59", 0}, {&slots, "23:59", 30},
+        {&off, "9:00", 0},     {&off, "23:00", 0},     {&empty, "12:00", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.server->GetUsageAt(At(c.time)), c.usage) << c.server->name << " at " << c.time;
+    }
+    // The clock's time of day lies on the schedule's day.
+    EXPECT_EQ(fresh.GetUsageAt(Korvanta::Time::GetTimeOfDay()), 100);
+}
+
 }  // namespace

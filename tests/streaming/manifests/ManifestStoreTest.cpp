@@ -1,11 +1,13 @@
 // The store: writing a manifest and reading it back, the listings the
-// streaming layer asks for, parameters, digests and the path-id registry.
+// streaming layer asks for, selection by tags, parameters, digests and the
+// path-id registry.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/hash/MD5.h"
 #include "streaming/layer/PathIdRegistry.h"
@@ -171,6 +173,73 @@ TEST(ManifestStore, ItemsAddedByCode) {
     EXPECT_EQ(info.FindFile(id), nullptr);
 }
 
+TEST(FileItems, TagsDecideWhetherAnItemIsActive) {
+    using Tags = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        Tags tags;
+        Tags selected;
+        bool active;
+    };
+    const Case cases[] = {
+        {"no tags, nothing selected", {}, {}, true},
+        {"no tags", {}, {"hd"}, true},
+        {"every tag listed, in any order", {"hd", "de"}, {"fr", "de", "hd"}, true},
+        {"a tag twice", {"hd", "hd"}, {"hd"}, true},
+        {"one tag missing", {"hd", "de"}, {"hd"}, false},
+        {"nothing selected", {"hd"}, {}, false},
+        {"case counts", {"HD"}, {"hd"}, false},
+        {"a trailing blank counts", {"hd "}, {"hd"}, false},
+        {"bytes after a NUL count", {"hd"}, {std::string("hd\0x", 4)}, false},
+    };
+    for (const Case& c : cases) {
+        FileItem item("f");
+        item.tags = c.tags;
+        item.active = !c.active;
+        item.UpdateActive(c.selected);
+        EXPECT_EQ(item.active, c.active) << c.name;
+    }
+}
+
+TEST(ManifestStore, TagSelectionAndTheActiveFlagDecideWhatIsFound) {
+    KvTest::CleanErrorChain clean;
+    KvTest::TempDir dir;
+    ManifestInfo info;
+    info.SetBaseDirectory(dir.Path().c_str());
+    ASSERT_TRUE(Read(info,
+                     "transport=t\r\n\tmd5size=16\r\ntransport=T\r\n\tmd5size=32\r\n"
+                     "file=plain.bin\r\n\tsize=1\r\n"
+                     "file=hd.bin\r\n\tsize=2\r\n\ttag=hd\r\n"
+                     "file=hd-de.bin\r\n\tsize=3\r\n\ttag=hd\r\n\ttag=de\r\n"));
+    auto id = [&](const char* name) { return PathIdRegistry::GetId((dir / name).c_str()); };
+    auto found = [&](const char* name) { return info.FindFile(id(name)) != nullptr; };
+    auto inactive = [&](const char* name) { return info.FindInactiveFile(id(name)) != nullptr; };
+
+    info.SelectFilesByTags({"hd"});
+    EXPECT_TRUE(found("plain.bin") && !inactive("plain.bin"));
+    EXPECT_TRUE(found("hd.bin") && !inactive("hd.bin"));
+    EXPECT_TRUE(!found("hd-de.bin") && inactive("hd-de.bin"));
+    EXPECT_EQ(info.ListAllFiles().size(), 2u);
+    info.SelectFilesByTags({"de", "hd"});
+    EXPECT_TRUE(found("hd-de.bin"));
+
+    info.SetFileActive(id("plain.bin"), false);
+    EXPECT_TRUE(!found("plain.bin") && inactive("plain.bin"));
+    EXPECT_EQ(info.FindFileByName("plain.bin"), nullptr);
+    info.SetFileActive(id("plain.bin"), true);
+    EXPECT_TRUE(found("plain.bin") && !inactive("plain.bin"));
+    info.SetFileActive(id("missing.bin"), false);
+    EXPECT_EQ(info.Files().size(), 3u);
+    EXPECT_FALSE(inactive("missing.bin"));
+
+    ASSERT_NE(info.FindTransport("t"), nullptr);
+    EXPECT_EQ(info.FindTransport("t")->md5size, 16);
+    ASSERT_NE(info.FindTransport("T"), nullptr);
+    EXPECT_EQ(info.FindTransport("T")->md5size, 32);
+    EXPECT_EQ(info.FindTransport("t "), nullptr);
+    EXPECT_EQ(info.FindTransport(nullptr), nullptr);
+}
+
 TEST(ManifestStore, APartialFileOnDiskBecomesAnItemOfItsOwn) {
     KvTest::TempDir dir;
     const std::string path = dir / "found.bin";
@@ -210,6 +279,8 @@ TEST(ManifestStore, TheProcessWideStoreAndItsWrappers) {
     EXPECT_EQ(ListAllStreamedFiles().size(), 1u);
     EXPECT_EQ(GetStreamingManifestDigests().size(), 32u);
     EXPECT_EQ(GetServerStatusString().rfind("b,", 0), 0u);
+    ManifestInfo::CancelDownload();
+    EXPECT_TRUE(store->DownloadCallback().Cancelled());
     ManifestInfo::Destroy();
     EXPECT_TRUE(ListAllStreamedFiles().empty());  // a fresh store
 }

@@ -97,6 +97,25 @@ TEST(ServerList, AddingKeepsOneEntryPerUrl) {
     EXPECT_EQ(list->FindServer("http://c/"), nullptr);
 }
 
+TEST(ServerList, TheMaximumThroughputOnlyGrows) {
+    HeldList list;
+    EXPECT_TRUE(list->IsEmpty());
+    EXPECT_EQ(list->MaximumThroughput(), 0.0);
+    EXPECT_EQ(list->LatencyLimitMs(), 100.0);
+    const std::pair<double, double> steps[] = {
+        {-5.0, 0.0}, {0.0, 0.0}, {250.0, 250.0}, {100.0, 250.0}, {250.0, 250.0}, {250.5, 250.5},
+    };
+    for (const auto& [given, kept] : steps) {
+        list->UpdateMaxThroughput(given);
+        EXPECT_EQ(list->MaximumThroughput(), kept) << "after " << given;
+    }
+    // A slower success leaves the maximum too.
+    list->AddServer("http://a/");
+    EXPECT_FALSE(list->IsEmpty());
+    list->RecordFinished("http://a/", DownloadResult::Success, 100, 1000000000);
+    EXPECT_EQ(list->MaximumThroughput(), 250.5);
+}
+
 // Successes give a throughput of bytes per second of the elapsed time.
 void Succeed(ServerList* list, const std::string& url, uint64_t bytes, uint64_t nanoseconds) {
     list->RecordFinished(url, DownloadResult::Success, bytes, nanoseconds);

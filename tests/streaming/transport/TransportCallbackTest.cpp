@@ -97,6 +97,36 @@ TEST(TransportHttpCallback, SuccessMeansSuccessOrStopped) {
     EXPECT_EQ(static_cast<int>(callback.Result()), 13);
 }
 
+TEST(TransportHttpCallback, ResetClearsTheAttemptAndKeepsItsSettings) {
+    std::string target;
+    TransportHttpCallback callback(0, &target);
+    callback.SetRange(100, 103);
+    callback.SetTimeoutMs(777);
+    callback.SetCookie("session", "abc");
+    callback.OnStatusCode(206);
+    EXPECT_TRUE(Feed(callback, "wxyz!"));
+    callback.OnFinished(DownloadResult::Stopped);
+    callback.WaitForCompletion();
+    ASSERT_TRUE(callback.Complete());
+    ASSERT_TRUE(callback.Succeeded());
+
+    callback.Reset();
+    EXPECT_TRUE(target.empty());
+    EXPECT_EQ(callback.Received(), 0);
+    EXPECT_FALSE(callback.Complete());
+    EXPECT_FALSE(callback.ShouldStop());
+    EXPECT_FALSE(callback.Succeeded());
+    EXPECT_EQ(callback.GetRange().first, 100);
+    EXPECT_EQ(callback.GetRange().last, 103);
+    EXPECT_EQ(callback.GetTimeoutMs(), 777u);
+    EXPECT_STREQ(callback.GetCookie().value, "abc");
+    EXPECT_EQ(callback.Result(), DownloadResult::Stopped);
+    EXPECT_EQ(callback.Status(), 206);
+    // The next attempt fills the same range from its start.
+    EXPECT_TRUE(Feed(callback, "abcd"));
+    EXPECT_EQ(target, "abcd");
+}
+
 TEST(TransportHttpCallback, CookieOnlyWhenBothPartsAreSet) {
     std::string target;
     TransportHttpCallback callback(0, &target);
@@ -134,7 +164,7 @@ TEST(TransportSettings, DownloadRateText) {
     EXPECT_EQ(Korvanta::Streaming::Transport::FormatDownloadRate(), "b,0");
 }
 
-TEST(HttpCallback, CollectsTheBodyAndKeepsCancelOverAReset) {
+TEST(HttpCallback, CollectsTheBodyAndKeepsCancelOverResets) {
     System_Streaming::HttpCallback callback;
     EXPECT_TRUE(callback.IsSynchronous());
     EXPECT_EQ(callback.GetTimeoutMs(), 60000u);
@@ -153,8 +183,16 @@ TEST(HttpCallback, CollectsTheBodyAndKeepsCancelOverAReset) {
     EXPECT_FALSE(callback.OnData(bytes, INT32_MAX));
     EXPECT_EQ(callback.Total(), 5);
 
-    callback.SetCancel(true);
+    // Between attempts only the body goes.
     callback.SetTimeoutMs(5);
+    callback.ClearBody();
+    EXPECT_TRUE(callback.Body().empty());
+    EXPECT_EQ(callback.Total(), 0);
+    EXPECT_EQ(callback.Result(), DownloadResult::NotModified);
+    EXPECT_EQ(callback.GetTimeoutMs(), 5u);
+    EXPECT_TRUE(callback.OnData(bytes, 1));
+
+    callback.SetCancel(true);
     callback.Reset();
     EXPECT_TRUE(callback.Body().empty());
     EXPECT_EQ(callback.Total(), 0);
