@@ -32,13 +32,14 @@ using File::StreamLink;
 constexpr uint32_t kSplitMode = 0x8000;
 constexpr uint32_t kStreamedAttributes = 32;
 
-struct OpenRecords {
+// The one shared handle of each open streamed file, by path id.
+struct StreamingOpenRecords {
     std::recursive_mutex mutex;
     std::map<uint32_t, FileHandle*> handles;
 };
 
-OpenRecords& Records() {
-    static OpenRecords* records = new OpenRecords();  // outlives every static user
+StreamingOpenRecords& GetOpenRecords() {
+    static StreamingOpenRecords* records = new StreamingOpenRecords();  // outlives every static user
     return *records;
 }
 
@@ -123,9 +124,8 @@ bool EnsureBackingStore(FileStackCell* cursor, Storage::StorageEntry* entry,
                         File::kOriginStreaming);
         return false;
     }
+    entry->SetBackingStore(store, file->size);
     std::lock_guard<std::recursive_mutex> hold(Storage::StorageMutex());
-    entry->m_dataSize = file->size;
-    entry->m_backingStore.reset(store);
     Storage::StorageSourceAttach::AttachCacheSource(entry);
     return true;
 }
@@ -136,7 +136,7 @@ bool StreamingOpen(FileStackCell* cursor, FileStackRequest* request) {
     if (file == nullptr) {
         return FileStack::PassDown(cursor, request);
     }
-    OpenRecords& records = Records();
+    StreamingOpenRecords& records = GetOpenRecords();
     auto shareOpen = [&records, request, id]() {
         std::lock_guard<std::recursive_mutex> hold(records.mutex);
         auto found = records.handles.find(id);
@@ -192,7 +192,7 @@ bool StreamingClose(FileStackCell* cursor, FileStackRequest* request) {
     if (!IsLayerHandle(handle)) {
         return FileStack::PassDown(cursor, request);
     }
-    OpenRecords& records = Records();
+    StreamingOpenRecords& records = GetOpenRecords();
     std::unique_lock<std::recursive_mutex> hold(records.mutex);
     if (LinkEntry(handle->m_streamLink) == nullptr) {
         // Orphaned by shutdown: in no table any more, freed by this close.
@@ -215,8 +215,8 @@ bool StreamingRead(FileStackCell* cursor, FileStackRequest* request) {
         return FileStack::PassDown(cursor, request);
     }
     Storage::StorageRef ref;
-    ref.Acquire(handle->m_streamLink->m_pathId, true);
-    if (ref.Entry() == nullptr || EntryOf(handle) == nullptr) {
+    AcquireEntry(handle, &ref);
+    if (ref.Entry() == nullptr) {
         return false;
     }
     int64_t count = request->m_count;
@@ -407,8 +407,27 @@ Storage::StorageEntry* EntryOf(const File::FileHandle* handle) {
     return IsLayerHandle(handle) ? LinkEntry(handle->m_streamLink) : nullptr;
 }
 
+void AcquireEntry(const File::FileHandle* handle, Storage::StorageRef* ref) {
+    if (EntryOf(handle) != nullptr) {
+        ref->Acquire(handle->m_streamLink->m_pathId, true);
+    } else {
+        ref->Reset();
+    }
+}
+
+bool IsStreamedHandleRef(File::FileHandle* const* cell) {
+    return cell != nullptr && File::HasActiveStreamLink(*cell);
+}
+
+bool HasNoBackingStore(const File::FileHandle* handle) {
+    Storage::StorageRef ref;
+    AcquireEntry(handle, &ref);
+    std::lock_guard<std::recursive_mutex> hold(Storage::StorageMutex());
+    return ref.Entry() == nullptr || ref.Entry()->m_backingStore == nullptr;
+}
+
 void CloseAllOpenFiles() {
-    OpenRecords& records = Records();
+    StreamingOpenRecords& records = GetOpenRecords();
     std::lock_guard<std::recursive_mutex> hold(records.mutex);
     for (const auto& [id, handle] : records.handles) {
         StreamLink* link = handle->m_streamLink;
@@ -422,8 +441,8 @@ void CloseAllOpenFiles() {
 }
 
 size_t OpenRecordCount() {
-    std::lock_guard<std::recursive_mutex> hold(Records().mutex);
-    return Records().handles.size();
+    std::lock_guard<std::recursive_mutex> hold(GetOpenRecords().mutex);
+    return GetOpenRecords().handles.size();
 }
 
 }  // namespace Korvanta::Streaming::StreamingLayer

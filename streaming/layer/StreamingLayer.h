@@ -10,7 +10,8 @@
 
 namespace Korvanta::Storage {
 class StorageEntry;
-}
+class StorageRef;
+}  // namespace Korvanta::Storage
 
 namespace Korvanta::Streaming::StreamingLayer {
 
@@ -21,6 +22,14 @@ extern const FileStackOps kTable;
 Storage::StorageEntry* EntryOf(const File::FileHandle* handle);
 // Whether the handle was made by this layer (live or orphaned).
 bool IsLayerHandle(const File::FileHandle* handle);
+// A counted use of the entry of a layer handle, for one call; none for
+// other handles, for orphans and while the storage thread is stopped.
+void AcquireEntry(const File::FileHandle* handle, Storage::StorageRef* ref);
+// Whether the handle in the cell is streamed (File::HasActiveStreamLink);
+// false for an empty cell.
+bool IsStreamedHandleRef(File::FileHandle* const* cell);
+// False only for a streamed handle whose entry has a backing store.
+bool HasNoBackingStore(const File::FileHandle* handle);
 
 // Releases every open record's storage entry; handles still held by callers
 // stay valid as orphans (no entry, in no table) and are freed by their

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 namespace Korvanta::Streaming {
 
@@ -38,7 +39,23 @@ QueueSettings GetQueueSettings() {
 
 BasicQueue::~BasicQueue() {
     Stop();
-    delete m_context;
+    DestroyContext(m_context);
+}
+
+void BasicQueue::DestroyContext(Context* context) {
+    delete context;
+}
+
+void BasicQueue::AbandonQueued(Context* context) {
+    std::deque<StreamingRequest*> left;
+    {
+        std::lock_guard<std::recursive_mutex> hold(context->mutex);
+        left.swap(context->requests);
+    }
+    for (StreamingRequest* request : left) {
+        request->Abandon();
+        request->Release();
+    }
 }
 
 void BasicQueue::Enqueue(StreamingRequest* request) {
@@ -77,7 +94,16 @@ bool BasicQueue::Start(bool paused) {
         }
         context->stop = false;
         context->running = true;
-        context->thread = std::thread(&BasicQueue::ThreadMain, this);
+        try {
+            context->thread = std::thread(&BasicQueue::ThreadMain, this);
+        } catch (const std::system_error&) {
+            // Without "StreamingProcessThread" the queue holds no context;
+            // what was queued before would otherwise wait for nothing.
+            AbandonQueued(context);
+            DestroyContext(context);
+            m_context = nullptr;
+            return false;
+        }
     }
     std::lock_guard<std::recursive_mutex> hold(context->mutex);
     context->paused = paused;
@@ -103,16 +129,7 @@ void BasicQueue::Stop() {
         context->thread.join();
     }
     context->running = false;
-    std::deque<StreamingRequest*> left;
-    {
-        std::lock_guard<std::recursive_mutex> hold(context->mutex);
-        left.swap(context->requests);
-    }
-    // Waiters learn at once that nothing will serve their requests.
-    for (StreamingRequest* request : left) {
-        request->Abandon();
-        request->Release();
-    }
+    AbandonQueued(context);
 }
 
 void BasicQueue::Pause() {

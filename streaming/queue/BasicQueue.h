@@ -76,6 +76,12 @@ private:
         std::recursive_mutex mutex;
     };
 
+    // Frees the context; the requests still in it are not released.
+    static void DestroyContext(Context* context);
+    // Takes every queued request out, abandons it (its waiter learns that
+    // nothing will serve it) and releases it.
+    static void AbandonQueued(Context* context);
+
     void ThreadMain();
     bool WaitForWork(uint64_t sleepMs);
     // One turn of the head request; the context mutex is not held while it

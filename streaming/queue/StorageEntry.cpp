@@ -380,4 +380,33 @@ void SignalStorageThread() {
     g.event.notify_all();
 }
 
+bool HasStorageEntry(uint32_t pathId) {
+    StorageGlobals& g = Globals();
+    std::lock_guard<std::recursive_mutex> hold(g.mutex);
+    // The map exists exactly while the thread runs.
+    return g.map != nullptr && g.map->count(pathId) != 0;
+}
+
+void GetStorageTotals(int64_t* localBytes, int64_t* dataBytes) {
+    StorageGlobals& g = Globals();
+    std::lock_guard<std::recursive_mutex> hold(g.mutex);
+    if (g.map == nullptr) {
+        return;
+    }
+    for (const auto& [id, entry] : *g.map) {
+        if (entry->m_backingStore != nullptr) {
+            *localBytes += entry->m_backingStore->GetLocalByteCount();
+            *dataBytes += entry->m_dataSize;
+        }
+    }
+}
+
+void AdjustStorageCounter(int32_t* counter, bool decrement) {
+    std::lock_guard<std::recursive_mutex> hold(Globals().mutex);
+    *counter += decrement ? -1 : 1;
+    if (*counter == 0) {
+        SignalStorageThread();
+    }
+}
+
 }  // namespace Korvanta::Storage

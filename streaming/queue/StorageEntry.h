@@ -65,6 +65,24 @@ public:
     // run is cut to what no queued write covers. Under the storage mutex.
     void SkipPendingWrites(StorageRange& run) const;
 
+    // The backing store's answers, under the storage mutex; without a store
+    // false (0 bytes), as for a file nothing of which is kept.
+    bool Read(void* buffer, int64_t offset, int64_t length);
+    bool IsRangeLocal(int64_t offset, int64_t length);
+    bool IsFullyLocal();
+    int64_t GetLocalBytesInRange(int64_t offset, int64_t length);
+    bool MarkRemote(int64_t offset, int64_t length);
+    bool Matches(const char* path, int64_t dataSize, int32_t fileVersion);
+    bool MatchesVersion(int32_t fileVersion);
+    // Written at once, under the store write mutex and the storage mutex.
+    bool WriteBlocks(const void* buffer, int64_t offset, uint32_t length);
+    // Takes the store (unless it is the one held) and the data size; the
+    // store held before is destroyed once no mutex is held.
+    void SetBackingStore(BackingStore* store, int64_t dataSize);
+    // [offset, offset + length) of the range from the primary source,
+    // without the storage mutex (a source, once set, stays for the entry's life).
+    bool ReadFromSource(const StorageRange& range, void* buffer);
+
     int64_t m_dataSize = 0;
     int32_t m_blockSize;
     std::atomic<int32_t> m_refCount{1};
@@ -118,5 +136,16 @@ void StopStorageThread();
 bool IsStorageThreadStarted();
 // Wakes the storage thread.
 void SignalStorageThread();
+
+// Whether the storage map holds an entry for the id (under the storage
+// mutex: the storage thread changes the map); false while the thread is
+// not running.
+bool HasStorageEntry(uint32_t pathId);
+// Adds every stored entry's local bytes and data size to the totals
+// (entries without backing store count nothing).
+void GetStorageTotals(int64_t* localBytes, int64_t* dataBytes);
+// Counts the counter down (or up) under the storage mutex and wakes the
+// storage thread when it reaches 0.
+void AdjustStorageCounter(int32_t* counter, bool decrement);
 
 }  // namespace Korvanta::Storage

@@ -11,30 +11,35 @@ StreamingRequest* StreamingRequest::Create(uint32_t pathId, int64_t offset, int6
     request->m_offset = offset;
     request->m_length = length;
     request->m_ref.Acquire(pathId, true);
-    Storage::StorageEntry* entry = request->m_ref.Entry();
-    if (entry == nullptr || offset < 0 || length < 0 || offset > entry->m_dataSize ||
-        length > entry->m_dataSize - offset) {
-        request->m_status.store(kRequestFailed);
-        return request;
+    if (request->UpdateStatus().Status() == kRequestMissing) {
+        request->m_pending.store(1);
     }
-    if (request->IsRangeLocalNow()) {
-        request->m_status.store(kRequestComplete);
-        return request;
-    }
-    request->m_status.store(kRequestMissing);
-    request->m_pending.store(1);
     return request;
+}
+
+StreamingRequest& StreamingRequest::UpdateStatus() {
+    Storage::StorageEntry* entry = m_ref.Entry();
+    int32_t status = kRequestMissing;
+    if (entry == nullptr) {
+        status = kRequestFailed;
+    } else {
+        std::lock_guard<std::recursive_mutex> hold(Storage::StorageMutex());
+        if (m_offset < 0 || m_length < 0 || m_offset > entry->m_dataSize ||
+            m_length > entry->m_dataSize - m_offset) {
+            status = kRequestFailed;
+        } else if (IsRangeLocalNow()) {
+            status = kRequestComplete;
+        }
+    }
+    SetStatus(status);
+    return *this;
 }
 
 StreamingRequest::~StreamingRequest() = default;
 
 bool StreamingRequest::IsRangeLocalNow() {
     Storage::StorageEntry* entry = m_ref.Entry();
-    if (entry == nullptr) {
-        return false;
-    }
-    std::lock_guard<std::recursive_mutex> hold(Storage::StorageMutex());
-    return entry->m_backingStore != nullptr && entry->m_backingStore->IsRangeLocal(m_offset, m_length);
+    return entry != nullptr && entry->IsRangeLocal(m_offset, m_length);
 }
 
 void StreamingRequest::Release() {

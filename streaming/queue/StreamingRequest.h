@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "core/file/CompletionCallback.h"
@@ -21,11 +22,22 @@ enum RequestStatus : int32_t {
     kRequestWriteFailed = 5,
 };
 
+// Something a request keeps for whoever made it, destroyed with the request.
+class RequestOwnedObject {
+public:
+    virtual ~RequestOwnedObject() = default;
+};
+
 class StreamingRequest {
 public:
-    // Status 4 without an entry or for a range outside the file's data; 1
-    // when the range is local already; else 2 with one pending fetch step.
+    // The status UpdateStatus gives; a missing range has one pending fetch step.
     static StreamingRequest* Create(uint32_t pathId, int64_t offset, int64_t length);
+
+    // Status 4 without an entry or for a range outside the file's data; 1
+    // when the range is local already; else 2 (also without a backing store).
+    StreamingRequest& UpdateStatus();
+    // The object held before is destroyed.
+    void SetOwnedObject(std::unique_ptr<RequestOwnedObject> object) { m_owned = std::move(object); }
 
     void AddRef() { m_refCount.fetch_add(1, std::memory_order_acq_rel); }
     // The last release tells the callback success = (status 1).
@@ -77,6 +89,8 @@ private:
     int32_t m_priority = 0;
     std::atomic<int32_t> m_refCount{1};
     std::atomic<int32_t> m_pending{0};
+
+    std::unique_ptr<RequestOwnedObject> m_owned;
 
     std::mutex m_eventMutex;
     std::condition_variable m_event;

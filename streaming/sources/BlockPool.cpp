@@ -26,24 +26,16 @@ PoolHandle BlockPool::Allocate(uint32_t wanted, bool exact) {
     std::lock_guard<std::recursive_mutex> hold(m_mutex);
     uint32_t bestStart = 0;
     uint32_t bestLength = 0;
-    const auto slots = static_cast<uint32_t>(m_slotCount);
-    for (uint32_t slot = 0; slot < slots;) {
-        if (m_uses[slot] != 0) {
-            ++slot;
-            continue;
-        }
-        uint32_t end = slot;
-        while (end < slots && m_uses[end] == 0 && end - slot < goal) {
-            ++end;
-        }
-        if (end - slot > bestLength) {
-            bestStart = slot;
-            bestLength = end - slot;
-        }
-        if (bestLength >= goal) {
+    for (uint32_t slot = 0; bestLength < goal;) {
+        const PoolHandle run = FindFreeRun(goal, slot);
+        if (run == 0) {
             break;
         }
-        slot = end;
+        if (PoolSlotCount(run) > bestLength) {
+            bestStart = PoolFirstSlot(run);
+            bestLength = PoolSlotCount(run);
+        }
+        slot = PoolFirstSlot(run) + PoolSlotCount(run);
     }
     if (bestLength == 0 || (exact && bestLength < goal)) {
         return 0;
@@ -57,6 +49,22 @@ PoolHandle BlockPool::Allocate(uint32_t wanted, bool exact) {
     m_stats.m_inUse += bestLength;
     m_stats.m_peakInUse = std::max(m_stats.m_peakInUse, m_stats.m_inUse);
     return MakePoolHandle(bestStart, bestLength);
+}
+
+PoolHandle BlockPool::FindFreeRun(uint32_t wanted, uint32_t first) {
+    // The allocating operations search under the same (recursive) mutex.
+    std::lock_guard<std::recursive_mutex> hold(m_mutex);
+    const auto slots = static_cast<uint32_t>(m_slotCount);
+    const uint32_t goal = std::clamp<uint32_t>(wanted, 1, kPoolMaxRun);
+    uint32_t start = first;
+    while (start < slots && m_uses[start] != 0) {
+        ++start;
+    }
+    uint32_t end = start;
+    while (end < slots && m_uses[end] == 0 && end - start < goal) {
+        ++end;
+    }
+    return end > start ? MakePoolHandle(start, end - start) : 0;
 }
 
 PoolHandle BlockPool::AllocateBest(uint32_t wanted) {

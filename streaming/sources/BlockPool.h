@@ -51,6 +51,10 @@ public:
     PoolHandle AllocateBest(uint32_t wanted);
     // Only a run of at least the wanted size.
     PoolHandle AllocateExact(uint32_t wanted);
+    // The first run of free slots at or after the slot, at least one and at
+    // most the wanted count (and kPoolMaxRun) long, ending at a used slot
+    // or the pool's end; 0 when no slot there is free.
+    PoolHandle FindFreeRun(uint32_t wanted, uint32_t first);
     // One more use of the slots covering the bytes from the handle's start.
     PoolHandle AddRef(PoolHandle handle, int64_t byteOffset, int64_t byteCount);
     void Release(PoolHandle handle);

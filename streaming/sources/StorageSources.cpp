@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@ namespace {
 
 std::mutex g_rootMutex;
 std::string g_fileRoot;
+std::atomic<bool> g_rangeReadStop{false};
 
 bool HasPrefix(const std::string& text, const char* prefix) {
     const size_t length = std::strlen(prefix);
@@ -95,7 +97,8 @@ bool HttpSource::ReadMirrored(void* buffer, void* mirror, int64_t offset, int64_
         request.m_http.list->AddRef();
     }
     const bool ok = ReadUrlRange(request, buffer, m_fileSize, offset, length);
-    if (!ok) {
+    // A read refused by the stop flag says nothing about the server.
+    if (!ok && !GetRangeReadStop()) {
         manifest->DeactivateServer(request.m_url, m_pathId);
     }
     if (request.m_http.list != nullptr) {
@@ -104,8 +107,23 @@ bool HttpSource::ReadMirrored(void* buffer, void* mirror, int64_t offset, int64_
     return ok;
 }
 
+bool GetRangeReadStop() {
+    return g_rangeReadStop.load(std::memory_order_acquire);
+}
+
+void SetRangeReadStop() {
+    g_rangeReadStop.store(true, std::memory_order_release);
+}
+
+void ClearRangeReadStop() {
+    g_rangeReadStop.store(false, std::memory_order_release);
+}
+
 bool ReadUrlRange(const UrlRangeRequest& request, void* buffer, int64_t fileSize, int64_t offset,
                   int64_t length) {
+    if (GetRangeReadStop()) {
+        return false;
+    }
     if (HasPrefix(request.m_url, "file://")) {
         if (!ReadFileUrlRange(request, buffer, fileSize, offset, length)) {
             return false;

@@ -50,8 +50,13 @@ struct UrlRangeRequest {
     Streaming::Transport::HttpRequestState m_http;
 };
 
+// False at once, reading nothing, while the range-read stop flag is set.
 bool ReadUrlRange(const UrlRangeRequest& request, void* buffer, int64_t fileSize, int64_t offset,
                   int64_t length);
+// The range-read stop flag, clear at start.
+bool GetRangeReadStop();
+void SetRangeReadStop();
+void ClearRangeReadStop();
 bool ReadFileUrlRange(const UrlRangeRequest& request, void* buffer, int64_t fileSize, int64_t offset,
                       int64_t length);
 

@@ -85,18 +85,9 @@ bool LoadManifests(const char* reference, const std::string& base, const char* f
     return fallback != nullptr && manifest->Load(fallback, base.c_str(), true);
 }
 
-Storage::StorageEntry* HandleEntry(File::FileHandle* handle) {
-    return StreamingLayer::EntryOf(handle);
-}
-
 // A counted use of the entry of a streamed handle, for one call.
 struct HandleUse {
-    explicit HandleUse(File::FileHandle* handle) {
-        if (Storage::StorageEntry* entry = HandleEntry(handle)) {
-            (void)entry;
-            m_ref.Acquire(handle->m_streamLink->m_pathId, true);
-        }
-    }
+    explicit HandleUse(File::FileHandle* handle) { StreamingLayer::AcquireEntry(handle, &m_ref); }
     Storage::StorageEntry* Entry() const { return m_ref.Entry(); }
     Storage::StorageRef m_ref;
 };
@@ -237,6 +228,24 @@ void ShutdownStreaming() {
     static const uint8_t kOff = 1;
     Vessa::SetStreamingFlag(&kOff);
     ClearPathIdRegistry();
+}
+
+void PauseStreamingQueue() {
+    if (IQueue* queue = g_queue.load()) {
+        queue->Pause();
+    }
+}
+
+void ResumeStreamingQueue() {
+    if (IQueue* queue = g_queue.load()) {
+        queue->Resume();
+    }
+}
+
+void ProcessStreamingQueue() {
+    if (IQueue* queue = g_queue.load()) {
+        queue->ProcessAll();
+    }
 }
 
 void ShutdownStreamingAndCloseFiles() {

@@ -28,6 +28,11 @@ struct StreamingGlobals {
 bool InitializeStreaming(const char* manifest, const char* baseDirectory, IQueue* queue,
                          const char* fallbackManifest);
 void ShutdownStreaming();
+// Pause, Resume and ProcessAll (served on the calling thread) of the queue
+// in use; nothing while streaming has none.
+void PauseStreamingQueue();
+void ResumeStreamingQueue();
+void ProcessStreamingQueue();
 // Shutdown, then every streamed handle still open becomes an orphan that its
 // Close frees.
 void ShutdownStreamingAndCloseFiles();

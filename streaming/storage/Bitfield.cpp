@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 
 #include "core/memory/Memory.h"
 
@@ -35,9 +36,8 @@ bool InRange(const Bitfield* bitfield, int32_t bit) {
     return bitfield != nullptr && bitfield->m_data != nullptr && bit >= 0 && bit < bitfield->m_bitCount;
 }
 
-}  // namespace
-
-Bitfield* MakeZeroedBitfield(int64_t bitCount) {
+// A heap bitfield whose data is its own allocation, freed on release.
+Bitfield* MakeHeapBitfield(int64_t bitCount, uint32_t dataFlags) {
     if (bitCount < 0 || bitCount > kMaxBitfieldBits) {
         return nullptr;
     }
@@ -45,8 +45,8 @@ Bitfield* MakeZeroedBitfield(int64_t bitCount) {
     const int32_t bytes = BitfieldBytesFor(bits);
     auto* record = static_cast<Bitfield*>(Memory::Allocate(sizeof(Bitfield), Memory::kZeroFill));
     // One byte at least, so an empty bitfield still has data to point at.
-    auto* data = static_cast<uint8_t*>(
-        Memory::Allocate(static_cast<size_t>(bytes > 0 ? bytes : 1), Memory::kZeroFill));
+    auto* data =
+        static_cast<uint8_t*>(Memory::Allocate(static_cast<size_t>(bytes > 0 ? bytes : 1), dataFlags));
     if (record == nullptr || data == nullptr) {
         Memory::Free(record);
         Memory::Free(data);
@@ -54,6 +54,23 @@ Bitfield* MakeZeroedBitfield(int64_t bitCount) {
     }
     InitBitfield(record, data, bits, data, &FreeData);
     return record;
+}
+
+}  // namespace
+
+Bitfield* MakeZeroedBitfield(int64_t bitCount) {
+    return MakeHeapBitfield(bitCount, Memory::kZeroFill);
+}
+
+Bitfield* MakeBitfieldFromBytes(int64_t bitCount, const uint8_t* source) {
+    if (source == nullptr && bitCount > 0) {
+        return nullptr;
+    }
+    Bitfield* bitfield = MakeHeapBitfield(bitCount, 0);
+    if (bitfield != nullptr && bitfield->m_byteCount > 0) {
+        std::memcpy(bitfield->m_data, source, static_cast<size_t>(bitfield->m_byteCount));
+    }
+    return bitfield;
 }
 
 void InitBitfield(Bitfield* bitfield, uint8_t* data, int32_t bitCount, void* context,

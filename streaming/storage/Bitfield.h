@@ -31,6 +31,9 @@ constexpr int32_t BitfieldBytesFor(int32_t bitCount) {
 // A zero-filled bitfield on the heap that frees itself on release; null when
 // the count is out of range or no memory could be had.
 Bitfield* MakeZeroedBitfield(int64_t bitCount);
+// The same with its bytes copied from the source ((bit count + 7) / 8 of
+// them); null also for a null source with bits to copy.
+Bitfield* MakeBitfieldFromBytes(int64_t bitCount, const uint8_t* source);
 // Fills a record over memory the caller provides.
 void InitBitfield(Bitfield* bitfield, uint8_t* data, int32_t bitCount, void* context,
                   BitfieldRelease release);

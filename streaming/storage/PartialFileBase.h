@@ -64,6 +64,8 @@ public:
 
     int64_t GetDataSize() const { return m_dataSize; }
     int32_t GetFileVersion() const { return m_fileVersion; }
+    // The version Matches and MatchesVersion compare against from now on.
+    void SetFileVersion(int32_t fileVersion) { m_fileVersion = fileVersion; }
     int32_t BlockCount() const;
     const Bitfield* GetBitfield() const { return m_bitfield; }
     const File::LockFileHolder& GetLock() const { return m_lock; }

@@ -39,6 +39,10 @@ SplitPartialFile::~SplitPartialFile() {
     Close();
 }
 
+int64_t SplitPartialFile::GetMetaSize(const Bitfield* bitfield) {
+    return kMetaHeaderSize + (bitfield != nullptr ? bitfield->m_byteCount : 0);
+}
+
 bool SplitPartialFile::WriteMetaHeader(StorageFile& meta, File::LockFileHolder* lock, int64_t dataSize,
                                        int32_t blockSize, int32_t fileVersion, const Bitfield* bitfield) {
     RetakeLockIfStale(lock);
@@ -54,7 +58,7 @@ bool SplitPartialFile::WriteMetaHeader(StorageFile& meta, File::LockFileHolder* 
     bool ok = meta.WriteExact(header, 0, kMetaHeaderSize);
     ok = ok &&
          (bytes == 0 || meta.WriteExact(bitfield->m_data, kMetaHeaderSize, static_cast<uint64_t>(bytes)));
-    ok = ok && meta.SetSize(kMetaHeaderSize + bytes);
+    ok = ok && meta.SetSize(GetMetaSize(bitfield));
     ok = File::Touch(lock) && ok;
     return ok;
 }

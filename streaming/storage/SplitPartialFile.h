@@ -33,6 +33,9 @@ public:
     static bool ReadMetaHeader(StorageFile& meta, int64_t* dataSize, int32_t* blockSize, int32_t* fileVersion,
                                Bitfield* bitfield);
 
+    // The size of a meta file holding the bitfield: header and bitfield bytes.
+    static int64_t GetMetaSize(const Bitfield* bitfield);
+
     ~SplitPartialFile() override;
 
     bool WriteBlocks(const void* buffer, int64_t offset, uint32_t length) override;

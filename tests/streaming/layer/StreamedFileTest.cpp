@@ -228,6 +228,39 @@ TEST_F(StreamedFileTest, StartUpKeepsTheWorkingFolderAndPlainFilesPassThrough) {
     EXPECT_TRUE(File::Delete(streamed.c_str()));
 }
 
+// The server is never asked: opening a streamed file fetches nothing.
+TEST(StreamedHandleTest, OnlyAStreamedHandleWithAStoreHasOne) {
+    KvTest::TempDir base;
+    std::filesystem::create_directories(base.Path() / "Data");
+    const std::string manifest =
+        KvTest::WriteManifest(base.Path(), {{"c-unused", "http://127.0.0.1:1/"}}, kBigFile);
+    StreamingRun run(manifest, base.Path().string());
+    ASSERT_TRUE(run.Ok()) << StreamingRun::Errors();
+    using Streaming::StreamingLayer::HasNoBackingStore;
+    EXPECT_TRUE(HasNoBackingStore(nullptr));
+
+    const std::string plain = base / "plain.txt";
+    std::ofstream(plain) << "plain";
+    File::FileHandle* disk = nullptr;
+    ASSERT_TRUE(File::Open(plain.c_str(), File::kModeReadExisting, &disk));
+    EXPECT_TRUE(HasNoBackingStore(disk));  // no stream link
+    EXPECT_TRUE(File::Close(disk));
+
+    const std::string path = base / "Data/big.bin";
+    File::FileHandle* handle = nullptr;
+    ASSERT_TRUE(File::Open(path.c_str(), File::kModeReadExisting, &handle));
+    EXPECT_FALSE(HasNoBackingStore(handle));
+    // The entry without its store (closed with it: the lock goes).
+    Storage::StorageEntry* entry = Streaming::StreamingLayer::EntryOf(handle);
+    entry->SetBackingStore(nullptr, kSize);
+    EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+    EXPECT_TRUE(HasNoBackingStore(handle));
+    // An orphan: its link holds no entry.
+    Streaming::ShutdownStreamingAndCloseFiles();
+    EXPECT_TRUE(HasNoBackingStore(handle));
+    EXPECT_TRUE(File::Close(handle));
+}
+
 // The child downloads, makes what it has durable, and is killed during the
 // rest; the next run finds that part local and fetches only the remainder.
 TEST_F(StreamedFileTest, KilledDownloadResumesWithWhatWasStored) {

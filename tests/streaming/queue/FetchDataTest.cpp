@@ -136,6 +136,45 @@ TEST(BlockPoolTest, SlotsPastOneRunAreAddressed) {
     EXPECT_EQ(pool.FreeSlots(), 300u);
 }
 
+// Slots 0 to 126 free but for 50, 127 to 253 used, 254 to 299 free.
+TEST(BlockPoolTest, FreeRunsAreFoundFromASlotUpward) {
+    Storage::BlockPool pool(1024, 300);
+    const Storage::PoolHandle head = pool.AllocateBest(127);
+    const Storage::PoolHandle middle = pool.AllocateBest(127);
+    const Storage::PoolHandle tail = pool.AllocateBest(127);
+    const Storage::PoolHandle kept = pool.AddRef(head, 50 * 1024, 1024);
+    pool.Release(head);
+    pool.Release(tail);
+    struct Case {
+        uint32_t wanted;
+        uint32_t first;
+        uint32_t start;
+        uint32_t count;
+    } cases[] = {
+        {10, 0, 0, 10},       // the wanted count
+        {127, 0, 0, 50},      // up to a used slot
+        {127, 20, 20, 30},    // from inside a free run
+        {5, 50, 51, 5},       // a used first slot is stepped over
+        {127, 130, 254, 46},  // past the used run, to the end; first slot beyond 7 bits
+        {127, 299, 299, 1},   // the last slot
+        {127, 300, 0, 0},     // nothing at or after the end
+    };
+    for (const Case& c : cases) {
+        const Storage::PoolHandle run = pool.FindFreeRun(c.wanted, c.first);
+        EXPECT_EQ(run, c.count == 0 ? 0u : Storage::MakePoolHandle(c.start, c.count))
+            << c.wanted << " from " << c.first;
+    }
+    pool.Release(kept);
+    pool.Release(middle);
+    // Longer wishes are cut to the longest run a handle can say.
+    EXPECT_EQ(pool.FindFreeRun(1000, 0), Storage::MakePoolHandle(0, Storage::kPoolMaxRun));
+
+    Storage::BlockPool full(1024, 4);
+    const Storage::PoolHandle all = full.AllocateBest(4);
+    EXPECT_EQ(full.FindFreeRun(1, 0), 0u);
+    full.Release(all);
+}
+
 uint64_t g_nowMs = 1000;
 uint64_t TestClock() {
     return g_nowMs;
@@ -258,6 +297,30 @@ TEST(FileSourceTest, ReadsOnlyBelowTheRootWhateverThePrefixCase) {
     EXPECT_FALSE(Storage::ReadUrlRange(request, buffer, 10, 0, 4));
     request.m_url = "https://127.0.0.1/data.bin";
     EXPECT_FALSE(Storage::ReadUrlRange(request, buffer, 10, 0, 4));
+}
+
+class RangeReadStopGuard {
+public:
+    RangeReadStopGuard() { Storage::SetRangeReadStop(); }
+    ~RangeReadStopGuard() { Storage::ClearRangeReadStop(); }
+};
+
+TEST(FileSourceTest, StopFlagFailsEveryReadWithoutReading) {
+    KvTest::TempDir dir;
+    std::ofstream(dir / "data.bin") << "0123456789";
+    FileRootGuard root(dir.Path().string());
+    Storage::UrlRangeRequest request;
+    request.m_url = "file://" + (dir / "data.bin");
+    char buffer[4] = {'x', 'x', 'x', 'x'};
+    {
+        RangeReadStopGuard stop;
+        EXPECT_TRUE(Storage::GetRangeReadStop());
+        EXPECT_FALSE(Storage::ReadUrlRange(request, buffer, 10, 0, 4));
+        EXPECT_EQ(std::string(buffer, 4), "xxxx");
+    }
+    EXPECT_FALSE(Storage::GetRangeReadStop());
+    ASSERT_TRUE(Storage::ReadUrlRange(request, buffer, 10, 0, 4));
+    EXPECT_EQ(std::string(buffer, 4), "0123");
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // stop and pause, and queued writes not fetched again.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "streaming/queue/BasicQueue.h"
 #include "streaming/sources/BlockPool.h"
+#include "streaming/storage/PartialFile.h"
 #include "tests/streaming/queue/QueueTestSupport.h"
 
 using namespace Korvanta;
@@ -293,6 +296,87 @@ TEST_F(RequestQueueTest, CallbacksRunWithoutTheStorageMutex) {
     EXPECT_EQ(probe.m_runs.load(), 1);
     EXPECT_TRUE(probe.m_free.load());
     queue.Stop();
+}
+
+TEST_F(RequestQueueTest, UpdateStatusFollowsTheEntryAndItsStore) {
+    Storage::StorageEntry* entry = m_file.Entry();
+    Streaming::StreamingRequest* request = Streaming::StreamingRequest::Create(m_file.Id(), kBlock, kBlock);
+    EXPECT_EQ(request->Status(), Streaming::kRequestMissing);
+    const std::vector<uint8_t> block = m_file.Expected(kBlock, kBlock);
+    ASSERT_TRUE(entry->WriteBlocks(block.data(), kBlock, kBlock));
+    EXPECT_EQ(request->UpdateStatus().Status(), Streaming::kRequestComplete);
+    ASSERT_TRUE(entry->MarkRemote(kBlock, 1));
+    EXPECT_EQ(request->UpdateStatus().Status(), Streaming::kRequestMissing);
+    request->Release();
+
+    Streaming::StreamingRequest* orphan = Streaming::StreamingRequest::Create(9999, 0, 10);
+    EXPECT_EQ(orphan->UpdateStatus().Status(), Streaming::kRequestFailed);
+    orphan->Release();
+
+    Storage::StorageRef bare;
+    bare.Acquire(42, false);
+    bare.Entry()->SetBackingStore(nullptr, 100);
+    Streaming::StreamingRequest* storeless = Streaming::StreamingRequest::Create(42, 0, 10);
+    EXPECT_EQ(storeless->UpdateStatus().Status(), Streaming::kRequestMissing);
+    storeless->Release();
+}
+
+TEST_F(RequestQueueTest, ReplacedBackingStoreIsClosedAndTheSameOneKept) {
+    KvTest::TempDir dir;
+    Storage::StorageEntry* entry = m_file.Entry();
+    Storage::BackingStore* first = entry->m_backingStore.get();
+    entry->SetBackingStore(first, 1000);
+    EXPECT_EQ(entry->m_backingStore.get(), first);
+    EXPECT_EQ(entry->m_dataSize, 1000);
+
+    const std::string path = dir / "other.bin";
+    Storage::BackingStore* second = Storage::PartialFile::OpenWithDefaultStack(path.c_str(), 500, 1, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(path + ".lock"));
+    entry->SetBackingStore(second, 500);
+    EXPECT_EQ(entry->m_backingStore.get(), second);
+    EXPECT_EQ(entry->m_dataSize, 500);
+    // The replaced store was closed, its lock let go.
+    entry->SetBackingStore(nullptr, 0);
+    EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+    EXPECT_FALSE(entry->IsRangeLocal(0, 1));
+}
+
+TEST_F(RequestQueueTest, StorageTotalsAddEveryStoredEntry) {
+    const std::vector<uint8_t> blocks = m_file.Expected(0, 2 * kBlock);
+    ASSERT_TRUE(m_file.Entry()->WriteBlocks(blocks.data(), 0, 2 * kBlock));
+    Storage::StorageRef storeless;
+    storeless.Acquire(43, false);
+    storeless.Entry()->SetBackingStore(nullptr, 777);
+    EXPECT_TRUE(Storage::HasStorageEntry(43));
+    EXPECT_FALSE(Storage::HasStorageEntry(44));
+
+    int64_t local = 5;
+    int64_t data = 7;
+    Storage::GetStorageTotals(&local, &data);
+    EXPECT_EQ(local, 5 + 2 * kBlock);
+    EXPECT_EQ(data, 7 + m_file.Entry()->m_dataSize);
+}
+
+TEST_F(RequestQueueTest, CounterReachingZeroWakesTheStorageThread) {
+    Storage::BlockPool& pool = Storage::BlockPool::Instance();
+    const Storage::PoolHandle handle = pool.AllocateBest(1);
+    ASSERT_NE(handle, 0u);
+    const std::vector<uint8_t> block = m_file.Expected(0, kBlock);
+    std::memcpy(pool.GetSlotAddress(handle), block.data(), block.size());
+    {
+        // Queued without the signal QueueWrite gives; the write owns the slot.
+        std::lock_guard<std::recursive_mutex> hold(Storage::StorageMutex());
+        m_file.Entry()->m_pending.push_back({nullptr, handle, 0, static_cast<uint32_t>(kBlock)});
+    }
+    int32_t counter = 1;
+    Storage::AdjustStorageCounter(&counter, false);
+    EXPECT_EQ(counter, 2);
+    Storage::AdjustStorageCounter(&counter, true);
+    Storage::AdjustStorageCounter(&counter, true);
+    EXPECT_EQ(counter, 0);
+    ASSERT_TRUE(m_file.WaitDrained());
+    EXPECT_TRUE(m_file.Entry()->IsRangeLocal(0, kBlock));
 }
 
 }  // namespace

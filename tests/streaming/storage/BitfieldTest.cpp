@@ -32,6 +32,26 @@ TEST(BitfieldTest, SizesAndBitOrder) {
     EXPECT_EQ(GetStaticLocalFactory()->Create(-1), nullptr);
 }
 
+TEST(BitfieldTest, MadeFromBytesOwnsACopy) {
+    uint8_t source[] = {0xA5, 0x03, 0xEE};
+    BitfieldPtr bitfield(MakeBitfieldFromBytes(10, source));
+    ASSERT_TRUE(bitfield);
+    EXPECT_EQ(bitfield->m_bitCount, 10);
+    EXPECT_EQ(bitfield->m_byteCount, 2);
+    EXPECT_NE(bitfield->m_data, source);
+    source[0] = 0;
+    EXPECT_EQ(bitfield->m_data[0], 0xA5);
+    EXPECT_EQ(CountSetBits(bitfield.get()), 6);
+    EXPECT_TRUE(TestBit(bitfield.get(), 0));
+    EXPECT_FALSE(TestBit(bitfield.get(), 1));
+    EXPECT_TRUE(TestBit(bitfield.get(), 9));
+    BitfieldPtr empty(MakeBitfieldFromBytes(0, nullptr));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->m_byteCount, 0);
+    EXPECT_EQ(MakeBitfieldFromBytes(8, nullptr), nullptr);
+    EXPECT_EQ(MakeBitfieldFromBytes(kMaxBitfieldBits + 1, source), nullptr);
+}
+
 TEST(BitfieldTest, AllSetThroughWholeWordsAndAPartialByte) {
     BitfieldPtr bitfield(GetStaticLocalFactory()->Create(128));
     for (int32_t i = 0; i < 70; ++i) {

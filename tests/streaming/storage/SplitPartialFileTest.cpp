@@ -58,6 +58,7 @@ TEST_F(SplitPartialFileTest, NewFileHasItsFinalSizeAndAnEmptyMetaFile) {
     ASSERT_TRUE(file);
     EXPECT_EQ(ReadAll(m_path).size(), static_cast<size_t>(kSize));
     EXPECT_EQ(ReadAll(m_meta), MetaBytes(kSize, 5, kBlock, {0}));
+    EXPECT_EQ(SplitPartialFile::GetMetaSize(file->GetBitfield()), int64_t(ReadAll(m_meta).size()));
     std::vector<uint8_t> data(kSize);
     for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<uint8_t>(i);
@@ -129,6 +130,15 @@ TEST_F(SplitPartialFileTest, MissingMetaFileIsRecreated) {
     auto file = Open();
     ASSERT_TRUE(file);
     EXPECT_FALSE(file->IsRangeLocal(0, 1));
+}
+
+TEST(SplitMetaSizeTest, HeaderAndTheBitfieldsBytes) {
+    for (const auto& [bits, size] :
+         {std::pair<int64_t, int64_t>{0, 24}, {1, 25}, {8, 25}, {9, 26}, {70, 33}}) {
+        Korvanta::Storage::Bitfield* bitfield = Korvanta::Storage::MakeZeroedBitfield(bits);
+        EXPECT_EQ(SplitPartialFile::GetMetaSize(bitfield), size) << bits;
+        Korvanta::Storage::GetStaticLocalFactory()->Destroy(bitfield);
+    }
 }
 
 TEST_F(SplitPartialFileTest, ReadMetaHeaderChecksItsSizesAgainstTheFile) {
