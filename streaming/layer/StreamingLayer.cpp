@@ -203,7 +203,12 @@ bool StreamingClose(FileStackCell* cursor, FileStackRequest* request) {
     if (--handle->m_streamLink->m_openCount > 0) {
         return true;
     }
-    records.handles.erase(handle->m_streamLink->m_pathId);
+    // Only its own record: after the records were forgotten, the id may
+    // name a newer open of the same file.
+    auto found = records.handles.find(handle->m_streamLink->m_pathId);
+    if (found != records.handles.end() && found->second == handle) {
+        records.handles.erase(found);
+    }
     hold.unlock();
     FreeLayerHandle(handle);
     return true;
@@ -437,6 +442,14 @@ void CloseAllOpenFiles() {
             Storage::StorageEntry::Release(entry);  // the storage mutex after the records' mutex
         }
     }
+    records.handles.clear();
+}
+
+void DestroyOpenRecords() {
+    // The record itself stays: another thread may be about to take its
+    // mutex. Its map is emptied; the handles are not freed.
+    StreamingOpenRecords& records = GetOpenRecords();
+    std::lock_guard<std::recursive_mutex> hold(records.mutex);
     records.handles.clear();
 }
 

@@ -35,6 +35,8 @@ bool HasNoBackingStore(const File::FileHandle* handle);
 // stay valid as orphans (no entry, in no table) and are freed by their
 // Close, through this layer or, once it is gone, the disk layer.
 void CloseAllOpenFiles();
+// Forgets every open record without touching its handle or entry.
+void DestroyOpenRecords();
 size_t OpenRecordCount();
 
 }  // namespace Korvanta::Streaming::StreamingLayer

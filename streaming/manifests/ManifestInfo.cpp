@@ -8,6 +8,7 @@
 #include "core/file/File.h"
 #include "core/path/JoinPaths.h"
 #include "core/string/Printf.h"
+#include "streaming/layer/PathIdRegistry.h"
 
 namespace Korvanta::Streaming {
 
@@ -148,6 +149,25 @@ void ManifestInfo::SetFileActive(uint32_t pathId, bool active) {
     if (found != m_files.end()) {
         found->second->active = active;
     }
+}
+
+// Sets one attribute of the file item of the path's id and links it again.
+void ManifestInfo::SetFileAttribute(const char* path, const char* tag, const char* value) {
+    if (path == nullptr || value == nullptr) {
+        return;
+    }
+    auto found = m_files.find(Korvanta::Streaming::PathIdRegistry::GetId(path));
+    if (found != m_files.end() && found->second->ReadAttribute(tag, value)) {
+        LinkFile(found->second.get());
+    }
+}
+
+void ManifestInfo::SetFilePath(const char* path, const char* value) {
+    SetFileAttribute(path, "path", value);
+}
+
+void ManifestInfo::SetFileTransportItem(const char* path, const char* name) {
+    SetFileAttribute(path, "transportitem", name);
 }
 
 void ManifestInfo::SelectFilesByTags(const std::vector<std::string>& tags) {

@@ -113,6 +113,11 @@ public:
     // lock: call them only while no streaming thread reads the store.
     // Nothing when no item has the path id.
     void SetFileActive(uint32_t pathId, bool active);
+    // The "path" or "transportitem" value of the file item of the path's
+    // id, as a manifest line would set it, linked again; nothing when no
+    // item has the id.
+    void SetFilePath(const char* path, const char* value);
+    void SetFileTransportItem(const char* path, const char* name);
     // Every file item, in path-id order, becomes active or inactive by its
     // tags (FileItem::UpdateActive).
     void SelectFilesByTags(const std::vector<std::string>& tags);
@@ -177,6 +182,7 @@ public:
     const std::vector<Korvanta::Hash::MD5Value>& Digests() const { return m_digests; }
 
 private:
+    void SetFileAttribute(const char* path, const char* tag, const char* value);
     // Reads a nested manifest once, within the nesting limit.
     bool ReadNested(const char* key, bool (ManifestInfo::*read)(const char*), const char* reference);
     bool LinkFile(FileItem* file);

@@ -82,29 +82,39 @@ void BasicQueue::Reject(StreamingRequest* request) {
     request->Release();
 }
 
-bool BasicQueue::Start(bool paused) {
+bool BasicQueue::StartStreamingQueueThread() {
     std::lock_guard<std::recursive_mutex> queue(m_mutex);
     if (m_context == nullptr) {
         m_context = new Context();
     }
     Context* context = m_context;
-    if (!context->running) {
-        if (context->thread.joinable()) {
-            context->thread.join();
-        }
-        context->stop = false;
-        context->running = true;
-        try {
-            context->thread = std::thread(&BasicQueue::ThreadMain, this);
-        } catch (const std::system_error&) {
-            // Without "StreamingProcessThread" the queue holds no context;
-            // what was queued before would otherwise wait for nothing.
-            AbandonQueued(context);
-            DestroyContext(context);
-            m_context = nullptr;
-            return false;
-        }
+    if (context->running) {
+        return true;
     }
+    if (context->thread.joinable()) {
+        context->thread.join();
+    }
+    context->stop = false;
+    context->running = true;
+    try {
+        context->thread = std::thread(&BasicQueue::ThreadMain, this);
+    } catch (const std::system_error&) {
+        // Without "StreamingProcessThread" the queue holds no context;
+        // what was queued before would otherwise wait for nothing.
+        AbandonQueued(context);
+        DestroyContext(context);
+        m_context = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool BasicQueue::Start(bool paused) {
+    std::lock_guard<std::recursive_mutex> queue(m_mutex);
+    if (!StartStreamingQueueThread()) {
+        return false;
+    }
+    Context* context = m_context;
     std::lock_guard<std::recursive_mutex> hold(context->mutex);
     context->paused = paused;
     if (!paused) {

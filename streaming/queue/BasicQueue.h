@@ -61,6 +61,9 @@ public:
     void ProcessAll() override;
 
     size_t QueuedCount();
+    // Makes the context when there is none and starts its thread when it
+    // is not running; false when the thread cannot be made.
+    bool StartStreamingQueueThread();
 
 private:
     enum class Served { kNone, kProgress, kWaiting, kFailed };

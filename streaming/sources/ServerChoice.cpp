@@ -49,14 +49,11 @@ bool IsActive(ServerItem* server, uint64_t now) {
 }
 
 int32_t WeightOf(ServerItem* server, Time::Timestamp timeOfDay, uint64_t now) {
-    int32_t weight = 0;
-    for (const auto& entry : server->schedule) {
-        if (entry.time > timeOfDay || !IsActive(server, now)) {
-            break;
-        }
-        weight = entry.usage;
+    // The cool-down check comes first: it may bring the server back.
+    if (!IsActive(server, now)) {
+        return 0;
     }
-    return weight > 0 ? weight : 0;
+    return std::max(0, server->GetUsageAt(timeOfDay));
 }
 
 struct Candidate {

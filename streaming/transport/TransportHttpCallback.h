@@ -37,8 +37,6 @@ public:
     // count and the complete and success flags; range, time-out, cookie,
     // result and status stay.
     void Reset();
-    // The older name, until its last caller uses Reset.
-    void ResetAttempt() { Reset(); }
     // The bytes go straight to bytes + their place in the range instead of
     // the target string (room for the whole range; none: the target again),
     // and as well to mirror when given, while they are still in the cache.

@@ -41,7 +41,7 @@ void RangeReadCallback::OnFinished(URL::DownloadResult result) {
 }
 
 void RangeReadCallback::StartAttempt() {
-    ResetAttempt();
+    Reset();
     std::lock_guard<std::mutex> hold(m_lock);
     m_finished = false;
     m_abandoned = false;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "archive/ArcFile.h"
@@ -228,25 +229,34 @@ TEST_F(StreamedFileTest, StartUpKeepsTheWorkingFolderAndPlainFilesPassThrough) {
     EXPECT_TRUE(File::Delete(streamed.c_str()));
 }
 
-// The server is never asked: opening a streamed file fetches nothing.
-TEST(StreamedHandleTest, OnlyAStreamedHandleWithAStoreHasOne) {
-    KvTest::TempDir base;
-    std::filesystem::create_directories(base.Path() / "Data");
-    const std::string manifest =
-        KvTest::WriteManifest(base.Path(), {{"c-unused", "http://127.0.0.1:1/"}}, kBigFile);
-    StreamingRun run(manifest, base.Path().string());
-    ASSERT_TRUE(run.Ok()) << StreamingRun::Errors();
+// Streaming on a manifest whose server is never asked: opening a streamed
+// file fetches nothing.
+class StreamedHandleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(m_base.Path() / "Data");
+        const std::string manifest =
+            KvTest::WriteManifest(m_base.Path(), {{"c-unused", "http://127.0.0.1:1/"}}, kBigFile);
+        m_run.emplace(manifest, m_base.Path().string());
+        ASSERT_TRUE(m_run->Ok()) << StreamingRun::Errors();
+    }
+
+    KvTest::TempDir m_base;
+    std::optional<StreamingRun> m_run;
+};
+
+TEST_F(StreamedHandleTest, OnlyAStreamedHandleWithAStoreHasOne) {
     using Streaming::StreamingLayer::HasNoBackingStore;
     EXPECT_TRUE(HasNoBackingStore(nullptr));
 
-    const std::string plain = base / "plain.txt";
+    const std::string plain = m_base / "plain.txt";
     std::ofstream(plain) << "plain";
     File::FileHandle* disk = nullptr;
     ASSERT_TRUE(File::Open(plain.c_str(), File::kModeReadExisting, &disk));
     EXPECT_TRUE(HasNoBackingStore(disk));  // no stream link
     EXPECT_TRUE(File::Close(disk));
 
-    const std::string path = base / "Data/big.bin";
+    const std::string path = m_base / "Data/big.bin";
     File::FileHandle* handle = nullptr;
     ASSERT_TRUE(File::Open(path.c_str(), File::kModeReadExisting, &handle));
     EXPECT_FALSE(HasNoBackingStore(handle));
@@ -259,6 +269,27 @@ TEST(StreamedHandleTest, OnlyAStreamedHandleWithAStoreHasOne) {
     Streaming::ShutdownStreamingAndCloseFiles();
     EXPECT_TRUE(HasNoBackingStore(handle));
     EXPECT_TRUE(File::Close(handle));
+}
+
+// Records forgotten while a handle is open: the next open makes a new
+// shared handle, and closing the old one leaves the new one's record.
+TEST_F(StreamedHandleTest, AHandleWhoseRecordWasForgottenClosesWithoutTheNewOnes) {
+    const std::string path = m_base / "Data/big.bin";
+    File::FileHandle* old = nullptr;
+    ASSERT_TRUE(File::Open(path.c_str(), File::kModeReadExisting, &old));
+    Streaming::StreamingLayer::DestroyOpenRecords();
+    EXPECT_EQ(Streaming::StreamingLayer::OpenRecordCount(), 0u);
+    File::FileHandle* fresh = nullptr;
+    ASSERT_TRUE(File::Open(path.c_str(), File::kModeReadExisting, &fresh));
+    EXPECT_NE(fresh, old);
+    EXPECT_TRUE(File::Close(old));
+    EXPECT_EQ(Streaming::StreamingLayer::OpenRecordCount(), 1u);
+    File::FileHandle* shared = nullptr;
+    ASSERT_TRUE(File::Open(path.c_str(), File::kModeReadExisting, &shared));
+    EXPECT_EQ(shared, fresh);
+    EXPECT_TRUE(File::Close(shared));
+    EXPECT_TRUE(File::Close(fresh));
+    EXPECT_EQ(Streaming::StreamingLayer::OpenRecordCount(), 0u);
 }
 
 // The child downloads, makes what it has durable, and is killed during the

@@ -240,6 +240,34 @@ TEST(ManifestStore, TagSelectionAndTheActiveFlagDecideWhatIsFound) {
     EXPECT_EQ(info.FindTransport(nullptr), nullptr);
 }
 
+TEST(ManifestStore, EditsByPathRelinkTheFilesServerPathAndTransport) {
+    KvTest::CleanErrorChain clean;
+    KvTest::TempDir dir;
+    ManifestInfo info;
+    info.SetBaseDirectory(dir.Path().c_str());
+    ASSERT_TRUE(Read(info,
+                     "transport=t\r\n\tmd5size=16\r\n\tsplitsize=64\r\n"
+                     "transport=T\r\n\tmd5size=32\r\n\tsplitsize=64\r\n"
+                     "serverpath=one\r\n\tpath=first/\r\nserverpath=two\r\n\tpath=second/\r\n"
+                     "file=x.bin\r\n\tsize=1\r\n\tpath=one\r\n\ttransportitem=t\r\n"));
+    ASSERT_TRUE(info.LinkItems());
+    const std::string path = dir / "x.bin";
+    const uint32_t id = PathIdRegistry::GetId(path.c_str());
+    ASSERT_NE(info.FindFile(id), nullptr);
+    EXPECT_EQ(info.FindFile(id)->path, "first/");
+
+    info.SetFilePath(path.c_str(), "two");
+    info.SetFileTransportItem(path.c_str(), "T");
+    EXPECT_EQ(info.FindFile(id)->path, "second/");
+    ASSERT_NE(info.FindFile(id)->transport, nullptr);
+    EXPECT_EQ(info.FindFile(id)->transport->md5size, 32);
+    EXPECT_EQ(info.FindFile(id)->transportName, "T");
+
+    info.SetFilePath((dir / "other.bin").c_str(), "one");
+    info.SetFilePath(nullptr, "one");
+    EXPECT_EQ(info.FindFile(id)->path, "second/");
+}
+
 TEST(ManifestStore, APartialFileOnDiskBecomesAnItemOfItsOwn) {
     KvTest::TempDir dir;
     const std::string path = dir / "found.bin";
