@@ -10,6 +10,7 @@
 #include "core/thread/Thread.h"
 #include "streaming/queue/StorageEntry.h"
 #include "streaming/sources/BlockPool.h"
+#include "streaming/sources/FetchData.h"
 
 namespace Korvanta::Storage {
 
@@ -63,9 +64,8 @@ void RunJob(const std::shared_ptr<ReadAheadJob>& job) {
     }
     bool ok = false;
     if (start) {
-        ok = entry->m_primarySource != nullptr &&
-             entry->m_primarySource->Read(BlockPool::Instance().GetSlotAddress(job->slots), job->offset,
-                                          job->length);
+        ok = entry->ReadFromSource(StorageRange{job->offset, job->length, 0, false},
+                                   BlockPool::Instance().GetSlotAddress(job->slots));
         // The reader is told before the write is queued: it may be waiting
         // while it holds the storage mutex the queueing takes.
         std::lock_guard<std::mutex> hold(job->mutex);
@@ -148,9 +148,14 @@ void ReadAhead::Stop() {
 
 ReadAhead::~ReadAhead() {
     // Running jobs count the entry, so none is left but waiting or ended ones.
+    DropAll();
+}
+
+void ReadAhead::DropAll() {
     for (const std::shared_ptr<ReadAheadJob>& job : m_jobs) {
         Cancel(*job);
     }
+    m_jobs.clear();
 }
 
 void ReadAhead::DropBefore(int64_t offset) {
@@ -179,12 +184,10 @@ bool ReadAhead::Take(void* buffer, int64_t offset, uint32_t* length) {
     if (job == nullptr) {
         return false;
     }
-    std::unique_lock<std::mutex> hold(job->mutex);
-    if (job->state == JobState::kQueued) {
-        // No worker has got to it: the reader fetches the piece itself.
-        job->state = JobState::kCancelled;
-        return false;
+    if (Cancel(*job)) {
+        return false;  // no worker has got to it: the reader fetches the piece itself
     }
+    std::unique_lock<std::mutex> hold(job->mutex);
     job->changed.wait(hold, [&job] { return job->state != JobState::kRunning; });
     if (job->state != JobState::kDone) {
         return false;
@@ -200,10 +203,7 @@ void ReadAhead::Follow(StorageEntry* entry, int64_t offset, int64_t end, int64_t
     const bool sequential = offset == m_nextOffset;
     m_nextOffset = end;
     if (!sequential) {
-        for (const std::shared_ptr<ReadAheadJob>& job : m_jobs) {
-            Cancel(*job);
-        }
-        m_jobs.clear();
+        DropAll();
         return;
     }
     DropBefore(end);
@@ -222,11 +222,7 @@ void ReadAhead::Follow(StorageEntry* entry, int64_t offset, int64_t end, int64_t
             if (entry->m_backingStore == nullptr) {
                 return;
             }
-            run.m_offset = next;
-            run.m_length = std::min(step, entry->m_dataSize - next);
-            entry->m_backingStore->SkipLocalPrefix(run);
-            entry->m_backingStore->GetMissingExtent(run);
-            entry->m_backingStore->AlignRange(run);
+            ComputeChunk(entry, next, std::min(step, entry->m_dataSize - next), run);
             entry->SkipPendingWrites(run);
         }
         if (run.m_length <= 0 || run.m_offset >= next + step) {

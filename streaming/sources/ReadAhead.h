@@ -44,6 +44,7 @@ public:
 
 private:
     void DropBefore(int64_t offset);
+    void DropAll();
 
     std::mutex m_mutex;
     int64_t m_nextOffset = -1;  // where a sequential read goes on
