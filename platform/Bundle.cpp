@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/PlatformTesting.h"
+
 namespace Korvanta::Platform {
 namespace {
 

@@ -13,7 +13,4 @@ std::string MainBundlePath();
 // The bundle that holds an executable at this absolute path (the rule above).
 std::string BundlePathForExecutable(const std::string& executable);
 
-// Replaces the executable's path for tests; null restores /proc/self/exe.
-void SetExecutablePathForTesting(const char* path);
-
 }  // namespace Korvanta::Platform

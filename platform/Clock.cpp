@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "platform/PlatformTesting.h"
+
 namespace Korvanta::Platform {
 namespace {
 

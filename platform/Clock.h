@@ -21,10 +21,6 @@ struct ClockSource {
 // The source in use; the machine's own unless a test replaced it.
 const ClockSource& Clock();
 
-// Replaces the source (null restores the machine's). For tests only; the
-// caller must make sure no other thread is reading the clock meanwhile.
-void SetClockForTesting(const ClockSource* source);
-
 // The machine's own source.
 const ClockSource& SystemClock();
 

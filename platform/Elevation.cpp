@@ -3,6 +3,7 @@
 // shows only in the helper's exit status, so a refusal is not known here.
 #include "platform/Elevation.h"
 
+#include "platform/PlatformTesting.h"
 #include "platform/TaskLaunch.h"
 
 #include <unistd.h>

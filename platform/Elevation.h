@@ -28,7 +28,5 @@ bool IsAdministrator();
 
 // The elevator in force: the fake a test installed, else the system's.
 Elevator& GetElevator();
-// Installs an elevator (null restores the system's); answers the one before.
-Elevator* SetElevatorForTesting(Elevator* elevator);
 
 }  // namespace Korvanta::Platform

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/PlatformTesting.h"
+
 namespace Korvanta::Platform {
 namespace {
 

@@ -12,7 +12,4 @@ namespace Korvanta::Platform {
 // file system offers no reservation).
 int ReserveFileSpace(int descriptor, uint64_t size);
 
-// Replaces the call (null restores fallocate). For tests only.
-void SetReserveFileSpaceForTesting(int (*reserve)(int descriptor, uint64_t size));
-
 }  // namespace Korvanta::Platform

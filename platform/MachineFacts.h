@@ -45,10 +45,6 @@ struct MachineFactSources {
 // The sources in use; the machine's own unless a test replaced them.
 const MachineFactSources& MachineSources();
 
-// Replaces the sources (null restores the machine's). For tests only; no
-// other thread may be asking for machine facts meanwhile.
-void SetMachineSourcesForTesting(const MachineFactSources* sources);
-
 // The machine's own sources.
 const MachineFactSources& SystemMachineSources();
 

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/MachineFacts.h"
+#include "platform/PlatformTesting.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/PlatformTesting.h"
+
 extern char** environ;
 
 namespace Korvanta::Platform {

@@ -8,8 +8,4 @@ namespace Korvanta::Platform {
 // with '-' (the opener would read it as an option), starts nothing.
 bool OpenInBrowser(const char* url);
 
-// Replaces the opener program (looked up in PATH when it has no '/');
-// null restores "xdg-open". For tests only.
-void SetBrowserOpenerForTesting(const char* program);
-
 }  // namespace Korvanta::Platform

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformTesting.h"
+
 namespace Korvanta::Platform {
 namespace {
 

@@ -25,8 +25,4 @@ enum class SpecialFolder {
 // user's home is unknown, a folder cannot be made, or the path does not fit.
 bool FindSpecialFolder(SpecialFolder folder, bool create, char* buffer, size_t size);
 
-// Moves every special folder below another root; null or "" restores "/".
-// For tests; no other thread may look up a folder meanwhile.
-void SetFolderRootForTesting(const char* root);
-
 }  // namespace Korvanta::Platform

@@ -94,7 +94,6 @@ public:
     // impediment 800 to 809 seen again after more than 15 s throws
     // UpdateImpededException, 0 ends an impediment.
     void checkUpdateImpediment(int32_t code);
-    static void ResetImpedimentForTesting();
 
     // The Client's command lines for an install and for a launch.
     std::vector<std::string> installArguments();

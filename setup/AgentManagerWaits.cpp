@@ -9,6 +9,7 @@
 #include "setup/BootstrapperException.h"
 #include "setup/SetupLog.h"
 #include "setup/SetupSettings.h"
+#include "setup/SetupTesting.h"
 #include "setup/UiController.h"
 
 namespace Bootstrapper {
@@ -30,7 +31,7 @@ bool Cancelled(UiController* ui) {
 
 }  // namespace
 
-void AgentManager::ResetImpedimentForTesting() {
+void ResetUpdateImpedimentForTesting() {
     s_impedimentCode = 0;
     s_impedimentStart = 0;
 }

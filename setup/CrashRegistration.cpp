@@ -6,6 +6,7 @@
 #include "core/crash/FatalError.h"
 #include "core/path/Places.h"
 #include "setup/SetupSettings.h"
+#include "setup/SetupTesting.h"
 #include "versioning/bundle/BundleVersion.h"
 
 namespace Bootstrapper {

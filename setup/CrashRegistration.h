@@ -25,9 +25,4 @@ void FindErrorReporterApp(const std::string& agentFolder,
                           Korvanta::Debug::CrashReporterConfiguration* config);
 int32_t GetCrashProductVersion();
 
-// Replaces what installs the handlers, so tests never install them; null
-// restores the core's. Answers the one before.
-using CrashInstallFunction = void (*)(const Korvanta::Debug::CrashReporterConfiguration* config);
-CrashInstallFunction SetCrashInstallForTesting(CrashInstallFunction install);
-
 }  // namespace Bootstrapper

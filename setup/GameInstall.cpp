@@ -16,6 +16,7 @@
 #include "core/string/Compare.h"
 #include "core/string/MatchWildcard.h"
 #include "setup/SetupLog.h"
+#include "setup/SetupTesting.h"
 
 namespace Bootstrapper::GameInstall {
 namespace {

@@ -61,8 +61,5 @@ bool HasLocaleData(int index);
 int FirstLocaleWithData();
 int DetectLocaleIndex();
 
-// For tests: forgets the edition, game folder and configuration folder.
-void ResetForTesting();
-
 }  // namespace GameInstall
 }  // namespace Bootstrapper

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/SpecialFolders.h"
+#include "setup/SetupTesting.h"
 
 namespace Bootstrapper {
 namespace {

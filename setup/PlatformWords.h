@@ -21,9 +21,6 @@ bool PlatformSkipsImageOptionsRestart();  // true
 bool IsRunningAsAdmin();
 bool IsNotAdmin();
 bool IsAdmin();
-// Replaces the answer of IsRunningAsAdmin (tests run as root); nullopt
-// restores the real test. Answers the override before.
-std::optional<bool> SetAdminOverrideForTesting(std::optional<bool> value);
 
 // Special-folder kinds 1 to 6: applications, desktop, documents,
 // preferences, shared user data, fonts.

@@ -18,6 +18,7 @@
 #include "setup/GameInstall.h"
 #include "setup/LaunchOptions.h"
 #include "setup/PlatformWords.h"
+#include "setup/SetupTesting.h"
 #include "versioning/bundle/BundleVersion.h"
 
 namespace Bootstrapper {

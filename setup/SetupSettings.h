@@ -134,7 +134,5 @@ int32_t GetOwnBuildNumber();
 // A locale text looks like a locale: two lower-case then two upper-case
 // ASCII letters.
 bool LooksLikeLocale(const std::string& text);
-// Forgets the process-wide found tome path.
-void ResetTomeCacheForTesting();
 
 }  // namespace Bootstrapper

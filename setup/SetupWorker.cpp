@@ -18,6 +18,7 @@
 #include "setup/CrashRegistration.h"
 #include "setup/LaunchManager.h"
 #include "setup/PlatformWords.h"
+#include "setup/SetupTesting.h"
 #include "setup/VersionDirScan.h"
 #include "setup/Versioner.h"
 
@@ -26,7 +27,7 @@ namespace {
 
 std::mutex g_hookLock;
 SetupWorker::StreamingHooks g_streaming;
-SetupWorker::VersionQuery g_versionQuery;
+VersionQuery g_versionQuery;
 
 SetupWorker::StreamingHooks StreamingHooksNow() {
     std::lock_guard<std::mutex> lock(g_hookLock);
@@ -145,7 +146,7 @@ void SetupWorker::SetStreamingHooks(StreamingHooks hooks) {
     g_streaming = std::move(hooks);
 }
 
-void SetupWorker::SetVersionQueryForTesting(VersionQuery query) {
+void SetVersionQueryForTesting(VersionQuery query) {
     std::lock_guard<std::mutex> lock(g_hookLock);
     g_versionQuery = std::move(query);
 }

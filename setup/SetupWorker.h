@@ -75,19 +75,13 @@ public:
         std::function<void(SetupWorker& worker)> download;
     };
     static void SetStreamingHooks(StreamingHooks hooks);
-    // The patch-service question; tests point it at their own peer.
-    using VersionQuery =
-        std::function<void(const std::string& patchUrl, std::string* url, int32_t* latest, SetupLog* log)>;
-    static void SetVersionQueryForTesting(VersionQuery query);
-    void setBuildsForTesting(int32_t own, int32_t perGame) {
-        ownBuild = own;
-        perGameSetupBuild = perGame;
-    }
 
     // The fourth failed verification of a run ends it with ExtractionFailedException.
     static constexpr int32_t kMaxFailedVerifications = 4;
 
 private:
+    friend struct SetupWorkerTestAccess;
+
     bool countVerification(bool verified);
     // A target folder of an extraction: inside the service folder whenever
     // this copy runs with administrator rights.

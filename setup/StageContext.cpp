@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "core/string/Printf.h"
+#include "setup/SetupTesting.h"
 
 namespace Bootstrapper {
 namespace {
@@ -42,7 +43,7 @@ int32_t StageContext::LastLoggedStage() {
     return g_lastLoggedStage.load();
 }
 
-void StageContext::ResetLastLoggedStageForTesting() {
+void ResetLastLoggedStageForTesting() {
     g_lastLoggedStage.store(-1);
 }
 

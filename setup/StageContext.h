@@ -68,7 +68,6 @@ public:
 
     // The stage last logged by any context of this process, -1 at start.
     static int32_t LastLoggedStage();
-    static void ResetLastLoggedStageForTesting();
 
     UiController* gui;
     LaunchContext* launchManager;

@@ -6,6 +6,7 @@
 #include "core/string/Compare.h"
 #include "core/sys/MachineId.h"
 #include "setup/ReporterState.h"
+#include "setup/SetupTesting.h"
 
 namespace Bootstrapper::Tracker {
 namespace {

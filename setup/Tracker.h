@@ -61,8 +61,4 @@ std::string BuildAnnounceUrl(const std::string& stats, bool started);
 // nothing when disabled or without an announce URL or sender.
 void AnnouncePair(const std::string& stats);
 
-// For tests: forgets every value, item, endpoint, peer id and key, and
-// seeds the generator so that the key and a fallback peer id repeat.
-void ResetForTesting(uint32_t seed);
-
 }  // namespace Bootstrapper::Tracker

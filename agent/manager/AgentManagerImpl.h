@@ -84,15 +84,6 @@ public:
     // Runs one message to its end on the calling thread.
     void RunMessage(BaseMessage* message);
 
-    // One turn of the policy thread's loop without its wait: the queued
-    // jobs, then every due message. Answers the time in ms until the next
-    // entry falls due. The thread repeats it; tests call it themselves on a
-    // manager whose thread is not running.
-    uint32_t RunPolicyPass();
-    // The two halves of a pass.
-    void RunQueuedJobs();
-    uint32_t RunDuePolicies();
-
     PolicyHandler* GetPolicyHandler() const { return m_policyHandler.get(); }
     // The Agent's self-update operation that Start made; null before.
     Scoped<Operation> GetAgentUpdate() const;
@@ -102,8 +93,17 @@ protected:
     LocalRequestHandler* FindRequestHandler(const std::string& uid) override;
 
 private:
+    friend struct AgentManagerTestAccess;
+
     static uint32_t PolicyThreadMain(void* argument);
     void RunPolicyLoop();
+    // One turn of the policy thread's loop without its wait: the queued
+    // jobs, then every due message. Answers the time in ms until the next
+    // entry falls due.
+    uint32_t RunPolicyPass();
+    // The two halves of a pass.
+    void RunQueuedJobs();
+    uint32_t RunDuePolicies();
     void StopThread();
 
     // Runs the job at once on the policy thread itself (or when neither the

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "archive/ArchiveTesting.h"
 #include "archive/compression/ScratchArena.h"
 #include "core/module/CoreModules.h"
 #include "core/module/Using.h"

@@ -74,7 +74,3 @@ void* GetAttributeStateSwitch();
 void CleanupArchiveLibrary();
 // The same, and the calling thread's compression scratch arena goes too.
 void CleanupArchiveLibraryAndScratch();
-
-// Tests: runs the cleanup and clears the settings, so that the next call
-// builds the state afresh. The handle table must be empty.
-void ResetArchiveLibraryForTesting();

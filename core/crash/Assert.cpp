@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/CoreTesting.h"
 #include "core/crash/FatalError.h"
 #include "core/file/File.h"
 #include "core/path/Path.h"

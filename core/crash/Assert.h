@@ -36,6 +36,5 @@ void AddSourceRoot(const char* suffix, const char* path);
 // The file path without the first registered prefix it starts with
 // (ignoring case), with '/' separators, at most 255 characters.
 void ShortenSourcePath(const char* file, char* out, size_t size);
-void ClearSourceRootsForTesting();
 
 }  // namespace Korvanta::Debug

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/CoreTesting.h"
 #include "core/crash/FatalError.h"
 #include "core/crash/FatalErrorState.h"
 #include "core/file/File.h"

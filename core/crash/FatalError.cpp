@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "core/CoreTesting.h"
 #include "core/crash/FatalErrorState.h"
 #include "core/path/Path.h"
 #include "core/string/Copy.h"

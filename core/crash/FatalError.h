@@ -187,8 +187,4 @@ bool CopyUserName(char* buffer, size_t size);
 // when reading them may still take locks; the sequence then uses these.
 void SnapshotProcessFacts();
 
-// Puts every process-wide part of the fatal-error state back as at start-up
-// (handlers, configuration, callback, hooks, record and guards). For tests.
-void ResetFatalErrorStateForTesting();
-
 }  // namespace Korvanta::Debug

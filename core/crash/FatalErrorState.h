@@ -35,9 +35,4 @@ CrashReporterConfiguration& MutableConfiguration();
 ReportHeaderCallback HeaderCallback();
 void SetLastReportPath(const char* path);
 
-void ResetHandlersForTesting();
-void ResetReportFileForTesting();
-void ResetRecordForTesting();
-void ForgetProcessFactsForTesting();
-
 }  // namespace Korvanta::Debug::Internal

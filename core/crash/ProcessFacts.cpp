@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CoreTesting.h"
 #include "core/crash/FatalError.h"
 #include "core/crash/FatalErrorState.h"
 #include "core/path/Path.h"

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/CoreTesting.h"
 #include "core/crash/FatalError.h"
 #include "core/crash/FatalErrorState.h"
 #include "core/path/Path.h"

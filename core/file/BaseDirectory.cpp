@@ -3,6 +3,7 @@
 // use. Names are joined only when they stay inside it.
 #include <cstring>
 
+#include "core/CoreTesting.h"
 #include "core/error/ErrorState.h"
 #include "core/file/File.h"
 #include "core/lock/Mutex.h"

@@ -117,8 +117,6 @@ bool GetFullPathOfFileName(const char* path, char* out /* kFullPathSize bytes */
 // Replaces the base directory, as the archive library sets its base path;
 // "" leaves none. False when the path does not fit 260 bytes.
 bool SetBaseDirectory(const char* path);
-// Forgets the base directory so the next use takes the bundle's folder again.
-void ResetBaseDirectoryForTesting();
 
 bool CreateFilePreallocated(const char* path, uint32_t mode, PreallocationRequest* request);
 bool PreallocatePath(const char* path, uint32_t mode, PreallocationRequest* request);

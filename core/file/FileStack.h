@@ -209,8 +209,6 @@ void Delay(int64_t bytesRead, uint64_t elapsedNanoseconds);
 void SetFixedDelay(int32_t milliseconds);
 void SetRate(int64_t bytesPerSecond);
 int64_t GetBalance();
-// Settings back to their defaults and the balance to 0.
-void ResetForTesting();
 }  // namespace FileStack_Throttle
 
 }  // namespace Korvanta::File

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/CoreTesting.h"
 #include "core/file/File.h"
 #include "core/time/Time.h"
 

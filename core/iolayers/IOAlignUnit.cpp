@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/CoreTesting.h"
 #include "core/error/ErrorState.h"
 #include "core/iostack/FileRecord.h"
 #include "core/memory/Memory.h"
@@ -36,9 +37,9 @@ int64_t Below(int64_t limit, int64_t offset, int64_t length) {
 
 }  // namespace
 
-void IOAlignUnit::SetGeometryForTesting(uint32_t unitSize, uint32_t bufferAlignment) {
-    g_unitSize.store(unitSize ? unitSize : kUnitSize);
-    g_bufferAlignment.store(bufferAlignment ? bufferAlignment : kBufferAlignment);
+void SetIOAlignUnitGeometryForTesting(uint32_t unitSize, uint32_t bufferAlignment) {
+    g_unitSize.store(unitSize ? unitSize : IOAlignUnit::kUnitSize);
+    g_bufferAlignment.store(bufferAlignment ? bufferAlignment : IOAlignUnit::kBufferAlignment);
 }
 
 IOAlignUnit::IOAlignUnit(int64_t size, uint32_t unitSize, uint32_t bufferAlignment)

@@ -19,10 +19,6 @@ public:
     static constexpr uint32_t kBufferAlignment = 65536;
     static constexpr int kSlotCount = 4;
 
-    // Units of this size and buffer alignment (a power of two) for the
-    // records opened from now on; 0, 0 restores the defaults.
-    static void SetGeometryForTesting(uint32_t unitSize, uint32_t bufferAlignment);
-
     int64_t Size() const { return m_size; }
     int64_t StoredSize() const { return m_storedSize; }
     // The unit a slot holds (-1 = empty), most recently used first.

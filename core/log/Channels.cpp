@@ -2,6 +2,7 @@
 // and the effective values that fall back to channel 0.
 #include <cstring>
 
+#include "core/CoreTesting.h"
 #include "core/file/File.h"
 #include "core/log/LogState.h"
 #include "core/memory/Memory.h"

@@ -85,11 +85,5 @@ void CloseExpired();
 // Cleanup of the module "Korvanta::Log": stops the flush thread, closes every
 // file and frees the tables. Running it again does nothing.
 void Cleanup();
-// Cleanup, then a fresh, not yet started log. For tests only.
-void ResetForTesting();
-// The folder the channels default to in place of the folder that holds the
-// application bundle; kept across ResetForTesting, null goes back to the
-// bundle's. For test programs, which must not log into the tree they run from.
-void SetDefaultDirectoryForTesting(const char* directory);
 
 }  // namespace Korvanta::Log

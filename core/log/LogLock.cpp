@@ -1,6 +1,7 @@
 // The log's state and its lifecycle: the once-made lock, starting the log
 // (start time and flush thread) on the first lock, and the cleanup after
 // which every call does nothing.
+#include "core/CoreTesting.h"
 #include "core/lock/Atomic.h"
 #include "core/log/LogState.h"
 

@@ -4,6 +4,7 @@
 // the cache, the loaded files and the corrupt ones.
 #include "core/prefs/Registry.h"
 
+#include "core/CoreTesting.h"
 #include "core/file/File.h"
 #include "core/path/Places.h"
 #include "core/prefs/PrefsFile.h"

@@ -69,10 +69,4 @@ void WriteEscaped(const uint8_t* bytes, size_t length, std::string* out);
 // characters consumed, the "\n" included.
 size_t ReadEscaped(const char* text, size_t length, std::vector<uint8_t>* out);
 
-// Forgets the cache, the loaded files and the corrupt files, for tests.
-void ResetForTesting();
-// Called after a file's new content is written and synced, just before it
-// replaces the old file; for tests that end the process there.
-void SetBeforeReplaceHookForTesting(void (*hook)());
-
 }  // namespace Korvanta::Registry

@@ -2,6 +2,7 @@
 // asking at the same time all see the one finished value.
 #include "core/sys/CpuInfo.h"
 
+#include "core/CoreTesting.h"
 #include "core/lock/Atomic.h"
 #include "platform/MachineFacts.h"
 

@@ -40,8 +40,4 @@ int32_t GetLogicalCpuCount();
 // 1 where the machine does not count packages.
 int32_t GetPackageCount();
 
-// Forgets every kept processor fact. For tests only; no other thread may be
-// asking for processor facts meanwhile.
-void ResetCachesForTesting();
-
 }  // namespace Korvanta::Sys

@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 
+#include "core/CoreTesting.h"
 #include "platform/Clock.h"
 
 namespace Korvanta::Time {

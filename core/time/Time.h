@@ -31,9 +31,6 @@ struct Fields {
 
 // Calibrates the clocks; every clock call does so on first use.
 void Initialize();
-// Forgets the calibration so the next clock call recalibrates from the
-// current clock source. For tests that replace the source.
-void ResetCalibrationForTesting();
 
 // Monotonic clocks.
 uint32_t GetTickCount();

@@ -3,6 +3,7 @@
 
 #include "core/string/Printf.h"
 #include "core/time/RateMeter.h"
+#include "streaming/StreamingTesting.h"
 
 namespace Korvanta::Streaming::Transport {
 
@@ -31,12 +32,11 @@ void TransportSettings::SetCookie(const char* name, const char* value) {
     }
 }
 
-void TransportSettings::ResetForTesting() {
-    SetTimeoutMs(10000);
-    SetSynchronous(false);
-    std::lock_guard<std::mutex> hold(m_cookieLock);
-    m_cookieName.clear();
-    m_cookieValue.clear();
+void ResetTransportSettingsForTesting() {
+    TransportSettings& settings = TransportSettings::Get();
+    settings.SetTimeoutMs(10000);
+    settings.SetSynchronous(false);
+    settings.SetCookie("", "");
 }
 
 std::string FormatDownloadRate() {

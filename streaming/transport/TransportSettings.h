@@ -25,9 +25,6 @@ public:
     // A null part stays as it was.
     void SetCookie(const char* name, const char* value);
 
-    // Puts the initial values back. For tests.
-    void ResetForTesting();
-
 private:
     TransportSettings() = default;
 

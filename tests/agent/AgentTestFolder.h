@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/log/Log.h"
+#include "platform/PlatformTesting.h"
 #include "platform/SpecialFolders.h"
 #include "tests/support/TempDir.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/Bundle.h"
+#include "platform/PlatformTesting.h"
 #include "tests/support/TempDir.h"
 
 using namespace Korvanta;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/PlatformTesting.h"
 #include "platform/SpecialFolders.h"
 #include "tests/support/TempDir.h"
 

@@ -17,6 +17,7 @@
 #include "setup/BootstrapperException.h"
 #include "setup/GameInstall.h"
 #include "setup/SetupSettings.h"
+#include "setup/SetupTesting.h"
 #include "tests/setup/AgentTestSupport.h"
 #include "tests/setup/ExtractTestSupport.h"
 #include "tests/setup/SetupTestSupport.h"
@@ -31,7 +32,7 @@ using namespace Bootstrapper;
 class AgentManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        AgentManager::ResetImpedimentForTesting();
+        ResetUpdateImpedimentForTesting();
         launch.OpenLogBelow(dir.Path());
         clientFolder = dir / "Tovrisk/Client";
         settings.setClientFolder(clientFolder);
@@ -41,7 +42,7 @@ protected:
     }
     void TearDown() override {
         manager.reset();
-        AgentManager::ResetImpedimentForTesting();
+        ResetUpdateImpedimentForTesting();
     }
 
     AgentManager& Manager(int64_t noProgressTimeoutNs = kDefaultNoProgressTimeoutNs) {

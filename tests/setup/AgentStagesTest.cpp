@@ -16,6 +16,7 @@
 #include "setup/BootstrapperException.h"
 #include "setup/PlatformWords.h"
 #include "setup/SetupSettings.h"
+#include "setup/SetupTesting.h"
 #include "setup/SetupWorker.h"
 #include "tests/setup/AgentTestSupport.h"
 #include "tests/setup/ExtractTestSupport.h"
@@ -31,7 +32,7 @@ using namespace Bootstrapper;
 class AgentStagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        StageContext::ResetLastLoggedStageForTesting();
+        ResetLastLoggedStageForTesting();
         launch.serviceFolder = dir / "Tovrisk";
         fs::create_directories(launch.serviceFolder);
         launch.OpenLogBelow(dir.Path());
@@ -90,7 +91,7 @@ protected:
                 throw ClientLaunchFailedException();
         };
     }
-    void TearDown() override { StageContext::ResetLastLoggedStageForTesting(); }
+    void TearDown() override { ResetLastLoggedStageForTesting(); }
 
     StageContext& Context() {
         StagePlatform platform;

@@ -21,6 +21,7 @@
 #include "setup/AgentStages.h"
 #include "setup/BootstrapperException.h"
 #include "setup/SetupSettings.h"
+#include "setup/SetupTesting.h"
 #include "setup/SetupWorker.h"
 #include "tests/agent/AgentTestFolder.h"
 #include "tests/agent/standin/StandinAgent.h"
@@ -248,7 +249,7 @@ protected:
     // One run of stages 5 to 12 as the program makes it; the stages it
     // logged. With blocking waits every wait lasts until its event comes.
     std::vector<std::string> Run(bool blockingWaits) {
-        StageContext::ResetLastLoggedStageForTesting();
+        ResetLastLoggedStageForTesting();
         const size_t linesBefore = launch.LogLines().size();
         SetupWorker worker(&ui, SetupWorker::Options{"", 0, launch.mode}, &settings, &launch.setupLog);
         manager = std::make_unique<AgentManager>(&settings, &launch.setupLog, launch.mode);

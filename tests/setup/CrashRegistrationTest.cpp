@@ -8,6 +8,7 @@
 #include "core/crash/FatalError.h"
 #include "setup/LaunchManager.h"
 #include "setup/SetupSettings.h"
+#include "setup/SetupTesting.h"
 #include "tests/setup/LaunchTestSupport.h"
 
 namespace KvTest {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "setup/SetupTesting.h"
 #include "tests/setup/LaunchTestSupport.h"
 
 namespace KvTest {

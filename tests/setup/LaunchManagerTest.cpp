@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/Elevation.h"
+#include "platform/PlatformTesting.h"
 #include "setup/PlatformWords.h"
+#include "setup/SetupTesting.h"
 #include "tests/setup/LaunchTestSupport.h"
 
 namespace KvTest {

@@ -8,10 +8,12 @@
 
 #include "core/crash/FatalError.h"
 #include "platform/Bundle.h"
+#include "platform/PlatformTesting.h"
 #include "platform/SpecialFolders.h"
 #include "setup/GameInstall.h"
 #include "setup/PlatformWords.h"
 #include "setup/SetupSettings.h"
+#include "setup/SetupTesting.h"
 
 namespace KvTest {
 namespace {

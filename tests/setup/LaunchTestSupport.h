@@ -10,6 +10,7 @@
 #include <string>
 
 #include "setup/CrashRegistration.h"
+#include "setup/SetupTesting.h"
 #include "tests/setup/SetupTestSupport.h"
 #include "tests/support/TempDir.h"
 

@@ -12,6 +12,7 @@
 #include "setup/ErrorTable.h"
 #include "setup/LocalizedStringTable.h"
 #include "setup/MacApp.h"
+#include "setup/SetupTesting.h"
 #include "setup/StageContext.h"
 #include "tests/setup/SetupTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -229,7 +230,7 @@ TEST(StartBootstrap, RunsTheWorkerAndHandsItsErrorToTheWindow) {
     KvTest::LocaleGuard locale;
     SelectUiLocale("enUS");
     KvTest::ReporterReset reporter;
-    StageContext::ResetLastLoggedStageForTesting();
+    ResetLastLoggedStageForTesting();
     KvTest::TempDir dir;
     KvTest::FakeLaunch launch;
     launch.serviceFolder = dir / "Tovrisk";
@@ -259,7 +260,7 @@ TEST(StartBootstrap, RunsTheWorkerAndHandsItsErrorToTheWindow) {
     }
     EXPECT_EQ(installed, 1);
     EXPECT_EQ(launch.refs, 1) << "the worker's reference came back";
-    StageContext::ResetLastLoggedStageForTesting();
+    ResetLastLoggedStageForTesting();
 }
 
 }  // namespace

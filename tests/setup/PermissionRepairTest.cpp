@@ -12,6 +12,7 @@
 
 #include "core/file/StreamingServices.h"
 #include "setup/PlatformWords.h"
+#include "setup/SetupTesting.h"
 #include "tests/setup/LaunchTestSupport.h"
 #include "tests/support/AsUser.h"
 #include "tests/support/LocalStreamingServices.h"

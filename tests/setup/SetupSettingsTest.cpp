@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "setup/GameInstall.h"
+#include "setup/SetupTesting.h"
 #include "tests/setup/LaunchTestSupport.h"
 #include "tests/support/ArchiveFixtureWriter.h"
 

@@ -9,6 +9,7 @@
 
 #include "core/file/File.h"
 #include "setup/LocalizedStringTable.h"
+#include "setup/SetupTesting.h"
 #include "setup/Tracker.h"
 
 namespace KvTest {

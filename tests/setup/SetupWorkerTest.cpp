@@ -10,6 +10,7 @@
 
 #include "setup/BootstrapperException.h"
 #include "setup/PlatformWords.h"
+#include "setup/SetupTesting.h"
 #include "setup/SetupWorker.h"
 #include "tests/setup/ExtractTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -93,20 +94,20 @@ TEST_F(SetupWorkerTest, VersionsInstalledAndArchived) {
 
 TEST_F(SetupWorkerTest, BuildComparisons) {
     SetupWorker worker = Worker();
-    worker.setBuildsForTesting(100, 120);
+    SetBuildsForTesting(worker, 100, 120);
     EXPECT_FALSE(worker.isUpdateAvailable());
     EXPECT_TRUE(worker.needsNewerSetup());
     SetupWorker later = Worker(130);
-    later.setBuildsForTesting(100, 120);
+    SetBuildsForTesting(later, 100, 120);
     EXPECT_TRUE(later.isUpdateAvailable());
-    later.setBuildsForTesting(130, 0);
+    SetBuildsForTesting(later, 130, 0);
     EXPECT_FALSE(later.isUpdateAvailable());
     EXPECT_FALSE(later.needsNewerSetup());
 }
 
 TEST_F(SetupWorkerTest, TheVersionQueryRunsOnlyWithoutAGivenVersion) {
     int asked = 0;
-    SetupWorker::SetVersionQueryForTesting(
+    Bootstrapper::SetVersionQueryForTesting(
         [&](const std::string&, std::string* url, int32_t* latest, Bootstrapper::SetupLog*) {
             ++asked;
             *url = "http://answered/mfil";
@@ -121,7 +122,7 @@ TEST_F(SetupWorkerTest, TheVersionQueryRunsOnlyWithoutAGivenVersion) {
     EXPECT_EQ(asked, 1) << "--mfilurl alone does not skip the question";
     EXPECT_EQ(asking.getMfilUrl(), "http://answered/mfil");
     EXPECT_EQ(asking.getLatestVersion(), 77);
-    SetupWorker::SetVersionQueryForTesting(nullptr);
+    Bootstrapper::SetVersionQueryForTesting(nullptr);
 }
 
 TEST_F(SetupWorkerTest, ExtractsAndVerifiesBothTreesAndFillsTheLocale) {

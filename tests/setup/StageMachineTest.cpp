@@ -13,6 +13,7 @@
 #include "setup/Bootstrap.h"
 #include "setup/GuiController.h"
 #include "setup/ReportV2.h"
+#include "setup/SetupTesting.h"
 #include "setup/StageContext.h"
 #include "setup/Tracker.h"
 #include "tests/setup/SetupTestSupport.h"
@@ -27,8 +28,8 @@ constexpr uint64_t kPlenty = 1ull << 40;
 // Resets the process-wide last logged stage around a test.
 class LastLoggedStageReset {
 public:
-    LastLoggedStageReset() { StageContext::ResetLastLoggedStageForTesting(); }
-    ~LastLoggedStageReset() { StageContext::ResetLastLoggedStageForTesting(); }
+    LastLoggedStageReset() { ResetLastLoggedStageForTesting(); }
+    ~LastLoggedStageReset() { ResetLastLoggedStageForTesting(); }
 };
 
 class StageMachineTest : public ::testing::Test {
@@ -513,7 +514,7 @@ TEST_F(BootstrapTest, IgrWithoutFolderAndMigrationWithNothingToDo) {
 
     launch.igrWithoutPath = false;
     launch.nothingToMigrate = true;
-    StageContext::ResetLastLoggedStageForTesting();
+    ResetLastLoggedStageForTesting();
     EXPECT_TRUE(RunWorker().empty());
     EXPECT_TRUE(HasLine(" - Setup Complete!"));  // the log is still opened
 }

@@ -11,6 +11,7 @@
 
 #include "setup/BootstrapperException.h"
 #include "setup/SetupSettings.h"
+#include "setup/SetupTesting.h"
 #include "setup/SetupWorker.h"
 #include "setup/StartupStages.h"
 #include "tests/setup/ExtractTestSupport.h"
@@ -26,7 +27,7 @@ using namespace Bootstrapper;
 class StartupStagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        StageContext::ResetLastLoggedStageForTesting();
+        ResetLastLoggedStageForTesting();
         launch.serviceFolder = dir / "Tovrisk";
         fs::create_directories(launch.serviceFolder);
         launch.OpenLogBelow(dir.Path());
@@ -54,7 +55,7 @@ protected:
         services.ownBundlePath = "/Applications/Korvanta Setup.app";
         services.ownBundleFolder = "/Applications";
     }
-    void TearDown() override { StageContext::ResetLastLoggedStageForTesting(); }
+    void TearDown() override { ResetLastLoggedStageForTesting(); }
 
     StageContext& Context() {
         StagePlatform platform;
@@ -64,7 +65,7 @@ protected:
         context = std::make_unique<StageContext>(&ui, &launch, platform);
         worker = std::make_unique<SetupWorker>(&ui, SetupWorker::Options{launch.mfil, latest, launch.mode},
                                                &settings, &launch.setupLog);
-        worker->setBuildsForTesting(ownBuild, perGameBuild);
+        SetBuildsForTesting(*worker, ownBuild, perGameBuild);
         services.worker = worker.get();
         RegisterStartupStages(*context, services);
         return *context;

@@ -5,8 +5,10 @@
 
 #include <thread>
 
+#include "core/CoreTesting.h"
 #include "core/time/Time.h"
 #include "platform/Clock.h"
+#include "platform/PlatformTesting.h"
 
 namespace KvTest {
 namespace {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/CoreTesting.h"
 #include "core/log/Log.h"
 #include "tests/support/TempDir.h"
 

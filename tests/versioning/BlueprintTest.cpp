@@ -5,7 +5,9 @@
 
 #include <filesystem>
 
+#include "core/CoreTesting.h"
 #include "core/prefs/Registry.h"
+#include "platform/PlatformTesting.h"
 #include "platform/SpecialFolders.h"
 #include "tests/support/TempDir.h"
 #include "tests/versioning/VersioningTestSupport.h"

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "agent/AgentTesting.h"
 #include "agent/manager/AgentManagerImpl.h"
 #include "agent/messages/GameListMessage.h"
 #include "agent/operations/BackfillOperation.h"
@@ -70,7 +71,7 @@ TEST_F(AgentManagerTest, CommandsQueuedBeforeStartRunAtTheNextPassInTheirOrder) 
     m_manager->UninstallGame("wow");
     EXPECT_FALSE(m_manager->FindGameResource("wow"));
 
-    m_manager->RunQueuedJobs();
+    Agent::AgentManagerTestAccess::RunQueuedJobs(*m_manager);
     Scoped<Agent::GameResource> wow = m_manager->FindGameResource("wow");
     ASSERT_TRUE(wow);
     EXPECT_EQ(Kinds(wow.get()), (Strings{"Version", "backfill", "Update", "Uninstall", "delinstallres"}));
@@ -93,7 +94,7 @@ TEST_F(AgentManagerTest, CommandsFromOtherThreadsQueueOrRunAtOnceWithoutAnyThrea
     Korvanta::Thread::Join(record);
     Korvanta::Thread::Release(record);
     EXPECT_FALSE(m_manager->FindGameResource("d3"));
-    m_manager->RunQueuedJobs();
+    Agent::AgentManagerTestAccess::RunQueuedJobs(*m_manager);
     EXPECT_TRUE(m_manager->FindGameResource("d3"));
 
     std::thread plain([this] {
@@ -133,13 +134,13 @@ TEST_F(AgentManagerTest, StoppingEveryGamesOperationsLeavesTheClientAlone) {
     };
     arm();
     m_manager->InstallGame("d3", false);
-    m_manager->RunQueuedJobs();
+    Agent::AgentManagerTestAccess::RunQueuedJobs(*m_manager);
     EXPECT_EQ(states(Agent::kOpBackfill), (Strings{"3", "7", "7", "7"}));
     EXPECT_EQ(states(Agent::kOpInstall), (Strings{"3", "3", "3", "3"}));
 
     arm();
     m_manager->InstallGame("d3", true);
-    m_manager->RunQueuedJobs();
+    Agent::AgentManagerTestAccess::RunQueuedJobs(*m_manager);
     // The stand-in kinds keep the background download stop-exempt.
     EXPECT_EQ(states(Agent::kOpInstall), (Strings{"3", "7", "7", "7"}));
     EXPECT_EQ(states(Agent::kOpBackfill), (Strings{"3", "3", "3", "3"}));
@@ -147,23 +148,23 @@ TEST_F(AgentManagerTest, StoppingEveryGamesOperationsLeavesTheClientAlone) {
 
 TEST_F(AgentManagerTest, InstallCommandsReachTheGamesInstallOperation) {
     m_manager->SetInstallBlobUrl("wow", "https://blobs/1");
-    m_manager->RunQueuedJobs();
+    Agent::AgentManagerTestAccess::RunQueuedJobs(*m_manager);
     Scoped<Agent::Operation> operation =
         m_manager->GetGameResource("WOW")->FindOperationLocked(Agent::kOpInstall);
     Scoped<Agent::InstallOperation> install = dynamic_cast<Agent::InstallOperation*>(operation.get());
     ASSERT_TRUE(install);
     EXPECT_EQ(install->GetBlobUrl(), "https://blobs/1");
     m_manager->InstallGameFromBlob("Wow", "");
-    m_manager->RunQueuedJobs();
+    Agent::AgentManagerTestAccess::RunQueuedJobs(*m_manager);
     EXPECT_EQ(install->GetBlobUrl(), "https://blobs/1");
     m_manager->InstallGameFromBlob("wow", "https://blobs/2");
-    m_manager->RunQueuedJobs();
+    Agent::AgentManagerTestAccess::RunQueuedJobs(*m_manager);
     EXPECT_EQ(install->GetBlobUrl(), "https://blobs/2");
 
     // A done install of a game the Agent does not have starts over afresh.
     install->SetState(Agent::kOpStateDone);
     m_manager->InstallGame("wow", false);
-    m_manager->RunQueuedJobs();
+    Agent::AgentManagerTestAccess::RunQueuedJobs(*m_manager);
     EXPECT_EQ(install->GetState(), Agent::kOpStateCreate);
     EXPECT_EQ(install->GetBlobUrl(), "");
 }
@@ -176,7 +177,7 @@ TEST_F(AgentManagerTest, EachKindsCommandReachesItsOwnOperation) {
     m_manager->CreateShortcut("wow", "World \"of\" Warcraft");
     m_manager->SetRegisterInstructionsUrl("wow", "https://register/1");
     m_manager->SetRegisterData("d3", R"({"name": "x"})");
-    m_manager->RunQueuedJobs();
+    Agent::AgentManagerTestAccess::RunQueuedJobs(*m_manager);
     auto operation = [this](const std::string& uid, Agent::AgentOpType type) {
         return m_manager->GetGameResource(uid)->FindOperationLocked(type);
     };
@@ -236,26 +237,26 @@ TEST_F(AgentManagerTest, OneRequestHandlerPerUidAndNoneForAGameTheAgentHas) {
     KvTest::RecordingHandler present("d3");
     EXPECT_FALSE(m_manager->RegisterRequestHandler(&present));
     EXPECT_TRUE(present.m_calls.empty());
-    m_manager->RunQueuedJobs();
+    Agent::AgentManagerTestAccess::RunQueuedJobs(*m_manager);
 }
 
 TEST_F(AgentManagerTest, RefreshingTheGameListFetchesItOnlyMoreThan100msAfterTheLastFetch) {
     // Before Start there is no entry to trigger: nothing happens.
     m_manager->RefreshGameList();
-    m_manager->RunPolicyPass();
+    Agent::AgentManagerTestAccess::RunPolicyPass(*m_manager);
     EXPECT_EQ(GameListFetches(), 0u);
     EXPECT_FALSE(m_manager->FindPolicy(Agent::GameListPolicyKey()));
 
     AddGameListEntry();
-    m_manager->RunPolicyPass();
+    Agent::AgentManagerTestAccess::RunPolicyPass(*m_manager);
     EXPECT_EQ(GameListFetches(), 1u);
     m_clock.AdvanceMs(100);
     m_manager->RefreshGameList();
-    m_manager->RunPolicyPass();
+    Agent::AgentManagerTestAccess::RunPolicyPass(*m_manager);
     EXPECT_EQ(GameListFetches(), 0u);
     m_clock.AdvanceMs(1);
     m_manager->RefreshGameList();
-    m_manager->RunPolicyPass();
+    Agent::AgentManagerTestAccess::RunPolicyPass(*m_manager);
     EXPECT_EQ(GameListFetches(), 1u);
     EXPECT_EQ(Events(), Strings{});
     EXPECT_EQ(m_listener.m_calls, (Strings{"OnGameList ", "OnGameList "}));
@@ -269,7 +270,7 @@ TEST_F(AgentManagerTest, StopWithoutStartShutsTheAgentConnectionDown) {
     EXPECT_TRUE(Seen().empty());
     // Without a server nothing is sent any more.
     AddGameListEntry();
-    m_manager->RunPolicyPass();
+    Agent::AgentManagerTestAccess::RunPolicyPass(*m_manager);
     EXPECT_TRUE(Seen().empty());
 }
 

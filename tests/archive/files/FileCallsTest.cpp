@@ -18,6 +18,7 @@
 #include "archive/lookup/FileLookup.h"
 #include "archive/open/ArchiveOpen.h"
 #include "archive/open/OpenHooks.h"
+#include "core/CoreTesting.h"
 #include "core/error/ErrorState.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"

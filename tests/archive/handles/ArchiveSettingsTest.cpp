@@ -6,6 +6,7 @@
 
 #include "archive/ArcFile.h"
 #include "archive/ArchiveErrors.h"
+#include "archive/ArchiveTesting.h"
 #include "archive/compression/ScratchArena.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveLibraryState.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "archive/ArcFile.h"
+#include "archive/ArchiveTesting.h"
 #include "archive/handles/ArchiveLibraryState.h"
 #include "archive/lookup/FileLookup.h"
 #include "tests/archive/lookup/LookupTestSupport.h"

@@ -13,7 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/CoreTesting.h"
 #include "platform/Bundle.h"
+#include "platform/PlatformTesting.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/PlatformTesting.h"
 #include "platform/SpecialFolders.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/TempDir.h"

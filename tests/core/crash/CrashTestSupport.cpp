@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/PlatformTesting.h"
 #include "platform/SpecialFolders.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/TempDir.h"

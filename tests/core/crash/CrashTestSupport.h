@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CoreTesting.h"
 #include "core/crash/FatalError.h"
 #include "core/log/FileLogWriter.h"
 

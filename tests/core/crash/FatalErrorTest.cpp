@@ -15,6 +15,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/CrashSignals.h"
+#include "platform/PlatformTesting.h"
 #include "platform/SpecialFolders.h"
 #include "platform/UserDefaults.h"
 #include "tests/core/crash/CrashTestSupport.h"

@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "core/CoreTesting.h"
 #include "core/error/ErrorState.h"
 #include "core/file/File.h"
 #include "platform/Bundle.h"
+#include "platform/PlatformTesting.h"
 #include "tests/support/TempDir.h"
 
 namespace File = Korvanta::File;

@@ -12,6 +12,7 @@
 #include "core/error/ErrorState.h"
 #include "core/file/LockFileHolder.h"
 #include "platform/FileSpace.h"
+#include "platform/PlatformTesting.h"
 #include "tests/core/file/FileStackFakes.h"
 #include "tests/core/file/MiniDisk.h"
 #include "tests/support/FakeClock.h"

@@ -2,6 +2,7 @@
 // is capped at one second, and a timed read passes through unchanged.
 #include <gtest/gtest.h>
 
+#include "core/CoreTesting.h"
 #include "tests/core/file/FileStackFakes.h"
 #include "tests/support/FakeClock.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CoreTesting.h"
 #include "core/error/ErrorState.h"
 #include "core/iolayers/IOAlignUnit.h"
 #include "tests/core/file/PosixTestSupport.h"
@@ -41,7 +42,7 @@ protected:
         KvTest::ClearErrors();
         KvTest::UseVectorFile(&m_file);
     }
-    void TearDown() override { IOAlignUnit::SetGeometryForTesting(0, 0); }
+    void TearDown() override { SetIOAlignUnitGeometryForTesting(0, 0); }
 
     void Open(Bytes content) {
         m_file.m_data = std::move(content);
@@ -140,7 +141,7 @@ void RunModel(KvTest::StackedRecord& record, KvTest::VectorFile& file, uint32_t 
 }
 
 TEST_F(AlignedFile, MatchesAByteVectorModelWithSmallUnits) {
-    IOAlignUnit::SetGeometryForTesting(64, 16);
+    SetIOAlignUnitGeometryForTesting(64, 16);
     for (uint32_t seed = 1; seed <= 12; ++seed) {
         Open(Pattern(seed * 37, seed));
         RunModel(*m_record, m_file, seed, 3000, 64, 20 * 64);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/CoreTesting.h"
 #include "core/log/Log.h"
 #include "core/module/CoreModules.h"
 #include "core/module/Using.h"

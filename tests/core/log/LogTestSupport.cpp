@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/CoreTesting.h"
 #include "core/sys/Names.h"
 #include "core/thread/Thread.h"
 

@@ -14,6 +14,7 @@
 #include "core/error/ErrorState.h"
 #include "core/file/File.h"
 #include "platform/Bundle.h"
+#include "platform/PlatformTesting.h"
 #include "platform/SpecialFolders.h"
 #include "tests/support/TempDir.h"
 

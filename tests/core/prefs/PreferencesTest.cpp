@@ -2,7 +2,9 @@
 // the escaped form, round trips through the files, lookups without regard
 // to case, names that are refused, and files that are corrupt, planted or
 // half-written.
+#include "core/CoreTesting.h"
 #include "core/prefs/Registry.h"
+#include "platform/PlatformTesting.h"
 #include "platform/SpecialFolders.h"
 #include "tests/support/TempDir.h"
 

@@ -4,6 +4,7 @@
 
 #include "core/process/Process.h"
 #include "platform/Elevation.h"
+#include "platform/PlatformTesting.h"
 #include "platform/TaskLaunch.h"
 
 #include <sys/stat.h>

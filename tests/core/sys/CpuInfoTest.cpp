@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/CoreTesting.h"
 #include "core/sys/HardwareInfo.h"
 #include "platform/MachineFacts.h"
 #include "tests/core/sys/FakeMachine.h"

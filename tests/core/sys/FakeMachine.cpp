@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "core/CoreTesting.h"
 #include "core/sys/CpuInfo.h"
+#include "platform/PlatformTesting.h"
 
 namespace KvTest {
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/CoreTesting.h"
 #include "core/sys/CpuInfo.h"
 #include "core/sys/HardwareInfo.h"
 #include "core/sys/MachineId.h"
@@ -12,6 +13,7 @@
 #include "core/sys/OsVersion.h"
 #include "core/sys/Volume.h"
 #include "platform/MachineFacts.h"
+#include "platform/PlatformTesting.h"
 
 namespace Korvanta::Sys {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "core/memory/RefCounted.h"
 #include "core/time/RateMeter.h"
+#include "streaming/StreamingTesting.h"
 #include "streaming/servers/ServerList.h"
 #include "streaming/transport/HttpCallback.h"
 #include "streaming/transport/TransportHttpCallback.h"
@@ -25,7 +26,7 @@ using Korvanta::URL::DownloadResult;
 
 // Puts the process-wide transport settings back when the test ends.
 struct SettingsGuard {
-    ~SettingsGuard() { TransportSettings::Get().ResetForTesting(); }
+    ~SettingsGuard() { Korvanta::Streaming::Transport::ResetTransportSettingsForTesting(); }
 };
 
 bool Feed(TransportHttpCallback& callback, const std::string& chunk) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/OpenInBrowser.h"
+#include "platform/PlatformTesting.h"
 #include "streaming/url/DownloadURL.h"
 #include "tests/core/thread/ThreadTestSupport.h"
 #include "tests/support/TempDir.h"

@@ -17,6 +17,7 @@
 #include "core/string/Copy.h"
 #include "core/thread/Thread.h"
 #include "platform/Clock.h"
+#include "platform/PlatformTesting.h"
 #include "platform/SpecialFolders.h"
 
 namespace {
