@@ -2,21 +2,18 @@
 // archives and views, the library settings, per-archive properties, opening,
 // reading and loading archived files, questions about named files, the
 // accessors of file handles and the enumerators, with their flags, result
-// codes and error codes. Code outside the archive library includes only this.
+// codes and error codes. Code outside the archive library includes only this; the types it
+// only passes on stay opaque here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/ArchiveErrors.h"
-#include "archive/handles/ArchiveHandle.h"
-#include "archive/header/ArchiveOpenFlags.h"
-#include "archive/records/FileOpenFlags.h"
 #include "core/file/FileInfo.h"
 #include "core/iostack/BlockEntry.h"
-#include "core/iostack/HArcFile.h"
 
 struct CompressionPass;
+struct HArcFile;
 
 namespace Korvanta::File {
 struct FileHandle;
@@ -33,6 +30,71 @@ struct RangeStatus;
 }  // namespace Korvanta::Streaming
 
 // ---------------------------------------------------------------------------
+// Error codes: what the calls store in the archive last-error word and push
+// onto the calling thread's error chain (origin Korvanta::File::kOriginArchive)
+
+constexpr int32_t ARCFILE_ERROR_FILE_NOT_FOUND = 2;
+constexpr int32_t ARCFILE_ERROR_INVALID_HANDLE = 6;
+constexpr int32_t ARCFILE_ERROR_INVALID_PARAMETER = 87;
+constexpr int32_t ARCFILE_ERROR_FILE_IO_ERROR = 104;
+constexpr int32_t ARCFILE_ERROR_NOT_ARCHIVE = 108;
+constexpr int32_t ARCFILE_ERROR_INVALID_PARAMETERS = 110;
+constexpr int32_t ARCFILE_ERROR_BAD_PATHNAME = 161;
+constexpr int32_t ARCFILE_ERROR_FILE_INVALID = 1006;
+constexpr int32_t ARCFILE_ERROR_NOT_AUTHENTICATED = 1244;
+constexpr int32_t ARCFILE_ERROR_CANNOT_CREATE_COPY_FILE = 2001;
+constexpr int32_t ARCFILE_ERROR_COPY_READ_FAILED = 2002;
+constexpr int32_t ARCFILE_ERROR_COPY_WRITE_FAILED = 2003;
+constexpr int32_t ARCFILE_ERROR_COPY_CLOSE_FAILED = 2004;
+
+// ---------------------------------------------------------------------------
+// Handles and open flags
+
+// The 64-bit value by which callers know an open archive. Read as one
+// unsigned number, handles order by priority, then by serial.
+using ArchiveHandle = uint64_t;
+
+constexpr ArchiveHandle kNullArchiveHandle = 0;
+
+// The open flags of an archive: what the open calls are asked for, kept as
+// the archive record's flags (without kOpenStreamed once the open succeeds).
+constexpr uint32_t kOpenHeaderRepair = 0x8;  // the header must be at the first position; one repair
+constexpr uint32_t kOpenWritable = 0x10;     // read and write; the classic tables serve
+constexpr uint32_t kOpenLastArchive = 0x20;  // open the last archive in the file
+// With the extended tables: keep these "(attributes)" columns, and a signature bit per block.
+constexpr uint32_t kOpenKeepMD5 = 0x40;
+constexpr uint32_t kOpenKeepCRC32 = 0x80;
+constexpr uint32_t kOpenKeepFileTime = 0x100;
+constexpr uint32_t kOpenSignatureBits = 0x200;
+constexpr uint32_t kOpenExtendedTables = 0x400;  // use the extended tables when not writable
+constexpr uint32_t kOpenLoadTables = 0x800;      // load the tables during the open
+constexpr uint32_t kOpenKeepDeltaBits = 0x1000;
+constexpr uint32_t kOpenPatchMetadata = 0x2000;  // read patch files' metadata when they are opened
+constexpr uint32_t kOpenKeepFileSize = 0x4000;   // committing leaves the file size alone
+constexpr uint32_t kOpenFilePassOn = 0x8000;     // passed to the archive file's open
+constexpr uint32_t kOpenStreamed = 0x20000;      // the file is streamed: ranges read must be local
+
+// The open flags of archived files, as the open calls take them and the
+// record creators and the archive layers read them.
+namespace System_Vessa {
+
+constexpr uint32_t kOpenFileReadWrite = 0x4;
+constexpr uint32_t kOpenFileStandaloneRepair = 0x8;  // collect bad sectors instead of failing
+constexpr uint32_t kOpenFileLocked = 0x20;           // the locking layer on top; early metadata probe
+constexpr uint32_t kOpenFileInPlace = 0x200;
+constexpr uint32_t kOpenFileRaw = 0x400;  // the stored bytes as they are; no attribute layer
+constexpr uint32_t kOpenFileExtraWords = 0x800;
+constexpr uint32_t kOpenFileSearchAfter = 0x1000;
+constexpr uint32_t kOpenFileFilled = 0x10000;       // the record is filled and holds its archive
+constexpr uint32_t kOpenFileNoTableArea = 0x20000;  // no sector table area beyond 3 words
+
+// The archive's checksum flags that make files keep CRC32 and MD5 attributes.
+constexpr uint32_t kChecksumCRC32 = 0x1;
+constexpr uint32_t kChecksumMD5 = 0x4;
+
+}  // namespace System_Vessa
+
+// ---------------------------------------------------------------------------
 // Opening and closing archives
 
 // Error codes of the open calls that have no names of their own.
@@ -40,7 +102,7 @@ constexpr int32_t kOpenErrorOpenFailed = 2012;    // the file could not be opene
 constexpr int32_t kOpenErrorOutOfHandles = 2201;  // all archive slots are busy
 
 // A missing relative path is looked for in the library's base path. Flags:
-// archive open flags (ArchiveOpenFlags.h). 2 when there is nothing to open,
+// archive open flags (above). 2 when there is nothing to open,
 // 2012 when the file exists but cannot be opened or is locked.
 bool ArcFileOpenArchive(const char* path, int32_t priority, uint32_t flags, ArchiveHandle* outHandle);
 // A view always hangs directly below a file archive: a view of a view joins
@@ -176,7 +238,7 @@ constexpr int32_t kOpenedDiskFile = 2;
 
 // md5: 16 bytes, all zero (or null) for any content; blockIndex may be null;
 // position -1 for any. *out is null after a failure. openFlags: the file
-// open flags (FileOpenFlags.h).
+// open flags (above).
 int32_t ArcFileOpenFileEx(ArchiveHandle archive, const char* name, const uint8_t* md5, uint32_t openFlags,
                           HArcFile** out, int32_t* blockIndex, int64_t position);
 int32_t ArcFileOpenFile(ArchiveHandle archive, const char* name, uint32_t openFlags, HArcFile** out);

@@ -13,6 +13,7 @@
 
 #include "core/file/File.h"
 #include "core/hash/MD5.h"
+#include "core/iostack/HArcFile.h"
 #include "core/memory/Memory.h"
 #include "core/path/Path.h"
 #include "setup/BootstrapperException.h"

@@ -8,6 +8,7 @@
 
 #include "archive/ArcFile.h"
 #include "core/file/File.h"
+#include "core/iostack/HArcFile.h"
 #include "core/memory/Memory.h"
 #include "core/path/Path.h"
 #include "setup/ArchiveExtractor.h"

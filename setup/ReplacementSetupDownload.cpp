@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archive/ArcFile.h"
+#include "core/iostack/HArcFile.h"
 #include "setup/BootstrapperException.h"
 #include "setup/SetupWorker.h"
 #include "streaming/startup/StreamingStartup.h"

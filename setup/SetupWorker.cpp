@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/file/File.h"
+#include "core/iostack/HArcFile.h"
 #include "core/memory/Memory.h"
 #include "core/string/Compare.h"
 #include "setup/ArchiveExtractor.h"

@@ -1,7 +1,7 @@
 // Decompress: a stored unit is copied; a compressed one goes through the
 // coders its type byte names, each given the expected length as capacity,
 // and any scratch memory grows with what they write.
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/compression/ArcComp.h"
 #include "archive/compression/ArcCompMethod.h"
 #include "archive/compression/Coders.h"

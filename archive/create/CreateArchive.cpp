@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "archive/ArchiveErrors.h"
 #include "archive/compression/CompressionTypes.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"

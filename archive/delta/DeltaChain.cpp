@@ -5,14 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/delta/DeltaFile.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/patch/PatchChunks.h"
 #include "archive/read/FileData.h"
-#include "archive/records/FileOpenFlags.h"
 #include "core/hash/MD5.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/delta/DeltaFile.h"
 #include "archive/filelayers/FileLayerHooks.h"
 #include "archive/handles/ArchiveHandleTable.h"
@@ -14,7 +14,6 @@
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/patch/Patch.h"
-#include "archive/records/FileOpenFlags.h"
 #include "archive/sectors/IOHandler.h"
 #include "archive/tables/BlockFlags.h"
 #include "core/iostack/FileRecord.h"

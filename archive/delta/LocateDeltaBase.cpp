@@ -2,8 +2,8 @@
 // that walk a chain without reading it (the locality calls).
 #include <cstring>
 
+#include "archive/ArcFile.h"
 #include "archive/delta/DeltaFile.h"
-#include "archive/records/FileOpenFlags.h"
 #include "core/iostack/HArcFile.h"
 
 namespace System_Vessa {

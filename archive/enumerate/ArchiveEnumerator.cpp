@@ -4,7 +4,6 @@
 
 #include <new>
 
-#include "archive/ArchiveErrors.h"
 #include "archive/enumerate/OnDiskEnumerator.h"
 #include "archive/enumerate/VSAEnumerator.h"
 #include "archive/handles/ArchiveHandleTable.h"

@@ -1,6 +1,6 @@
 // The archive file layer's reads, writes, sizes and spans, all through the
 // record's I/O handler, and the layer's template.
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/filelayers/ArchiveFileLayer.h"
 #include "archive/filelayers/ArchiveFileOperations.h"
 #include "archive/handles/ArchiveLastError.h"

@@ -3,13 +3,11 @@
 #include <cstring>
 
 #include "archive/ArcFile.h"
-#include "archive/ArchiveErrors.h"
 #include "archive/filelayers/ArchiveFileLayer.h"
 #include "archive/filelayers/ArchiveFileOperations.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/records/FileOpenFlags.h"
 #include "archive/records/RecordAreas.h"
 #include "archive/records/SectorSizing.h"
 #include "core/iostack/FileRecord.h"

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <new>
 
+#include "archive/ArcFile.h"
 #include "archive/filelayers/FileLayerHooks.h"
 #include "archive/handles/ArchiveLibraryState.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/records/FileOpenFlags.h"
 #include "core/hash/Checksums.h"
 #include "core/iostack/FileRecord.h"
 #include "core/memory/Memory.h"

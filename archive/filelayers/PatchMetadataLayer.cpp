@@ -1,12 +1,12 @@
 // System_Vessa::PatchMetadataLayer (0x200): the layer of a file stored with
 // patch metadata until its 28-byte header has been read; the probe then
 // moves the record to the stack with the delta layer.
+#include "archive/ArcFile.h"
 #include "archive/delta/DeltaFile.h"
 #include "archive/filelayers/ArchiveFileLayer.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/read/FileData.h"
-#include "archive/records/FileOpenFlags.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/PushTable.h"
 

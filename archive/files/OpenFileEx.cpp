@@ -1,13 +1,11 @@
 // ArcFileOpenFileEx and its shorter forms: the name lookup, the checks of
 // the found block entry, and the archived or plain file opened for it.
 #include "archive/ArcFile.h"
-#include "archive/ArchiveErrors.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/lookup/FileLookup.h"
-#include "archive/records/FileOpenFlags.h"
 #include "archive/tables/BlockEntries.h"
 #include "archive/tables/BlockFlags.h"
 #include "core/error/ErrorState.h"

@@ -1,12 +1,12 @@
 // OpenFileInArchive and OpenCompressorFile: an archived file's record, the
 // layers its flags and its archive ask for, the Open down its stack and the
 // chunk-validation record of archives with raw chunk MD5s.
+#include "archive/ArcFile.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveLibraryState.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/open/OpenHooks.h"
 #include "archive/records/ArchivedRecordCreators.h"
-#include "archive/records/FileOpenFlags.h"
 #include "archive/records/SectorSizing.h"
 #include "archive/tables/BlockFlags.h"
 #include "core/iostack/FileRecord.h"

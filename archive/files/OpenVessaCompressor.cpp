@@ -2,7 +2,7 @@
 // place yet, whose data go through the archive's compressing stack.
 #include <mutex>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveLock.h"

@@ -5,7 +5,6 @@
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/records/FileOpenFlags.h"
 #include "archive/records/HArcFileAccessors.h"
 #include "archive/records/SectorSizing.h"
 #include "core/file/StreamingServices.h"

@@ -1,7 +1,7 @@
 // Closing a handle: the slot is marked closed once, and the table's and the
 // close call's references are dropped. The slot stays valid for lookups
 // until the last holder releases the record.
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"

@@ -1,13 +1,10 @@
-// ArchiveHandle: the 64-bit value by which callers know an open archive, its
-// two 32-bit words, and how a slot index, a serial and a priority make one.
-// Read as one unsigned number, handles order by priority, then by serial.
+// The two 32-bit words of an archive handle (archive/ArcFile.h), and how a
+// slot index, a serial and a priority make one.
 #pragma once
 
 #include <cstdint>
 
-using ArchiveHandle = uint64_t;
-
-constexpr ArchiveHandle kNullArchiveHandle = 0;
+#include "archive/ArcFile.h"
 
 // The largest priority the handle's 16-bit field holds.
 constexpr int32_t kMaxArchivePriority = 65535;

@@ -1,7 +1,7 @@
 // Releasing references, and deleting a record when the last one goes: the
 // pending commit and a view's parent release run with the thread's release
 // depth raised, so that they can still reach the archive being deleted.
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"

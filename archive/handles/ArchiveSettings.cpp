@@ -1,7 +1,6 @@
 // The library settings, each read and written under the library mutex.
 #include "archive/ArcFile.h"
 
-#include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveLibraryState.h"
 #include "core/path/Path.h"

@@ -8,7 +8,7 @@
 // be claimed, and whoever takes the last reference away deletes the record.
 #include <atomic>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"

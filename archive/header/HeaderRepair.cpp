@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/header/ArchiveHeader.h"
 #include "archive/header/HeaderScanWindow.h"

@@ -1,7 +1,7 @@
 // ClaimArchiveSlot: record, serial, priority check and slot.
 #include "archive/open/ArchiveSlotClaim.h"
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveHandle.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"

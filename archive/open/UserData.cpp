@@ -1,13 +1,11 @@
 // The archive's user data block opened as a file: "(user data)", block
 // index -2, read through the archive file layer from the archive's own file.
 #include "archive/ArcFile.h"
-#include "archive/ArchiveErrors.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/records/ArchivedRecordCreators.h"
-#include "archive/records/FileOpenFlags.h"
 #include "archive/records/HArcFileAccessors.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"

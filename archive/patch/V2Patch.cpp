@@ -2,7 +2,7 @@
 // and the transforms of its "XFRM" chunk.
 #include <cstring>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/patch/Patch.h"
 #include "archive/patch/PatchChunks.h"

@@ -5,7 +5,7 @@
 // reaches pay for reading their method byte.
 #include <cstring>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/cipher/ArchiveCipher.h"
 #include "archive/compression/CompressionTypes.h"
 #include "archive/compression/ExpansionLimits.h"

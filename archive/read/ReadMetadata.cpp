@@ -3,7 +3,7 @@
 // the delta layer, whose Open takes the header.
 #include <cstring>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/filelayers/FileLayerHooks.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"

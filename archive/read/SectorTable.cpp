@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/cipher/ArchiveCipher.h"
 #include "archive/compression/ArcComp.h"
 #include "archive/handles/ArchiveLastError.h"

@@ -1,9 +1,9 @@
 // AllocateFileRecord: an archived file's record sized for its handlers and
 // its sector offset table.
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveLibraryState.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/records/ArchivedRecordCreators.h"
-#include "archive/records/FileOpenFlags.h"
 #include "archive/records/RecordAreas.h"
 #include "archive/records/SectorSizing.h"
 

@@ -1,8 +1,8 @@
 // OpenArchivedFileHandle: the handle of an archived file opened for writing
 // (the open flags always carry read/write).
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/records/ArchivedRecordCreators.h"
-#include "archive/records/FileOpenFlags.h"
 #include "archive/records/SectorSizing.h"
 #include "archive/tables/BlockFlags.h"
 #include "core/iostack/FileRecord.h"

@@ -2,8 +2,8 @@
 // sector offset table area and a file's stored footprint.
 #include "archive/records/SectorSizing.h"
 
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/records/FileOpenFlags.h"
 #include "archive/tables/BlockFlags.h"
 
 namespace System_Vessa {

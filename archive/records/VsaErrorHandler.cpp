@@ -5,7 +5,7 @@
 #include <bit>
 #include <new>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/records/DescribeFileHandle.h"
 

@@ -3,7 +3,7 @@
 // then read again.
 #include <string>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/records/DescribeFileHandle.h"

@@ -3,7 +3,7 @@
 // taken from an older archive.
 #include <string>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/records/DescribeFileHandle.h"
 #include "archive/repair/RepairOnDemand.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/header/RepairHooks.h"
 #include "archive/repair/RepairOnDemand.h"

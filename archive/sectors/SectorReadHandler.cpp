@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/cipher/ArchiveCipher.h"
 #include "archive/compression/ArcComp.h"
 #include "archive/handles/ArchiveLastError.h"

@@ -2,7 +2,7 @@
 // a failed read to the file's error handler.
 #include "archive/sectors/VessaReadHandler.h"
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/records/VsaErrorHandler.h"
 #include "core/iostack/FileRecord.h"

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "archive/ArcFile.h"
-#include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveLock.h"
 #include "archive/handles/ArchiveRecord.h"

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/ArchiveErrors.h"
 #include "archive/bignum/BigNumber.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveLock.h"

@@ -1,11 +1,10 @@
 // System_Vessa::ChunkValidationLayer (0x4000): the layer of the record that
 // sits between an archived file and the archive's own file and checks every
 // byte read against the file's raw-chunk MD5s. Registered at start-up.
+#include "archive/ArcFile.h"
 #include "archive/validation/ChunkValidationLayer.h"
-#include "archive/ArchiveErrors.h"
 #include "archive/filelayers/FileLayerHooks.h"
 #include "archive/handles/ArchiveLastError.h"
-#include "archive/records/FileOpenFlags.h"
 #include "archive/records/RecordAreas.h"
 #include "archive/sectors/IOHandler.h"
 #include "archive/validation/MD5ValidationState.h"

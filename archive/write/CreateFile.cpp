@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveLock.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/cipher/ArchiveCipher.h"
 #include "archive/compression/ArcComp.h"
 #include "archive/create/ArchiveCreate.h"

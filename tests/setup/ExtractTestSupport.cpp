@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/iostack/HArcFile.h"
 #include "tests/support/ArchiveFixtureSpecial.h"
 #include "tests/support/ArchiveFixtureWriter.h"
 

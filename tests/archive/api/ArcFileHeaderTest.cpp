@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/iostack/HArcFile.h"
 #include "core/memory/Memory.h"
 #include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"

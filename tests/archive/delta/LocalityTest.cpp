@@ -14,6 +14,7 @@
 
 #include "archive/ArcFile.h"
 #include "core/file/CompletionCallback.h"
+#include "core/iostack/HArcFile.h"
 #include "tests/archive/delta/PatchChainTestSupport.h"
 
 namespace DeltaTest {

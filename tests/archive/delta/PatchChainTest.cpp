@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "archive/ArcFile.h"
 #include "archive/delta/DeltaFile.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveRecord.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "archive/ArcFile.h"
+#include "core/iostack/HArcFile.h"
 #include "tests/archive/delta/PatchChainTestSupport.h"
 #include "tests/archive/filelayers/FileLayerTestSupport.h"
 #include "tests/archive/write/WriteTestSupport.h"

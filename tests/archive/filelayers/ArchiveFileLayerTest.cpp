@@ -11,7 +11,6 @@
 #include "archive/ArcFile.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/records/FileOpenFlags.h"
 #include "archive/records/RecordAreas.h"
 #include "archive/sectors/SectorReadHandler.h"
 #include "archive/sectors/VessaReadHandler.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/ArcFile.h"
 #include "archive/filelayers/FileLayerHooks.h"
 #include "archive/handles/ArchiveLibraryState.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/records/FileOpenFlags.h"
 #include "core/error/ErrorState.h"
 #include "core/hash/Checksums.h"
 #include "core/hash/MD5.h"

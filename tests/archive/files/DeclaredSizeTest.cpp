@@ -11,6 +11,7 @@
 #include "archive/sectors/SectorReadHandler.h"
 #include "core/error/ErrorState.h"
 #include "core/iostack/FileRecord.h"
+#include "core/iostack/HArcFile.h"
 #include "core/memory/Memory.h"
 #include "tests/archive/files/FilesTestSupport.h"
 

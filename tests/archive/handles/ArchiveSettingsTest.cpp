@@ -5,7 +5,6 @@
 #include <string>
 
 #include "archive/ArcFile.h"
-#include "archive/ArchiveErrors.h"
 #include "archive/ArchiveTesting.h"
 #include "archive/compression/ScratchArena.h"
 #include "archive/handles/ArchiveLastError.h"

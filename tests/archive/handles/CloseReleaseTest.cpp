@@ -3,7 +3,7 @@
 // runs the pending commit with the release depth raised.
 #include <thread>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveReleaseDepth.h"
 #include "tests/archive/handles/HandleTestSupport.h"

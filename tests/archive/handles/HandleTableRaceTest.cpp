@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "tests/archive/handles/HandleTestSupport.h"
 #include "tests/core/thread/ThreadTestSupport.h"
 

@@ -2,7 +2,7 @@
 // the full table and priorities that do not fit the handle.
 #include <vector>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "tests/archive/handles/HandleTestSupport.h"
 

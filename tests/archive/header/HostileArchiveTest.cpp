@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "archive/ArcFile.h"
-#include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/header/ArchiveOpenFlags.h"

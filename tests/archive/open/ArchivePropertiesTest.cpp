@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "archive/ArcFile.h"
-#include "archive/ArchiveErrors.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"

@@ -14,6 +14,7 @@
 
 #include "archive/ArcFile.h"
 #include "core/error/ErrorState.h"
+#include "core/iostack/HArcFile.h"
 #include "core/memory/Memory.h"
 #include "tests/archive/files/FilesTestSupport.h"
 

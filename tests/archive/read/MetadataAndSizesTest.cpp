@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/read/FileData.h"
 #include "archive/records/RecordAreas.h"

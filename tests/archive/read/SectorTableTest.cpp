@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/records/VsaErrorHandler.h"
 #include "archive/sectors/SectorReadHandler.h"
 #include "core/error/ErrorState.h"

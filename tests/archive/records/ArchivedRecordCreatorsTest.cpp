@@ -12,7 +12,6 @@
 #include "archive/filelayers/AttributeLayer.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/records/FileOpenFlags.h"
 #include "archive/records/HArcFileAccessors.h"
 #include "archive/records/RecordAreas.h"
 #include "archive/sectors/IOHandler.h"

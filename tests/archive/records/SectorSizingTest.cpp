@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/records/FileOpenFlags.h"
 #include "archive/tables/BlockFlags.h"
 
 namespace {

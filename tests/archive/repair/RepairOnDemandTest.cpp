@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/repair/RepairOnDemand.h"
 #include "archive/repair/RepairReports.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/ArchiveErrors.h"
+#include "archive/ArcFile.h"
 #include "archive/records/IOHandlerClasses.h"
 #include "archive/records/RecordAreas.h"
 #include "archive/sectors/SectorReadWriteHandler.h"

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"

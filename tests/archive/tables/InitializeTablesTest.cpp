@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "archive/ArcFile.h"
-#include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "archive/ArcFile.h"
-#include "archive/ArchiveErrors.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/validation/MD5ValidationState.h"
 #include "core/hash/MD5.h"

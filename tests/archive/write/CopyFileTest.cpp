@@ -4,7 +4,6 @@
 // flags.
 #include <gtest/gtest.h>
 
-#include "archive/ArchiveErrors.h"
 #include "archive/copy/ArchiveCopy.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"

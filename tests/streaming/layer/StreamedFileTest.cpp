@@ -21,6 +21,7 @@
 #include "core/error/ErrorState.h"
 #include "core/file/File.h"
 #include "core/file/StreamingServices.h"
+#include "core/iostack/HArcFile.h"
 #include "streaming/layer/StreamingLayer.h"
 #include "streaming/queue/BasicQueue.h"
 #include "streaming/startup/ArchivedLocality.h"

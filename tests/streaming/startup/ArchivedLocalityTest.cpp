@@ -9,6 +9,7 @@
 
 #include "archive/ArcFile.h"
 #include "core/file/CompletionCallback.h"
+#include "core/iostack/HArcFile.h"
 #include "streaming/startup/ArchivedLocality.h"
 #include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/LocalStreamingServices.h"
