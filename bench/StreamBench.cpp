@@ -18,7 +18,7 @@
 
 #include "bench/Benches.h"
 #include "core/file/File.h"
-#include "streaming/startup/StreamingStartup.h"
+#include "streaming/Streaming.h"
 #include "tests/support/NginxServer.h"
 
 extern char** environ;

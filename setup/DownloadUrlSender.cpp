@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "setup/Tracker.h"
-#include "streaming/url/DownloadURL.h"
+#include "streaming/Streaming.h"
 
 namespace Bootstrapper::Tracker {
 namespace {

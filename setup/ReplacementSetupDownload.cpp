@@ -12,7 +12,7 @@
 #include "core/iostack/HArcFile.h"
 #include "setup/BootstrapperException.h"
 #include "setup/SetupWorker.h"
-#include "streaming/startup/StreamingStartup.h"
+#include "streaming/Streaming.h"
 
 namespace Bootstrapper {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "agent/launcher/AgentLauncher.h"
 #include "core/string/Compare.h"
-#include "streaming/url/DownloadURL.h"
+#include "streaming/Streaming.h"
 
 namespace Agent {
 namespace {

@@ -8,7 +8,7 @@
 #include "agent/transport/AgentRequest.h"
 #include "agent/transport/RedactForLog.h"
 #include "core/log/Log.h"
-#include "streaming/url/curl/CurlTransfer.h"
+#include "streaming/Streaming.h"
 
 namespace Agent {
 namespace {

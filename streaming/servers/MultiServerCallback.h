@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/lock/Mutex.h"
-#include "streaming/url/DownloadCallback.h"
+#include "streaming/Streaming.h"
 
 namespace Korvanta::URL {
 

@@ -9,8 +9,8 @@
 
 #include "core/lock/Mutex.h"
 #include "core/memory/RefCounted.h"
+#include "streaming/Streaming.h"
 #include "streaming/servers/RunningAverage.h"
-#include "streaming/url/DownloadCallback.h"
 
 namespace Korvanta::URL {
 

@@ -7,7 +7,7 @@
 
 #include "core/file/File.h"
 #include "core/file/StreamingServices.h"
-#include "streaming/startup/StreamingStartup.h"
+#include "streaming/Streaming.h"
 
 namespace Korvanta::Streaming {
 

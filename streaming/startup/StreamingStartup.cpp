@@ -1,7 +1,7 @@
 // Start-up and shutdown of streaming: the manifest (and its fallback copy),
 // the storage thread, the queue, the file-stack layer and the services the
 // core and the archive library call.
-#include "streaming/startup/StreamingStartup.h"
+#include "streaming/Streaming.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include "streaming/layer/PathIdRegistry.h"
 #include "streaming/layer/StreamingLayer.h"
 #include "streaming/manifests/ManifestInfo.h"
+#include "streaming/queue/BasicQueue.h"
 #include "streaming/queue/StorageEntry.h"
 #include "streaming/sources/ReadAhead.h"
 #include "streaming/storage/PartialFileBase.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "streaming/Streaming.h"
 #include "streaming/transport/CompletionSignal.h"
-#include "streaming/url/DownloadCallback.h"
 
 namespace System_Streaming {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "streaming/url/DownloadCallback.h"
+#include "streaming/Streaming.h"
 #include "streaming/url/UrlLoader.h"
 
 namespace Korvanta::URL {

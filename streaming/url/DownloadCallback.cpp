@@ -1,6 +1,6 @@
 // The one default of the download callback that is not a constant: the
 // method follows from the post data and the body wish.
-#include "streaming/url/DownloadCallback.h"
+#include "streaming/Streaming.h"
 
 namespace Korvanta::URL {
 

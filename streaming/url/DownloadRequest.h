@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "streaming/url/DownloadCallback.h"
+#include "streaming/Streaming.h"
+
 
 namespace Korvanta::URL {
 

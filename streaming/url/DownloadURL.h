@@ -1,17 +1,11 @@
-// Korvanta::URL::DownloadURL: the one entry of every HTTP request of the
-// system, synchronous on the caller's thread or asynchronous on the single
-// download thread, and the small URL services beside it.
+// The small URL services beside the entry of every HTTP request
+// (Korvanta::URL::DownloadURL, streaming/Streaming.h).
 #pragma once
 
-#include "streaming/url/DownloadCallback.h"
+#include "streaming/Streaming.h"
 #include "streaming/url/UrlLoader.h"
 
 namespace Korvanta::URL {
-
-// True when the request was started asynchronously, or when a synchronous
-// one ended with Success. When it answers false before the request reached
-// the loader (bad URL, bad range, no hand-over), no event comes at all.
-bool DownloadURL(const char* url, DownloadCallback* callback);
 
 // Reports a response to the callback; true for 2xx (the request goes on),
 // false after OnFinished with the failure result.

@@ -17,7 +17,7 @@
 #include "setup/BootstrapperException.h"
 #include "setup/ReplacementSetupDownload.h"
 #include "setup/SetupWorker.h"
-#include "streaming/startup/StreamingStartup.h"
+#include "streaming/Streaming.h"
 #include "tests/setup/ExtractTestSupport.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/LoopbackHttpServer.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/lock/Event.h"
-#include "streaming/url/DownloadCallback.h"
+#include "streaming/Streaming.h"
 
 class HttpPostCallback : public Korvanta::URL::DownloadCallback {
 public:

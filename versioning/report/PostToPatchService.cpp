@@ -6,7 +6,7 @@
 
 #include "core/string/Printf.h"
 #include "core/time/Time.h"
-#include "streaming/url/DownloadURL.h"
+#include "streaming/Streaming.h"
 #include "versioning/model/ComponentManager.h"
 #include "versioning/report/HttpPostCallback.h"
 #include "versioning/report/PatchServiceResponseParser.h"

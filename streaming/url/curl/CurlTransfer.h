@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "streaming/Streaming.h"
 #include "streaming/url/ConnectionDelegate.h"
 #include "streaming/url/UrlLoader.h"
 
@@ -15,9 +16,6 @@ namespace Korvanta::URL {
 
 // Redirects followed before a request fails.
 constexpr long kMaxRedirects = 10;
-
-// curl_global_init, once per process.
-void EnsureCurlInitialized();
 
 // What a curl failure is in the URL error domain.
 UrlError UrlErrorOfCurl(CURLcode code, long osErrno);

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/file/File.h"
-#include "streaming/startup/StreamingStartup.h"
+#include "streaming/Streaming.h"
 #include "tests/streaming/layer/StreamingRun.h"
 #include "tests/streaming/queue/QueueTestSupport.h"
 #include "tests/support/LoopbackHttpServer.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/error/ErrorState.h"
-#include "streaming/startup/StreamingStartup.h"
+#include "streaming/Streaming.h"
 
 namespace KvTest {
 

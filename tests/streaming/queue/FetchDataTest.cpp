@@ -6,12 +6,12 @@
 #include <map>
 
 #include "core/error/ErrorState.h"
+#include "streaming/Streaming.h"
 #include "streaming/manifests/ManifestInfo.h"
 #include "streaming/sources/BlockPool.h"
 #include "streaming/sources/FetchData.h"
 #include "streaming/sources/ServerChoice.h"
 #include "streaming/sources/StorageSources.h"
-#include "streaming/url/DownloadCallback.h"
 #include "tests/streaming/queue/QueueTestSupport.h"
 
 using namespace Korvanta;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "streaming/url/DownloadCallback.h"
+#include "streaming/Streaming.h"
+
 
 namespace KvTest {
 
