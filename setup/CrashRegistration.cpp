@@ -7,7 +7,7 @@
 #include "core/path/Places.h"
 #include "setup/SetupSettings.h"
 #include "setup/SetupTesting.h"
-#include "versioning/bundle/BundleVersion.h"
+#include "versioning/Versioning.h"
 
 namespace Bootstrapper {
 namespace {

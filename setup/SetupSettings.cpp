@@ -19,7 +19,7 @@
 #include "setup/LaunchOptions.h"
 #include "setup/PlatformWords.h"
 #include "setup/SetupTesting.h"
-#include "versioning/bundle/BundleVersion.h"
+#include "versioning/Versioning.h"
 
 namespace Bootstrapper {
 namespace {

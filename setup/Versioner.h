@@ -9,7 +9,7 @@
 #include <string>
 
 #include "setup/SetupLog.h"
-#include "versioning/report/PatchServiceQuery.h"
+#include "versioning/Versioning.h"
 
 namespace Bootstrapper {
 

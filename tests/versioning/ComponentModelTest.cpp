@@ -8,8 +8,8 @@
 #include "core/path/JoinPaths.h"
 #include "tests/support/TempDir.h"
 #include "tests/versioning/VersioningTestSupport.h"
+#include "versioning/Versioning.h"
 #include "versioning/model/ComponentManager.h"
-#include "versioning/model/FileVersion.h"
 
 namespace KvTest {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "versioning/Versioning.h"
 #include "versioning/blueprints/ComponentLocator.h"
-#include "versioning/model/FourCharCode.h"
 
 namespace Version {
 

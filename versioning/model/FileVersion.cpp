@@ -1,5 +1,5 @@
 // Parsing, printing and ordering file versions.
-#include "versioning/model/FileVersion.h"
+#include "versioning/Versioning.h"
 
 #include <cstdio>
 

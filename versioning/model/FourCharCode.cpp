@@ -1,5 +1,5 @@
 // Packing, matching and printing four-character codes.
-#include "versioning/model/FourCharCode.h"
+#include "versioning/Versioning.h"
 
 #include <cstring>
 

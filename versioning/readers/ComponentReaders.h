@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/ArcFile.h"
-#include "versioning/model/ComponentRecord.h"
+#include "versioning/Versioning.h"
 
 namespace Version {
 

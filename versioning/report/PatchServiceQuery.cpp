@@ -28,6 +28,10 @@ PatchServiceQuery::PatchServiceQuery(ComponentManager* manager, const char*)
 
 PatchServiceQuery::~PatchServiceQuery() = default;
 
+const PatchServiceQuery::Impl& PatchServiceQuery::Details() const {
+    return *m_impl;
+}
+
 bool PatchServiceQuery::Run(const std::vector<ComponentRecord>& records, const char* url,
                             const PatchServiceLog& log, const PostOptions& options) {
     m_impl->m_values.clear();

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "versioning/model/ComponentRecord.h"
+#include "versioning/Versioning.h"
+
 
 namespace Version {
 
