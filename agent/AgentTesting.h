@@ -1,11 +1,15 @@
 // The Agent client's test hooks: one turn of the policy thread's loop, or
 // one half of it, run on the calling thread of a manager whose thread is not
-// running. No product code calls them.
+// running; and what a test's own stand-in for the client builds on (the
+// per-game resources and the policy handler they hang from). No product
+// code uses them.
 #pragma once
 
 #include <cstdint>
 
 #include "agent/manager/AgentManagerImpl.h"
+#include "agent/policies/PolicyHandler.h"
+#include "agent/resources/GameResource.h"
 
 namespace Agent {
 

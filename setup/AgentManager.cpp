@@ -3,9 +3,7 @@
 // of the Agent client and the questions about the Client.
 #include "setup/AgentManager.h"
 
-#include "agent/manager/AgentManagerImpl.h"
-#include "agent/operations/OperationTypes.h"
-#include "agent/resources/GameResource.h"
+#include "agent/Agent.h"
 #include "core/string/Compare.h"
 #include "core/time/Time.h"
 #include "setup/BootstrapperException.h"
@@ -40,7 +38,7 @@ AgentManager::Timing AgentManager::DefaultTiming() {
 
 AgentManager::ClientFactory AgentManager::DefaultClientFactory() {
     return [](const Agent::Scoped<Agent::AgentServer>& server) -> std::unique_ptr<Agent::AgentManager> {
-        return std::make_unique<Agent::AgentManagerImpl>(server);
+        return Agent::MakeAgentManager(server);
     };
 }
 
@@ -175,7 +173,7 @@ std::string AgentManager::clientFolder() const {
 }
 
 bool AgentManager::isClientInstalledHere() {
-    if (!m_agentManager || !m_agentManager->GetGameResource(kClientUid)) {
+    if (!m_agentManager || !Agent::HasGameResource(*m_agentManager, kClientUid)) {
         return false;
     }
     bool received;
@@ -195,12 +193,9 @@ bool AgentManager::isClientSessionReady() {
     if (!m_agentManager) {
         return false;
     }
-    Agent::Scoped<Agent::GameResource> resource = m_agentManager->GetGameResource(kClientUid);
-    if (!resource) {
-        return false;
-    }
-    Agent::Scoped<Agent::Operation> session = resource->FindOperationLocked(Agent::kOpGameSession);
-    return session && session->GetState() == Agent::kOpStateDone;
+    int32_t state = 0;
+    return Agent::GetOperationState(*m_agentManager, kClientUid, Agent::kOpGameSession, &state) &&
+           state == Agent::kOpStateDone;
 }
 
 }  // namespace Bootstrapper

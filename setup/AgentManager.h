@@ -13,10 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/manager/AgentListener.h"
-#include "agent/manager/AgentManager.h"
-#include "agent/records/Scoped.h"
-#include "agent/transport/AgentServer.h"
+#include "agent/Agent.h"
 #include "core/lock/Event.h"
 
 namespace Bootstrapper {

@@ -4,7 +4,7 @@
 // changes for the no-progress time-out.
 #include <cstdio>
 
-#include "agent/json/JsonText.h"
+#include "agent/Agent.h"
 #include "setup/AgentManager.h"
 #include "setup/BootstrapperException.h"
 #include "setup/SetupLog.h"

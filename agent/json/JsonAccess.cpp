@@ -1,5 +1,5 @@
 // The typed accessors every record reader takes its values through.
-#include "agent/json/JsonAccess.h"
+#include "agent/Agent.h"
 
 #include <cmath>
 #include <limits>

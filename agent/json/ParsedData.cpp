@@ -1,5 +1,5 @@
 // The reply container that messages read from.
-#include "agent/json/ParsedData.h"
+#include "agent/Agent.h"
 
 #include <algorithm>
 

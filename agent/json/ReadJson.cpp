@@ -1,7 +1,7 @@
 // The strict reader of the Agent's replies: exactly one object, the escapes
 // the writer makes plus the slash, numbers that convert whole, no duplicate
 // member names and nothing after the object.
-#include "agent/json/JsonText.h"
+#include "agent/Agent.h"
 
 #include <charconv>
 

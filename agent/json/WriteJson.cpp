@@ -1,6 +1,6 @@
 // The writer of request bodies: members one per line, tab-indented, names and
 // values escaped alike, numbers with six decimals.
-#include "agent/json/JsonText.h"
+#include "agent/Agent.h"
 
 #include <cmath>
 #include <cstdint>

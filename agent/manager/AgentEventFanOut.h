@@ -4,8 +4,8 @@
 // handler instead.
 #pragma once
 
+#include "agent/Agent.h"
 #include "agent/manager/AgentEvents.h"
-#include "agent/manager/ListenerRegistry.h"
 
 namespace Agent {
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/manager/AgentListener.h"
+#include "agent/Agent.h"
+
 
 namespace Agent {
 

@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "agent/Agent.h"
 #include "agent/manager/AgentEventFanOut.h"
-#include "agent/manager/AgentManager.h"
 #include "agent/messages/MessageRunner.h"
 #include "agent/operations/Operation.h"
 #include "agent/policies/PolicyHandler.h"
 #include "agent/policies/PolicyKey.h"
-#include "agent/records/Scoped.h"
 #include "agent/transport/AgentServer.h"
 #include "core/lock/Mutex.h"
 #include "core/util/ThreadSafeQueue.h"

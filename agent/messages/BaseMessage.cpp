@@ -1,7 +1,7 @@
 // The default steps of every message.
 #include "agent/messages/BaseMessage.h"
 
-#include "agent/json/JsonAccess.h"
+#include "agent/Agent.h"
 #include "agent/manager/AgentEvents.h"
 
 namespace Agent {

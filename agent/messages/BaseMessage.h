@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/json/ParsedData.h"
-#include "agent/records/Scoped.h"
+#include "agent/Agent.h"
 #include "agent/transport/AgentRequest.h"
 #include "core/memory/RefCounted.h"
 

@@ -1,8 +1,7 @@
 // The game list: members with a "link" name a game; the rest are skipped.
 #include "agent/messages/GameListMessage.h"
 
-#include "agent/json/JsonAccess.h"
-#include "agent/manager/AgentManager.h"
+#include "agent/Agent.h"
 #include "agent/resources/GameResource.h"
 
 namespace Agent {

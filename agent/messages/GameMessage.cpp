@@ -1,7 +1,7 @@
 // One game's state: taken over by its resource, reported when it changed.
 #include "agent/messages/GameMessage.h"
 
-#include "agent/json/JsonAccess.h"
+#include "agent/Agent.h"
 #include "agent/manager/AgentEvents.h"
 #include "agent/resources/GameResource.h"
 

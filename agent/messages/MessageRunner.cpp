@@ -2,7 +2,7 @@
 // reactions to the reply's status are in SendMessageRequest.cpp.
 #include "agent/messages/MessageRunner.h"
 
-#include "agent/json/JsonAccess.h"
+#include "agent/Agent.h"
 #include "agent/launcher/AgentLauncher.h"
 #include "agent/manager/AgentEvents.h"
 #include "agent/messages/BaseMessage.h"

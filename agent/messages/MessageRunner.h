@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/json/ParsedData.h"
-#include "agent/records/Scoped.h"
+#include "agent/Agent.h"
 #include "agent/transport/AgentRequest.h"
 #include "agent/transport/AgentServer.h"
 

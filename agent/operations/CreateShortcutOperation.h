@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "agent/Agent.h"
 #include "agent/operations/SingleRequestOperation.h"
-#include "agent/records/ServerData.h"
 
 namespace Agent {
 

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/Agent.h"
 #include "agent/operations/Operation.h"
-#include "agent/records/AgentRecords.h"
-#include "agent/records/ServerData.h"
 
 namespace Agent {
 

@@ -2,7 +2,7 @@
 // progress record follows the Agent's job.
 #include "agent/operations/InstallOperation.h"
 
-#include "agent/json/JsonAccess.h"
+#include "agent/Agent.h"
 #include "agent/manager/AgentEvents.h"
 #include "agent/operations/RequestText.h"
 #include "agent/policies/PolicyHandler.h"

@@ -7,11 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "agent/Agent.h"
 #include "agent/messages/BaseMessage.h"
 #include "agent/operations/Operation.h"
-#include "agent/operations/ProgressInfo.h"
-#include "agent/records/InstallFormInfo.h"
-#include "agent/records/ServerData.h"
 
 namespace Agent {
 

@@ -2,7 +2,7 @@
 // dispatch, retries, stopping and the policy calls that steer its timing.
 #include "agent/operations/Operation.h"
 
-#include "agent/json/JsonAccess.h"
+#include "agent/Agent.h"
 #include "agent/messages/BaseMessage.h"
 #include "agent/operations/RequestText.h"
 #include "agent/policies/PolicyHandler.h"

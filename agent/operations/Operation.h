@@ -8,10 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/json/ParsedData.h"
-#include "agent/operations/OperationTypes.h"
+#include "agent/Agent.h"
 #include "agent/policies/PolicyKey.h"
-#include "agent/records/Scoped.h"
 #include "agent/transport/AgentRequest.h"
 #include "core/memory/RefCounted.h"
 

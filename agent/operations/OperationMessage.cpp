@@ -1,7 +1,7 @@
 // The operation's message.
 #include "agent/operations/OperationMessage.h"
 
-#include "agent/json/JsonAccess.h"
+#include "agent/Agent.h"
 #include "agent/manager/AgentEvents.h"
 
 namespace Agent {

@@ -1,10 +1,9 @@
 // Reading, taking over and comparing the install and background-download
 // progress that the Agent reports in its poll replies.
-#include "agent/operations/ProgressInfo.h"
+#include "agent/Agent.h"
 
 #include <utility>
 
-#include "agent/json/JsonAccess.h"
 
 namespace Agent {
 namespace {

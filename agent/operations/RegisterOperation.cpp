@@ -2,11 +2,9 @@
 // every 500 ms until "status" 1009, then the refreshes.
 #include "agent/operations/RegisterOperation.h"
 
-#include "agent/json/JsonAccess.h"
+#include "agent/Agent.h"
 #include "agent/messages/BaseMessage.h"
 #include "agent/policies/PolicyHandler.h"
-#include "agent/records/AgentRecords.h"
-#include "agent/records/ServerData.h"
 
 namespace Agent {
 namespace {

@@ -7,7 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "agent/json/JsonText.h"
+#include "agent/Agent.h"
+
 
 namespace Agent {
 

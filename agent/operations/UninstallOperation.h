@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "agent/Agent.h"
 #include "agent/operations/Operation.h"
-#include "agent/records/ServerData.h"
 
 namespace Agent {
 

@@ -2,7 +2,7 @@
 // answer is in, then an hour's rest.
 #include "agent/operations/VersionOperation.h"
 
-#include "agent/json/JsonAccess.h"
+#include "agent/Agent.h"
 #include "agent/manager/AgentEvents.h"
 #include "agent/messages/BaseMessage.h"
 #include "agent/policies/PolicyHandler.h"

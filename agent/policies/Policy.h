@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "agent/records/Scoped.h"
+#include "agent/Agent.h"
 #include "core/memory/RefCounted.h"
 
 namespace Agent {

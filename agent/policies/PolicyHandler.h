@@ -6,9 +6,9 @@
 #include <map>
 #include <vector>
 
+#include "agent/Agent.h"
 #include "agent/policies/Policy.h"
 #include "agent/policies/PolicyKey.h"
-#include "agent/records/Scoped.h"
 #include "core/lock/Event.h"
 #include "core/lock/Mutex.h"
 #include "core/memory/RefCounted.h"

@@ -1,7 +1,6 @@
 // Game sessions, operation links, the register body and the client uids.
-#include "agent/records/AgentRecords.h"
+#include "agent/Agent.h"
 
-#include "agent/json/JsonAccess.h"
 #include "agent/transport/AgentRequest.h"
 #include "core/log/Log.h"
 #include "core/string/Compare.h"

@@ -1,7 +1,6 @@
 // Readers of the install form's members.
-#include "agent/records/InstallFormInfo.h"
+#include "agent/Agent.h"
 
-#include "agent/json/JsonAccess.h"
 
 namespace Agent {
 namespace {

@@ -1,10 +1,9 @@
 // Reading a game's state from a reply, comparing two states, and the
 // client's game record that holds the current one.
-#include "agent/records/ServerData.h"
+#include "agent/Agent.h"
 
 #include <cstdio>
 
-#include "agent/json/JsonAccess.h"
 
 namespace Agent {
 

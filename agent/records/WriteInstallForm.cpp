@@ -1,7 +1,6 @@
 // The install form answers as a request body: only the members that carry
 // an answer, false flags never written.
-#include "agent/json/JsonText.h"
-#include "agent/records/LocalRequestInfo.h"
+#include "agent/Agent.h"
 
 namespace Agent {
 

@@ -6,12 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "agent/json/JsonText.h"
+#include "agent/Agent.h"
 #include "agent/operations/Operation.h"
 #include "agent/policies/PolicyKey.h"
-#include "agent/records/AgentRecords.h"
-#include "agent/records/Scoped.h"
-#include "agent/records/ServerData.h"
 #include "core/lock/Mutex.h"
 #include "core/memory/RefCounted.h"
 

@@ -1,8 +1,9 @@
 // A game reply's "operations" list and the kinds its names stand for.
 #include <map>
 
-#include "agent/json/JsonAccess.h"
 #include "agent/resources/GameResource.h"
+
+#include "agent/Agent.h"
 
 namespace Agent {
 

@@ -2,7 +2,7 @@
 // whether the install operation must run again for them.
 #include <algorithm>
 
-#include "agent/json/JsonAccess.h"
+#include "agent/Agent.h"
 #include "agent/policies/PolicyHandler.h"
 #include "agent/resources/GameResource.h"
 

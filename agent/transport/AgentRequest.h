@@ -8,14 +8,9 @@
 #include <map>
 #include <string>
 
-namespace Agent {
+#include "agent/Agent.h"
 
-enum TransportMode : int32_t {
-    kTransportHttp = 0,
-    kTransportPipe = 1,
-    kTransportHttpThenPipe = 2,
-    kTransportPipeThenHttp = 3,
-};
+namespace Agent {
 
 struct AgentRequest {
     AgentRequest() { Reset(); }

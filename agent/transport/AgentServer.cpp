@@ -12,6 +12,8 @@ AgentServer::AgentServer(const std::string& searchPath, const std::string& local
     : m_launcher(std::make_unique<AgentLauncher>(searchPath, locale, BranchModeOf(branchName))),
       m_transportMode(transportMode) {}
 
+AgentServer::~AgentServer() = default;
+
 void AgentServer::Connect() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_connected)

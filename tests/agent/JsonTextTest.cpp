@@ -4,9 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "agent/json/JsonAccess.h"
-#include "agent/json/JsonText.h"
-#include "agent/json/ParsedData.h"
+#include "agent/Agent.h"
 #include "agent/transport/AgentRequest.h"
 
 namespace {

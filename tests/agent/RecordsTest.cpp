@@ -1,11 +1,8 @@
 // Records filled from reply texts and the request bodies written from records.
 #include <gtest/gtest.h>
 
-#include "agent/json/JsonText.h"
-#include "agent/records/AgentRecords.h"
-#include "agent/records/InstallFormInfo.h"
-#include "agent/records/LocalRequestInfo.h"
-#include "agent/records/ServerData.h"
+#include "agent/Agent.h"
+
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "agent/json/ParsedData.h"
+#include "agent/Agent.h"
 #include "agent/transport/AgentRequest.h"
 #include "agent/transport/AgentServer.h"
 #include "agent/transport/ClientDispatcher.h"

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/json/JsonAccess.h"
-#include "agent/json/JsonText.h"
+#include "agent/Agent.h"
 #include "setup/AgentManager.h"
 #include "setup/BootstrapperException.h"
 #include "setup/GameInstall.h"

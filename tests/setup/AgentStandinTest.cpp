@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/json/JsonAccess.h"
-#include "agent/transport/AgentRequest.h"
+#include "agent/Agent.h"
 #include "setup/AgentManager.h"
 #include "setup/AgentStages.h"
 #include "setup/BootstrapperException.h"

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/manager/AgentManager.h"
-#include "agent/policies/PolicyHandler.h"
-#include "agent/resources/GameResource.h"
+#include "agent/Agent.h"
+#include "agent/AgentTesting.h"
 #include "setup/AgentManager.h"
 #include "tests/setup/SetupTestSupport.h"
 

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/json/ParsedData.h"
+#include "agent/Agent.h"
 #include "agent/manager/AgentEventFanOut.h"
-#include "agent/manager/AgentListener.h"
 #include "agent/messages/BaseMessage.h"
 #include "agent/messages/GameListMessage.h"
 #include "agent/messages/MessageRunner.h"

@@ -2,7 +2,7 @@
 // state changes, the game options and stopping operations.
 #include <gtest/gtest.h>
 
-#include "agent/json/JsonText.h"
+#include "agent/Agent.h"
 #include "agent/policies/PolicyHandler.h"
 #include "tests/agent/client/ClientTestSupport.h"
 

@@ -2,7 +2,7 @@
 // states, a game that goes away, retries of bad requests and Agent errors.
 #include <gtest/gtest.h>
 
-#include "agent/manager/AgentManager.h"
+#include "agent/Agent.h"
 #include "agent/messages/GameListMessage.h"
 #include "agent/messages/GameMessage.h"
 #include "tests/agent/client/StandinFixture.h"

@@ -3,7 +3,7 @@
 // errors, the policy calls that steer an operation and the request texts.
 #include <gtest/gtest.h>
 
-#include "agent/json/JsonAccess.h"
+#include "agent/Agent.h"
 #include "agent/operations/OperationMessage.h"
 #include "agent/operations/RequestText.h"
 #include "tests/agent/client/StandinFixture.h"

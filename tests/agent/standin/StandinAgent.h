@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/json/JsonText.h"
+#include "agent/Agent.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 namespace KvTest {

@@ -5,7 +5,8 @@
 #include <atomic>
 #include <memory>
 
-#include "agent/json/JsonAccess.h"
+#include "agent/Agent.h"
+
 
 namespace KvTest {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/json/JsonText.h"
+#include "agent/Agent.h"
 #include "tests/agent/standin/StandinAgent.h"
 
 namespace KvTest {
