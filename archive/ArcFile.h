@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/file/FileInfo.h"
 #include "core/iostack/BlockEntry.h"
@@ -500,6 +501,25 @@ bool ArcFileCopyFile(HArcFile* sourceFile, ArchiveHandle destArchive, const char
 // ---------------------------------------------------------------------------
 // The strong signature check: an RSA signature of the archive's bytes (and
 // an optional text) stored in a tail behind the archive's last byte.
+
+namespace Korvanta::Vessa {
+
+// The process-wide signature key setting.
+struct SignatureKey {
+    std::vector<uint8_t> m_modulus;  // least significant byte first
+    std::vector<uint8_t> m_exponent;
+};
+
+// The key used when a caller passes none: the built-in key unless a setting
+// replaced it.
+SignatureKey DefaultSignatureKey();
+// Replaces the default key (false, nothing changed, when it is not a key
+// the key checks accept); ResetDefaultSignatureKey goes back to the built-in one.
+bool SetDefaultSignatureKey(const uint8_t* modulus, size_t modulusLength, const uint8_t* exponent,
+                            size_t exponentLength);
+void ResetDefaultSignatureKey();
+
+}  // namespace Korvanta::Vessa
 
 constexpr int32_t kArcFileAuthNotChecked = 0;
 constexpr int32_t kArcFileAuthNotAuthenticated = 1;

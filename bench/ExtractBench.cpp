@@ -13,8 +13,8 @@
 #include "bench/BenchData.h"
 #include "bench/Benches.h"
 #include "setup/ArchiveExtractor.h"
-#include "tests/support/ArchiveFixtureSpecial.h"
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureSpecial.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 
 namespace KvBench {
 namespace {

@@ -6,28 +6,23 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "archive/handles/ArchiveHandle.h"
-#include "archive/handles/ArchiveHandleTable.h"
-#include "archive/header/ArchiveOpenFlags.h"
-#include "archive/lookup/FileLookup.h"
-#include "archive/open/ArchiveOpen.h"
+#include "archive/ArcFile.h"
 #include "bench/Benches.h"
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 
 namespace KvBench {
 namespace {
 
 constexpr int kRounds = 5;
+// The lookup status of a name found in the archive's tables.
+constexpr int32_t kFoundInArchive = 1;
 
 void LookupAll(ArchiveHandle archive, const std::vector<std::string>& names) {
     for (const std::string& name : names) {
-        ArchiveRecord* record = nullptr;
         int32_t block = -1;
-        if (GetFileBlockEntry(ArchiveHandleLow(archive), ArchiveHandleHigh(archive), name.c_str(), nullptr, 0,
-                              nullptr, &record, &block, nullptr, 0, 0xFFFFFFFFu) != kLookupInArchive) {
+        if (GetFileStatus(archive, name.c_str(), nullptr, 0, nullptr, &block, -1) != kFoundInArchive) {
             throw std::runtime_error("lookup failed for " + name);
         }
-        ReleaseArchivePtr(record);
         Consume(uint64_t(block));
     }
 }

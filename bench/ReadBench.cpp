@@ -15,14 +15,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "archive/files/ArchivedFiles.h"
-#include "archive/handles/ArchiveHandle.h"
-#include "archive/handles/ArchiveHandleTable.h"
-#include "archive/open/ArchiveOpen.h"
+#include "archive/ArcFile.h"
 #include "bench/BenchData.h"
 #include "bench/Benches.h"
 #include "core/iostack/HArcFile.h"
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 
 namespace KvBench {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ArchiveFixtureSpecial.h"
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureSpecial.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 
 namespace {
 

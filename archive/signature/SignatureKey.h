@@ -1,12 +1,14 @@
-// The strong signature's public key: the built-in one, the process-wide
-// setting that starts out as it, the checks a key and a signature must pass
-// before they are trusted, and the block a valid signature decrypts to.
+// The strong signature's public key: the built-in one (the process-wide
+// setting, archive/ArcFile.h, starts out as it), the checks a key and a
+// signature must pass before they are trusted, and the block a valid
+// signature decrypts to.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "archive/ArcFile.h"
 #include "core/hash/SHA1.h"
 
 namespace Korvanta::Vessa {
@@ -22,20 +24,6 @@ constexpr uint8_t kSignatureMarker = 0x01;
 
 extern const uint8_t kBuiltInSignatureModulus[kSignatureModulusSize];
 extern const uint8_t kBuiltInSignatureExponent[kSignatureExponentSize];
-
-struct SignatureKey {
-    std::vector<uint8_t> m_modulus;  // least significant byte first
-    std::vector<uint8_t> m_exponent;
-};
-
-// The key used when a caller passes none: the built-in key unless a setting
-// replaced it.
-SignatureKey DefaultSignatureKey();
-// Replaces the default key (false, nothing changed, when it is not a key
-// ValidPublicKey accepts); ResetDefaultSignatureKey goes back to the built-in one.
-bool SetDefaultSignatureKey(const uint8_t* modulus, size_t modulusLength, const uint8_t* exponent,
-                            size_t exponentLength);
-void ResetDefaultSignatureKey();
 
 // A 256-byte odd modulus with a non-zero top byte and an odd exponent of at
 // least 3; anything else could make a forged signature compare equal.

@@ -16,8 +16,8 @@
 #include <iostream>
 #include <string>
 
-#include "tests/agent/standin/StandinAgent.h"
-#include "tests/agent/standin/StandinGames.h"
+#include "testbed/agent/StandinAgent.h"
+#include "testbed/agent/StandinGames.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 // A build may fix its own public signing key (the sample bundle's program
 // does); nothing at run time can change which key a download must pass.
 #ifdef KV_SETUP_SIGNATURE_KEY
-#include "archive/signature/SignatureKey.h"
+#include "archive/ArcFile.h"
 #include KV_SETUP_SIGNATURE_KEY
 #endif
 

@@ -10,10 +10,10 @@
 #include "agent/launcher/AgentLauncher.h"
 #include "agent/transport/AgentServer.h"
 #include "core/path/Places.h"
+#include "testbed/agent/StandinAgent.h"
+#include "testbed/net/LoopbackHttpServer.h"
 #include "tests/agent/AgentTestFolder.h"
-#include "tests/agent/standin/StandinAgent.h"
 #include "tests/support/AsUser.h"
-#include "tests/support/LoopbackHttpServer.h"
 
 namespace {
 

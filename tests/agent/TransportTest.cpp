@@ -10,8 +10,8 @@
 #include "agent/transport/AgentRequest.h"
 #include "agent/transport/AgentServer.h"
 #include "agent/transport/ClientDispatcher.h"
+#include "testbed/agent/StandinAgent.h"
 #include "tests/agent/AgentTestFolder.h"
-#include "tests/agent/standin/StandinAgent.h"
 #include "tests/support/AsUser.h"
 
 namespace {

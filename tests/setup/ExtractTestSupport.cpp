@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "core/iostack/HArcFile.h"
-#include "tests/support/ArchiveFixtureSpecial.h"
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureSpecial.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 
 namespace KvTest {
 

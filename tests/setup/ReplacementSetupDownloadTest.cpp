@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "archive/signature/SignatureKey.h"
+#include "archive/ArcFile.h"
 #include "setup/BootstrapperException.h"
 #include "setup/ReplacementSetupDownload.h"
 #include "setup/SetupWorker.h"
 #include "streaming/Streaming.h"
+#include "testbed/net/LoopbackHttpServer.h"
 #include "tests/setup/ExtractTestSupport.h"
 #include "tests/support/FakeClock.h"
-#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ShortStreamingDelays.h"
 #include "tests/support/SignatureFixture.h"

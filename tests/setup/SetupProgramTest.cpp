@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testbed/net/LoopbackHttpServer.h"
 #include "tests/setup/SampleRunSupport.h"
-#include "tests/support/LoopbackHttpServer.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "setup/GameInstall.h"
 #include "setup/SetupTesting.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/setup/LaunchTestSupport.h"
-#include "tests/support/ArchiveFixtureWriter.h"
 
 namespace KvTest {
 namespace {

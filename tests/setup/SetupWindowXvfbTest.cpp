@@ -21,8 +21,8 @@
 #include <mutex>
 #include <thread>
 
+#include "testbed/net/LoopbackHttpServer.h"
 #include "tests/setup/SampleRunSupport.h"
-#include "tests/support/LoopbackHttpServer.h"
 
 namespace {
 

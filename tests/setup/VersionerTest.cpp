@@ -13,8 +13,8 @@
 #include "setup/BootstrapperException.h"
 #include "setup/GameInstall.h"
 #include "setup/Versioner.h"
+#include "testbed/net/LoopbackHttpServer.h"
 #include "tests/setup/SetupTestSupport.h"
-#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDir.h"
 
 namespace KvTest {

@@ -3,7 +3,7 @@
 // try again on another.
 #include "tests/support/NginxServer.h"
 
-#include "tests/support/LoopbackPort.h"
+#include "testbed/net/LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "core/error/ErrorState.h"
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"
 #include "tests/versioning/VersioningTestSupport.h"
 #include "versioning/blueprints/ComponentLocator.h"

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "tests/support/LoopbackHttpServer.h"
+#include "testbed/net/LoopbackHttpServer.h"
 #include "versioning/report/PatchServiceQuery.h"
 #include "versioning/report/PatchServiceResponseParser.h"
 #include "versioning/report/VersionReport.h"

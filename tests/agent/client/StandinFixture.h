@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "agent/policies/PolicyHandler.h"
+#include "testbed/agent/StandinAgent.h"
+#include "testbed/agent/StandinGames.h"
 #include "tests/agent/AgentTestFolder.h"
 #include "tests/agent/client/ClientTestSupport.h"
-#include "tests/agent/standin/StandinAgent.h"
-#include "tests/agent/standin/StandinGames.h"
 
 namespace KvTest {
 

@@ -10,7 +10,7 @@
 
 #include "core/iostack/HArcFile.h"
 #include "core/memory/Memory.h"
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include "tests/archive/delta/PatchChainTestSupport.h"
 
 #include "core/memory/Memory.h"
-#include "tests/support/ArchiveFixtureSpecial.h"
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureSpecial.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 
 namespace DeltaTest {
 

@@ -8,10 +8,10 @@
 
 #include "archive/ArcFile.h"
 #include "core/iostack/HArcFile.h"
+#include "testbed/archive/ArchiveFixtureReader.h"
 #include "tests/archive/delta/PatchChainTestSupport.h"
 #include "tests/archive/filelayers/FileLayerTestSupport.h"
 #include "tests/archive/write/WriteTestSupport.h"
-#include "tests/support/ArchiveFixtureReader.h"
 
 namespace DeltaTest {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/cipher/ArchiveCipher.h"
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 
 namespace KvTest {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ArchiveFixtureExtended.h"
+#include "testbed/archive/ArchiveFixtureExtended.h"
 
 namespace KvTest::ExtendedTest {
 

@@ -14,7 +14,7 @@
 #include "archive/handles/ArchiveHandle.h"
 #include "core/iostack/BlockEntry.h"
 #include "core/iostack/IOLayer.h"
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"
 
 struct ArchiveRecord;

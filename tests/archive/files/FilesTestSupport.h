@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/file/StreamingServices.h"
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/support/LocalStreamingServices.h"
 #include "tests/support/TempDir.h"
 

@@ -22,8 +22,8 @@
 #include "core/file/FileHandle.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/archive/header/ArchiveOpenSupport.h"
-#include "tests/support/ArchiveFixtureWriter.h"
 
 namespace HeaderTest {
 namespace {

@@ -15,9 +15,9 @@
 #include "core/error/ErrorState.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
+#include "testbed/archive/ArchiveFixtureBytes.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/archive/header/ArchiveOpenSupport.h"
-#include "tests/support/ArchiveFixtureBytes.h"
-#include "tests/support/ArchiveFixtureWriter.h"
 
 namespace HeaderTest {
 namespace {

@@ -13,8 +13,8 @@
 #include "core/hash/MD5.h"
 #include "core/iostack/HArcFile.h"
 #include "core/iostack/RecordCreators.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/archive/header/ArchiveOpenSupport.h"
-#include "tests/support/ArchiveFixtureWriter.h"
 
 namespace HeaderTest {
 namespace {

@@ -18,8 +18,8 @@
 #include "archive/tables/InitializeTables.h"
 #include "core/error/ErrorState.h"
 #include "core/hash/MD5.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/archive/header/ArchiveOpenSupport.h"
-#include "tests/support/ArchiveFixtureWriter.h"
 
 namespace HeaderTest {
 namespace {

@@ -11,8 +11,8 @@
 #include "archive/ArchiveTesting.h"
 #include "archive/handles/ArchiveLibraryState.h"
 #include "archive/lookup/FileLookup.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/archive/lookup/LookupTestSupport.h"
-#include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"
 
 namespace LookupTest {

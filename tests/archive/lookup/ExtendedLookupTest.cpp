@@ -12,8 +12,8 @@
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/lookup/FileLookup.h"
 #include "archive/tables/BlockEntries.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/archive/lookup/LookupTestSupport.h"
-#include "tests/support/ArchiveFixtureWriter.h"
 
 namespace LookupTest {
 namespace {

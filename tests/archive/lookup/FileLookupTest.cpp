@@ -10,8 +10,8 @@
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/lookup/FileLookup.h"
 #include "archive/tables/BlockEntries.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/archive/lookup/LookupTestSupport.h"
-#include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"
 
 namespace LookupTest {

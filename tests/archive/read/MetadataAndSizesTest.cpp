@@ -14,9 +14,9 @@
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/IOLayer.h"
 #include "core/iostack/PushTable.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/archive/handles/HandleTestSupport.h"
 #include "tests/archive/sectors/SectorTestSupport.h"
-#include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "archive/sectors/SectorReadHandler.h"
 #include "core/iostack/FileRecord.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/archive/sectors/SectorTestSupport.h"
-#include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "archive/sectors/SectorReadHandler.h"
 #include "core/error/ErrorState.h"
 #include "core/iostack/FileRecord.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/archive/sectors/SectorTestSupport.h"
-#include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"
 
 namespace {

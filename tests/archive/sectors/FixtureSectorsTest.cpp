@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "archive/cipher/ArchiveCipher.h"
-#include "tests/support/ArchiveFixtureCoders.h"
-#include "tests/support/ArchiveFixtureSectors.h"
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureCoders.h"
+#include "testbed/archive/ArchiveFixtureSectors.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "core/file/StreamingServices.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/archive/sectors/SectorTestSupport.h"
-#include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/LocalStreamingServices.h"
 #include "tests/support/TempDir.h"
 

@@ -13,7 +13,7 @@
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/records/IOHandlerClasses.h"
 #include "archive/records/VsaErrorHandler.h"
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"
 
 struct FileRecord;

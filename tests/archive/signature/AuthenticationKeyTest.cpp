@@ -11,7 +11,7 @@
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/open/ArchiveOpen.h"
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "archive/signature/SignatureKey.h"
 #include "core/error/ErrorState.h"
 #include "core/memory/Buffers.h"
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/support/SignatureFixture.h"
 #include "tests/support/TempDir.h"
 

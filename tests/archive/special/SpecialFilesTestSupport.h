@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "archive/header/ArchiveOpenFlags.h"
+#include "testbed/archive/ArchiveFixtureSpecial.h"
 #include "tests/archive/lookup/LookupTestSupport.h"
-#include "tests/support/ArchiveFixtureSpecial.h"
 
 namespace SpecialTest {
 

@@ -9,8 +9,8 @@
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/tables/InitializeTables.h"
 #include "archive/tables/TableHooks.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/archive/header/ArchiveOpenSupport.h"
-#include "tests/support/ArchiveFixtureWriter.h"
 
 namespace HeaderTest {
 namespace {

@@ -11,8 +11,8 @@
 #include "archive/tables/BlockEntries.h"
 #include "archive/tables/InitializeTables.h"
 #include "archive/tables/TableHooks.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/archive/header/ArchiveOpenSupport.h"
-#include "tests/support/ArchiveFixtureWriter.h"
 
 namespace HeaderTest {
 namespace {

@@ -21,9 +21,9 @@
 #include "archive/tables/TableHooks.h"
 #include "archive/tables/TableRead.h"
 #include "core/iostack/HArcFile.h"
+#include "testbed/archive/ArchiveFixtureBytes.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/archive/header/ArchiveOpenSupport.h"
-#include "tests/support/ArchiveFixtureBytes.h"
-#include "tests/support/ArchiveFixtureWriter.h"
 
 namespace HeaderTest {
 namespace {

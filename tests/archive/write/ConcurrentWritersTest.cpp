@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "archive/handles/ArchiveHandleTable.h"
 #include "archive/ArcFile.h"
+#include "archive/handles/ArchiveHandleTable.h"
 #include "core/iostack/HArcFile.h"
+#include "testbed/archive/ArchiveFixtureReader.h"
 #include "tests/archive/files/FilesTestSupport.h"
 #include "tests/archive/write/WriteTestSupport.h"
-#include "tests/support/ArchiveFixtureReader.h"
 
 namespace WriteTest {
 namespace {

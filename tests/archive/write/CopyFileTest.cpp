@@ -4,18 +4,18 @@
 // flags.
 #include <gtest/gtest.h>
 
+#include "archive/ArcFile.h"
 #include "archive/copy/ArchiveCopy.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/open/ArchiveOpen.h"
-#include "archive/ArcFile.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
+#include "testbed/archive/ArchiveFixtureReader.h"
 #include "tests/archive/files/FilesTestSupport.h"
 #include "tests/archive/write/WriteTestSupport.h"
-#include "tests/support/ArchiveFixtureReader.h"
 
 namespace WriteTest {
 namespace {

@@ -11,18 +11,18 @@
 #include <cstring>
 #include <filesystem>
 
+#include "archive/ArcFile.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/open/ArchiveOpen.h"
-#include "archive/ArcFile.h"
 #include "archive/write/WriteBackSteps.h"
 #include "core/error/ErrorState.h"
 #include "core/file/File.h"
 #include "core/iostack/HArcFile.h"
+#include "testbed/archive/ArchiveFixtureReader.h"
 #include "tests/archive/files/FilesTestSupport.h"
 #include "tests/archive/write/WriteTestSupport.h"
-#include "tests/support/ArchiveFixtureReader.h"
 
 namespace WriteTest {
 namespace {

@@ -5,19 +5,19 @@
 
 #include <cstring>
 
+#include "archive/ArcFile.h"
+#include "archive/ArcFile.h"
 #include "archive/create/ArchiveCreate.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/open/ArchiveOpen.h"
-#include "archive/ArcFile.h"
-#include "archive/ArcFile.h"
 #include "core/error/ErrorState.h"
 #include "core/file/File.h"
 #include "core/hash/MD5.h"
 #include "core/iostack/HArcFile.h"
+#include "testbed/archive/ArchiveFixtureReader.h"
 #include "tests/archive/files/FilesTestSupport.h"
 #include "tests/archive/write/WriteTestSupport.h"
-#include "tests/support/ArchiveFixtureReader.h"
 
 namespace WriteTest {
 namespace {

@@ -4,13 +4,13 @@
 // stored files, with and without checksum attributes, both header versions.
 #include <gtest/gtest.h>
 
+#include "archive/ArcFile.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/open/ArchiveOpen.h"
-#include "archive/ArcFile.h"
+#include "testbed/archive/ArchiveFixtureReader.h"
 #include "tests/archive/files/FilesTestSupport.h"
 #include "tests/archive/write/WriteTestSupport.h"
-#include "tests/support/ArchiveFixtureReader.h"
 
 namespace WriteTest {
 namespace {

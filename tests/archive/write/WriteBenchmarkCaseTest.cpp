@@ -1,10 +1,10 @@
 // The bench's write case runs and writes what it says, at a small size.
 #include <gtest/gtest.h>
 
+#include "testbed/archive/ArchiveFixtureReader.h"
 #include "tests/archive/files/FilesTestSupport.h"
 #include "tests/archive/write/WriteBenchmarkCase.h"
 #include "tests/archive/write/WriteTestSupport.h"
-#include "tests/support/ArchiveFixtureReader.h"
 
 namespace WriteTest {
 namespace {

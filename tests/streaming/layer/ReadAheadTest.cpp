@@ -18,9 +18,9 @@
 
 #include "core/file/File.h"
 #include "streaming/Streaming.h"
+#include "testbed/net/LoopbackHttpServer.h"
 #include "tests/streaming/layer/StreamingRun.h"
 #include "tests/streaming/queue/QueueTestSupport.h"
-#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/ShortStreamingDelays.h"
 #include "tests/support/StreamingManifest.h"
 #include "tests/support/TempDir.h"

@@ -10,8 +10,8 @@
 
 #include "core/hash/MD5.h"
 #include "streaming/manifests/ManifestInfo.h"
+#include "testbed/net/LoopbackHttpServer.h"
 #include "tests/streaming/manifests/ErrorChain.h"
-#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TransportedFiles.h"
 

@@ -12,9 +12,9 @@
 
 #include "core/memory/RefCounted.h"
 #include "streaming/servers/ServerList.h"
+#include "testbed/net/LoopbackHttpServer.h"
 #include "tests/core/thread/ThreadTestSupport.h"
 #include "tests/streaming/url/RecordingCallback.h"
-#include "tests/support/LoopbackHttpServer.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/file/CompletionCallback.h"
 #include "core/iostack/HArcFile.h"
 #include "streaming/startup/ArchivedLocality.h"
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 #include "tests/support/LocalStreamingServices.h"
 #include "tests/support/TempDir.h"
 

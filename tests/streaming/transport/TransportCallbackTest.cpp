@@ -15,8 +15,8 @@
 #include "streaming/transport/TransportHttpCallback.h"
 #include "streaming/transport/TransportSettings.h"
 #include "streaming/url/DownloadURL.h"
+#include "testbed/net/LoopbackHttpServer.h"
 #include "tests/streaming/url/RawHttpResponder.h"
-#include "tests/support/LoopbackHttpServer.h"
 
 namespace {
 

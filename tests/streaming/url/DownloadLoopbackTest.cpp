@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "streaming/url/DownloadURL.h"
+#include "testbed/net/LoopbackHttpServer.h"
 #include "tests/core/thread/ThreadTestSupport.h"
 #include "tests/streaming/url/RawHttpResponder.h"
 #include "tests/streaming/url/RecordingCallback.h"
-#include "tests/support/LoopbackHttpServer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The loopback HTTP server's start and stop.
-#include "tests/support/LoopbackHttpServer.h"
+#include "testbed/net/LoopbackHttpServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,8 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
-
-#include <gtest/gtest.h>
+#include <stdexcept>
 
 // Debian's cpp-httplib is a prebuilt library that ThreadSanitizer cannot
 // see into: its own function-local statics (the request parser's regexes)
@@ -23,7 +22,9 @@ namespace KvTest {
 LoopbackHttpServer::LoopbackHttpServer() {
     m_server.set_keep_alive_max_count(1);
     m_port = m_server.bind_to_any_port("127.0.0.1");
-    EXPECT_GT(m_port, 0) << "could not bind a loopback port";
+    if (m_port <= 0) {
+        throw std::runtime_error("could not bind a loopback port");
+    }
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {

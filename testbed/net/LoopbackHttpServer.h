@@ -1,7 +1,8 @@
 // A scripted HTTP server on 127.0.0.1 on a port the kernel chose, for tests
-// of anything that speaks HTTP: register handlers, Start, use Url(); the
-// destructor stops it. One request per connection, so stopping never waits
-// on an idle keep-alive connection.
+// of anything that speaks HTTP and for the sample's stand-in Agent: register
+// handlers, Start, use Url(); the destructor stops it. One request per
+// connection, so stopping never waits on an idle keep-alive connection. It
+// throws when no loopback port can be bound.
 #pragma once
 
 #include <httplib.h>
@@ -9,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/support/LoopbackPort.h"
+#include "testbed/net/LoopbackPort.h"
 
 namespace KvTest {
 

@@ -1,14 +1,14 @@
 // Extended table bodies: every field as wide as its largest value needs,
 // names placed by linear probing on their 64-bit hash, the low 56 bits of
 // each hash kept with the block.
-#include "tests/support/ArchiveFixtureExtended.h"
+#include "testbed/archive/ArchiveFixtureExtended.h"
 
 #include <algorithm>
 #include <set>
 #include <stdexcept>
 
 #include "core/hash/Lookup3.h"
-#include "tests/support/ArchiveFixtureBytes.h"
+#include "testbed/archive/ArchiveFixtureBytes.h"
 
 namespace KvTest {
 

@@ -1,6 +1,6 @@
 // Fixture "(listfile)" and "(attributes)": plain text and little-endian
 // columns, independent of the library's readers.
-#include "tests/support/ArchiveFixtureSpecial.h"
+#include "testbed/archive/ArchiveFixtureSpecial.h"
 
 #include <zlib.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 
 namespace KvTest {
 

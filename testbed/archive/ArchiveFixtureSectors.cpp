@@ -1,14 +1,14 @@
 // Laying out a sector-based file: units first, then the offset table in
 // front of them and the checksum table behind them, then encipherment (the
 // table under key - 1, sector i under key + i, checksums in the clear).
-#include "tests/support/ArchiveFixtureSectors.h"
+#include "testbed/archive/ArchiveFixtureSectors.h"
 
 #include <zlib.h>
 
 #include <stdexcept>
 
-#include "tests/support/ArchiveFixtureBytes.h"
-#include "tests/support/ArchiveFixtureCipher.h"
+#include "testbed/archive/ArchiveFixtureBytes.h"
+#include "testbed/archive/ArchiveFixtureCipher.h"
 
 namespace KvTest::FixtureSectors {
 namespace {

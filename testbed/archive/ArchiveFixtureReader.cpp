@@ -1,6 +1,6 @@
 // The fixture reader: header, classic tables and file data, each checked
 // against the format's rules as it is read.
-#include "tests/support/ArchiveFixtureReader.h"
+#include "testbed/archive/ArchiveFixtureReader.h"
 
 #include <bzlib.h>
 #include <lzma/LzmaDec.h>
@@ -13,7 +13,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "tests/support/ArchiveFixtureCipher.h"
+#include "testbed/archive/ArchiveFixtureCipher.h"
 
 namespace KvTest {
 namespace {

@@ -1,16 +1,16 @@
 // The fixture archive writer: files behind the header, then the extended
 // tables, the classic hash and block tables and the hi-block table, so that
 // each classic table's stored length is the distance to what follows it.
-#include "tests/support/ArchiveFixtureWriter.h"
+#include "testbed/archive/ArchiveFixtureWriter.h"
 
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
 #include "core/hash/MD5.h"
-#include "tests/support/ArchiveFixtureBytes.h"
-#include "tests/support/ArchiveFixtureCipher.h"
-#include "tests/support/ArchiveFixtureExtended.h"
+#include "testbed/archive/ArchiveFixtureBytes.h"
+#include "testbed/archive/ArchiveFixtureCipher.h"
+#include "testbed/archive/ArchiveFixtureExtended.h"
 
 namespace KvTest {
 namespace {

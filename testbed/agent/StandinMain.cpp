@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "tests/agent/standin/StandinAgent.h"
+#include "testbed/agent/StandinAgent.h"
 
 int main(int argc, char** argv) {
     KvTest::StandinAgent::Options options;

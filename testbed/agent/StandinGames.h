@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "agent/Agent.h"
-#include "tests/agent/standin/StandinAgent.h"
+#include "testbed/agent/StandinAgent.h"
 
 namespace KvTest {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ArchiveFixtureCoders.h"
+#include "testbed/archive/ArchiveFixtureCoders.h"
 
 namespace KvTest {
 

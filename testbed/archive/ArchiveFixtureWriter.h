@@ -1,8 +1,8 @@
-// A small VSA archive writer for tests, written from the format's own
-// description. It shares nothing with the library's writer or readers but
-// the cipher and the core's MD5 and lookup3: header, user data block,
-// classic and extended tables, stored, single-unit and sector-based files,
-// with hooks that let a test spoil any part.
+// A small VSA archive writer for the tests, the sample bundle and the
+// benchmark, written from the format's own description. It shares nothing
+// with the library's writer or readers but the cipher and the core's MD5 and
+// lookup3: header, user data block, classic and extended tables, stored,
+// single-unit and sector-based files, with hooks that let a test spoil any part.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ArchiveFixtureSectors.h"
+#include "testbed/archive/ArchiveFixtureSectors.h"
 
 namespace KvTest {
 

@@ -1,6 +1,6 @@
 // The stand-in Agent's routes, header checks, faults and request log; HTTP
 // through cpp-httplib, the pipe through the core's pipe server loop.
-#include "tests/agent/standin/StandinAgent.h"
+#include "testbed/agent/StandinAgent.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 // Fixed table from SplitMix64, upper-case folding of ASCII letters only, the
 // two-word name hash and the accumulating word cipher.
-#include "tests/support/ArchiveFixtureCipher.h"
+#include "testbed/archive/ArchiveFixtureCipher.h"
 
 #include <array>
 

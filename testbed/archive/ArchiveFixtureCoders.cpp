@@ -1,7 +1,7 @@
 // The fixture's unit coders. The implode encoder builds the format's three
 // fixed Huffman codes from their compact length lists and writes each code
 // bit-inverted, most significant bit first, into an LSB-first bit stream.
-#include "tests/support/ArchiveFixtureCoders.h"
+#include "testbed/archive/ArchiveFixtureCoders.h"
 
 #include <bzlib.h>
 #include <lzma/LzmaEnc.h>

@@ -1,5 +1,5 @@
 // The stand-in's game and job routes.
-#include "tests/agent/standin/StandinGames.h"
+#include "testbed/agent/StandinGames.h"
 
 #include <algorithm>
 #include <atomic>

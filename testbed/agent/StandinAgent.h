@@ -1,7 +1,8 @@
-// A stand-in for the local Agent, for tests only: it serves HTTP on
-// 127.0.0.1 and the named pipe beside "Agent.app", publishes its port in
-// "Agent.dat", checks the "Authorization" and "pid" headers of every
-// request, logs each request and can be told to misbehave per route.
+// A stand-in for the local Agent, for the tests and the sample bundle only
+// (never part of the product): it serves HTTP on 127.0.0.1 and the named
+// pipe beside "Agent.app", publishes its port in "Agent.dat", checks the
+// "Authorization" and "pid" headers of every request, logs each request and
+// can be told to misbehave per route.
 #pragma once
 
 #include <sys/types.h>
@@ -18,7 +19,7 @@
 #include <vector>
 
 #include "agent/Agent.h"
-#include "tests/support/LoopbackHttpServer.h"
+#include "testbed/net/LoopbackHttpServer.h"
 
 namespace KvTest {
 

@@ -1,6 +1,6 @@
 // Little-endian and bit-packed fields, zlib units and chunk MD5s for the
 // fixture archive writer.
-#include "tests/support/ArchiveFixtureBytes.h"
+#include "testbed/archive/ArchiveFixtureBytes.h"
 
 #include <zlib.h>
 

@@ -1,5 +1,5 @@
 // Binds port 0 on 127.0.0.1 and answers the port the kernel gave.
-#include "tests/support/LoopbackPort.h"
+#include "testbed/net/LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
