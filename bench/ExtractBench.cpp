@@ -12,7 +12,7 @@
 #include "archive/ArcFile.h"
 #include "bench/BenchData.h"
 #include "bench/Benches.h"
-#include "setup/ArchiveExtractor.h"
+#include "setup/Setup.h"
 #include "testbed/archive/ArchiveFixtureSpecial.h"
 #include "testbed/archive/ArchiveFixtureWriter.h"
 
