@@ -403,7 +403,9 @@ void SectorReadWriteHandler::Complete() {
 
 bool SectorReadWriteHandler::FinishWrite() {
     bool ok = WriteChecksumTable();
-    if (ok && !m_singleUnit && m_table && m_sectorCount >= 2) {
+    // A file closed after its first whole sector keeps the sector layout it
+    // was started with, so it needs its table even with one sector.
+    if (ok && !m_singleUnit && m_table && m_sectorCount >= 1) {
         ok = WriteRaw(m_table, 0, (m_sectorCount + 2) * 4);
     }
     Complete();
