@@ -336,6 +336,33 @@ TEST_F(InPlace, ShorterContentFitsTheOldBytesAndLongerIsRefused) {
     EXPECT_TRUE(ArcFileCloseArchive(again));
 }
 
+// Noise stays plain, so every sector has a checksum; new noise of the same
+// length fills the old sectors exactly and its checksum table would end at
+// the stored end, which is refused: the old content must survive whole.
+TEST_F(InPlace, ARefusedRewriteLeavesTheStoredFileAsItWas) {
+    const std::string path = m_dir / "refused.vsa";
+    const Bytes old = Noise(3 * 4096, 1);
+    ASSERT_TRUE(MakeArchive(path, {}, {}, 5, {{"noise", old, 0x200}}));
+    const KvTest::ArchiveFixtureReader before = KvTest::ArchiveFixtureReader::FromFile(path);
+    ASSERT_NE(before.Archive().m_blockTable[*before.Find("noise")].m_flags & 0x4000000u, 0u);
+    ArchiveHandle archive = 0;
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive));
+    HArcFile* file = nullptr;
+    ASSERT_EQ(ArcFileOpenFileEx(archive, "noise", nullptr, 0x200 | 0x4, &file, nullptr, -1),
+              kOpenedArchivedFile);
+    const Bytes other = Noise(old.size(), 2);
+    EXPECT_FALSE(HArcFile::Write(file, other.data(), 0, uint32_t(other.size())));
+    EXPECT_TRUE(HArcFile::Release(file));
+    EXPECT_EQ(LoadThroughLibrary(archive, "noise"), old);
+    EXPECT_TRUE(ArcFileCloseArchive(archive));
+
+    const KvTest::ArchiveFixtureReader after = KvTest::ArchiveFixtureReader::FromFile(path);
+    EXPECT_EQ(after.Read("noise"), old);
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, 0, &archive));
+    EXPECT_EQ(LoadThroughLibrary(archive, "noise"), old);
+    EXPECT_TRUE(ArcFileCloseArchive(archive));
+}
+
 }  // namespace
 }  // namespace WriteTest
 

@@ -40,6 +40,15 @@ Bytes MixedData(size_t size, uint32_t seed) {
     return out;
 }
 
+Bytes Noise(size_t size, uint32_t seed) {
+    Bytes out(size);
+    for (auto& byte : out) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = uint8_t(seed >> 24);
+    }
+    return out;
+}
+
 Bytes FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
