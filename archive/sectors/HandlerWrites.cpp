@@ -399,9 +399,6 @@ void SectorReadWriteHandler::Complete() {
         block.m_storedSize = m_table[m_sectorCount + 1];
     }
     block.m_flags |= kBlockExists;
-    if (!m_anySum) {
-        block.m_flags &= ~kBlockSectorChecksums;
-    }
     StoreOwnerEntry(m_owner);
     if (m_spaceReserved) {
         if (ArchiveRecord* archive = Archive()) {
