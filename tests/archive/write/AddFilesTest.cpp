@@ -216,6 +216,37 @@ TEST_F(AddFiles, ASecondSessionKeepsEveryNameOnItsOwnFile) {
     Close(again);
 }
 
+// The table check takes every layout the writer makes: an empty file at
+// position 0, and a file placed in the space a deleted one left, below
+// blocks of lower index.
+TEST_F(AddFiles, TheTableCheckAcceptsWhatTheWriterLaysOut) {
+    const std::string path = m_dir / "layout.vsa";
+    ASSERT_TRUE(MakeArchive(path, {}, {}, 5,
+                            {{"first", MixedData(5000, 1), 0x200},
+                             {"big", MixedData(8000, 2), 0},
+                             {"empty", {}, 0x200},
+                             {"last", MixedData(6000, 3), 0x200}}));
+    ArchiveHandle archive = 0;
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, 0, &archive));
+    EXPECT_TRUE(ArcFileVerifyArchiveTables(archive));
+    Close(archive);
+
+    const uint64_t bigAt = [&] {
+        const KvTest::ArchiveFixtureReader reader = KvTest::ArchiveFixtureReader::FromFile(path);
+        return reader.Archive().m_blockTable[*reader.Find("big")].m_position;
+    }();
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive));
+    EXPECT_EQ(ArcFileDeleteFile(archive, "big", 0), kDeletedFromArchive);
+    Close(archive);
+    ASSERT_TRUE(AddToArchive(path, {{"small", MixedData(3000, 4), 0}}));
+    const KvTest::ArchiveFixtureReader reader = KvTest::ArchiveFixtureReader::FromFile(path);
+    ASSERT_EQ(reader.Archive().m_blockTable[*reader.Find("small")].m_position, bigAt);
+    EXPECT_EQ(reader.Read("small"), MixedData(3000, 4));
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, 0, &archive));
+    EXPECT_TRUE(ArcFileVerifyArchiveTables(archive));
+    Close(archive);
+}
+
 }  // namespace
 }  // namespace WriteTest
 
