@@ -98,7 +98,7 @@ bool CreateArchiveRecord(HArcFile* file, const char* path, uint32_t openParamete
     record->m_header.m_hashTableEntries = 0;
     // A journal left by an earlier archive at this path is not this one's.
     DeleteWriteCacheBackup(record->m_file->m_record->m_name);
-    if (!WriteArchiveHeader(record) || !SaveWriteCacheBackup(record)) {
+    if (!WriteArchiveHeader(record) || !SaveWriteCacheBackup(record, false)) {
         ReleaseArchivePtr(record);
         return false;
     }

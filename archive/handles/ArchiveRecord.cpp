@@ -14,7 +14,7 @@ ArchiveRecord::~ArchiveRecord() {
     m_blockEntryTable.Reset();
     m_hashEntryTable.Reset();
     if (m_file != nullptr) {
-        if (m_pendingCommit != nullptr) {
+        if (m_pendingCommit != nullptr || m_changesDiscarded != 0) {
             // The journal is named after the file, which may go with the reference.
             char fileName[kArchiveNameSize] = {};
             if (m_file->m_record != nullptr) {
@@ -23,7 +23,7 @@ ArchiveRecord::~ArchiveRecord() {
             HArcFile::Release(m_file);
             m_file = nullptr;
             if (WriteCacheBackupRemover remover = GetWriteCacheBackupRemover()) {
-                remover(fileName);
+                remover(fileName, m_pendingCommit == nullptr);
             }
         } else {
             HArcFile::Release(m_file);

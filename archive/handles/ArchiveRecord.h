@@ -106,6 +106,7 @@ struct ArchiveRecord {
     uint32_t m_userValue = 0;
     RecordOwned<Korvanta::Vessa::AuthenticationKey> m_authenticationKey;
     ArchiveCommit m_pendingCommit = nullptr;
+    uint8_t m_changesDiscarded = 0;  // the journal rolls the changes back when the record ends
     std::atomic<int32_t> m_searchExclusion{0};  // searches skip the archive while positive
     RecordOwned<Korvanta::Vessa::NameList> m_nameList;
     std::vector<ArchiveNameEntry> m_names;

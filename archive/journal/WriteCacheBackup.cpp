@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
+#include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveHooks.h"
+#include "archive/handles/ArchiveLibraryState.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/header/ArchiveHeader.h"
 #include "archive/lookup/HashEntrySearch.h"
@@ -22,6 +25,7 @@
 #include "core/hash/MD5.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
+#include "core/iostack/RecordCreators.h"
 #include "core/string/Copy.h"
 
 namespace {
@@ -115,13 +119,18 @@ uint64_t TailStart(ArchiveRecord* archive, uint64_t archiveEnd) {
     return tail;
 }
 
-bool WriteJournal(ArchiveRecord* archive, Korvanta::File::FileHandle* journal, uint64_t* tailOut) {
+bool WriteJournal(ArchiveRecord* archive, bool throughFileEnd, Korvanta::File::FileHandle* journal,
+                  uint64_t* tailOut) {
     const uint64_t base = uint64_t(archive->m_baseOffset);
     const uint32_t headerSize = archive->m_header.m_formatVersion == 0   ? kHeaderSizeVersion0
                                 : archive->m_header.m_formatVersion == 1 ? kHeaderSizeVersion1
                                                                          : kHeaderSizeVersion3;
-    const uint64_t end =
-        uint64_t(std::max<int64_t>(archive->m_archiveEnd - archive->m_baseOffset, headerSize));
+    uint64_t end = uint64_t(std::max<int64_t>(archive->m_archiveEnd - archive->m_baseOffset, headerSize));
+    if (throughFileEnd) {
+        // Bytes behind the archive (a signature) were there before the
+        // session and may be written over by its data: they are kept too.
+        end = std::max<uint64_t>(end, uint64_t(std::max<int64_t>(HArcFile::GetSize(archive->m_file), 0)));
+    }
     const uint64_t tail = std::max<uint64_t>(TailStart(archive, end), headerSize);
     const uint64_t length = end > tail ? end - tail : 0;
     if (length > UINT32_MAX) {
@@ -156,6 +165,34 @@ bool HeaderMatches(HArcFile* archiveFile, const JournalHead& head, const std::ve
 }
 
 enum class Replay { kDone, kInvalid, kFailed };
+
+// Whether an archive open in this process is in the middle of changes to
+// that file: its journal is live, not left behind.
+bool HeldBySession(const char* path) {
+    struct stat file {};
+    if (stat(path, &file) != 0) {
+        return false;
+    }
+    ArchiveHandle handles[kArchiveSlotCount];
+    const uint32_t count = std::min<uint32_t>(ListOpenArchives(handles, kArchiveSlotCount), kArchiveSlotCount);
+    bool held = false;
+    for (uint32_t i = 0; i < count && !held; ++i) {
+        ArchiveRecord* other = GetArchivePtr(ArchiveHandleLow(handles[i]), ArchiveHandleHigh(handles[i]), true);
+        if (other == nullptr) {
+            continue;
+        }
+        {
+            std::lock_guard<Korvanta::Lock::RecursiveMutex> lock(other->m_lock);
+            struct stat served {};
+            held = other->m_pendingCommit != nullptr && other->m_file != nullptr &&
+                   other->m_file->m_record != nullptr && other->m_file->m_record->m_name != nullptr &&
+                   stat(other->m_file->m_record->m_name, &served) == 0 && served.st_dev == file.st_dev &&
+                   served.st_ino == file.st_ino;
+        }
+        ReleaseArchivePtr(other);
+    }
+    return held;
+}
 
 Replay CheckAndReplay(HArcFile* archiveFile, Korvanta::File::FileHandle* journal) {
     Korvanta::File::FileInfo info{};
@@ -199,48 +236,9 @@ Replay CheckAndReplay(HArcFile* archiveFile, Korvanta::File::FileHandle* journal
     return Replay::kDone;
 }
 
-void RemoveJournal(const char* archiveFileName) {
-    DeleteWriteCacheBackup(archiveFileName);
-}
-
-[[maybe_unused]] const bool g_registered =
-    (RegisterWriteCacheReplayer(&CheckAndReplayWriteCacheBackup),
-     RegisterArchiveChangeBeginner(&StartArchiveChanges), SetWriteCacheBackupRemover(&RemoveJournal), true);
-
-}  // namespace
-
-bool SaveWriteCacheBackup(ArchiveRecord* archive) {
-    if (archive == nullptr || archive->m_file == nullptr || archive->m_file->m_record == nullptr ||
-        archive->m_pendingCommit != nullptr || (archive->m_flags & kArchiveFlagWritable) == 0) {
-        return false;
-    }
-    char path[kArchiveNameSize + 32];
-    if (!JournalPath(archive->m_file->m_record->m_name, path, sizeof path)) {
-        return false;
-    }
-    Korvanta::File::FileHandle* journal = nullptr;
-    if (!Korvanta::File::Open(path, kSaveMode, &journal)) {
-        return false;
-    }
-    uint64_t tail = 0;
-    const bool saved = WriteJournal(archive, journal, &tail);
-    const bool closed = Korvanta::File::Close(journal);
-    if (!saved || !closed) {
-        Korvanta::File::Delete(path);
-        return false;
-    }
-    archive->m_sessionFloor = int64_t(tail);
-    return true;
-}
-
-bool CheckAndReplayWriteCacheBackup(HArcFile* archiveFile) {
-    if (archiveFile == nullptr || archiveFile->m_record == nullptr) {
-        return true;
-    }
-    char path[kArchiveNameSize + 32];
-    if (!JournalPath(archiveFile->m_record->m_name, path, sizeof path)) {
-        return true;
-    }
+// Checks and replays the journal at path through archiveFile, then deletes
+// it unless copying back failed.
+bool ReplayJournalAt(const char* path, HArcFile* archiveFile) {
     // Only a regular file of our own making is read; a link or anything
     // else in its place is not followed, and removed. (The file API's
     // queries follow links, so the entry itself is looked at here.)
@@ -258,6 +256,78 @@ bool CheckAndReplayWriteCacheBackup(HArcFile* archiveFile) {
         Korvanta::File::Delete(path);
     }
     return result != Replay::kFailed;
+}
+
+// A record whose changes were discarded rolls them back as it ends, through
+// a write handle of its own over the file; when there is none, the journal
+// stays for the next open.
+void RemoveJournal(const char* archiveFileName, bool rollBack) {
+    if (!rollBack) {
+        DeleteWriteCacheBackup(archiveFileName);
+        return;
+    }
+    char path[kArchiveNameSize + 32];
+    struct stat entry {};
+    if (!JournalPath(archiveFileName, path, sizeof path) || lstat(path, &entry) != 0) {
+        return;
+    }
+    HArcFile* own = nullptr;
+    if (System_Vessa::OpenFileHandle(archiveFileName, System_Vessa::kCreatorReadWrite, nullptr, &own)) {
+        ReplayJournalAt(path, own);
+        HArcFile::Release(own);
+    }
+}
+
+[[maybe_unused]] const bool g_registered =
+    (RegisterWriteCacheReplayer(&CheckAndReplayWriteCacheBackup),
+     RegisterArchiveChangeBeginner(&StartArchiveChanges), SetWriteCacheBackupRemover(&RemoveJournal), true);
+
+}  // namespace
+
+bool SaveWriteCacheBackup(ArchiveRecord* archive, bool throughFileEnd) {
+    if (archive == nullptr || archive->m_file == nullptr || archive->m_file->m_record == nullptr ||
+        archive->m_pendingCommit != nullptr || (archive->m_flags & kArchiveFlagWritable) == 0) {
+        return false;
+    }
+    char path[kArchiveNameSize + 32];
+    if (!JournalPath(archive->m_file->m_record->m_name, path, sizeof path)) {
+        return false;
+    }
+    Korvanta::File::FileHandle* journal = nullptr;
+    if (!Korvanta::File::Open(path, kSaveMode, &journal)) {
+        return false;
+    }
+    uint64_t tail = 0;
+    const bool saved = WriteJournal(archive, throughFileEnd, journal, &tail);
+    const bool closed = Korvanta::File::Close(journal);
+    if (!saved || !closed) {
+        Korvanta::File::Delete(path);
+        return false;
+    }
+    archive->m_sessionFloor = int64_t(tail);
+    return true;
+}
+
+bool CheckAndReplayWriteCacheBackup(HArcFile* archiveFile, bool fileWritable) {
+    if (archiveFile == nullptr || archiveFile->m_record == nullptr) {
+        return true;
+    }
+    const char* name = archiveFile->m_record->m_name;
+    char path[kArchiveNameSize + 32];
+    struct stat entry {};
+    if (!JournalPath(name, path, sizeof path) || lstat(path, &entry) != 0 || HeldBySession(name)) {
+        return true;
+    }
+    if (fileWritable) {
+        return ReplayJournalAt(path, archiveFile);
+    }
+    HArcFile* own = nullptr;
+    if (!System_Vessa::OpenFileHandle(name, System_Vessa::kCreatorReadWrite, nullptr, &own)) {
+        return false;
+    }
+    const bool replayed = ReplayJournalAt(path, own);
+    HArcFile::Release(own);
+    return replayed;
 }
 
 void DeleteWriteCacheBackup(const char* archivePath) {

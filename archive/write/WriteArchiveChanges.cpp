@@ -271,7 +271,7 @@ bool StartArchiveChanges(ArchiveRecord* archive) {
                      archive->m_name);
         return false;
     }
-    if (!SaveWriteCacheBackup(archive)) {
+    if (!SaveWriteCacheBackup(archive, true)) {
         ReleaseNameList(archive);
         ReportWriteFailure("*** BeginArchiveChanges: saving the write-cache journal failed\n");
         return false;
@@ -312,7 +312,7 @@ bool WriteArchiveChanges(ArchiveRecord* archive) {
         std::vector<HashEntry>().swap(archive->m_hashes);
     }
     if (!ok) {
-        // The journal stays: the next writable open restores the archive.
+        // The journal stays: the next open restores the archive.
         archive->m_pendingCommit = nullptr;
     }
     return ok;

@@ -16,6 +16,7 @@
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/open/ArchiveOpen.h"
 #include "archive/ArcFile.h"
+#include "archive/ArchiveErrors.h"
 #include "archive/write/WriteBackSteps.h"
 #include "core/error/ErrorState.h"
 #include "core/file/File.h"
@@ -23,6 +24,7 @@
 #include "tests/archive/files/FilesTestSupport.h"
 #include "tests/archive/write/WriteTestSupport.h"
 #include "tests/support/ArchiveFixtureReader.h"
+#include "tests/support/AsUser.h"
 
 namespace WriteTest {
 namespace {
@@ -79,6 +81,30 @@ protected:
         return ArcFileCloseArchive(archive) && ok;
     }
 
+    // The session, failed at a step of its write-back.
+    static void ModifyStoppedAt(const std::string& path, WriteBackStep step) {
+        StepHookGuard guard(&StopHere);
+        g_stopAt = step;
+        g_kill = false;
+        EXPECT_FALSE(Modify(path));
+    }
+
+    // The session in a child process killed at a step of its write-back.
+    static void ModifyKilledAt(const std::string& path, WriteBackStep step) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_stopAt = step;
+            g_kill = true;
+            SetWriteBackStepHook(&StopHere);
+            Modify(path);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << uint32_t(step);
+    }
+
     std::string Copy(const std::string& name) {
         const std::string path = m_dir / name;
         std::filesystem::copy_file(m_original, path, std::filesystem::copy_options::overwrite_existing);
@@ -107,18 +133,10 @@ TEST_F(CrashConsistency, AKilledWriteBackLeavesTheOldArchiveOrTheNewOne) {
     for (uint32_t step = uint32_t(WriteBackStep::kJournalSaved);
          step <= uint32_t(WriteBackStep::kHeaderSynced); ++step) {
         const std::string path = Copy("killed" + std::to_string(step) + ".vsa");
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            g_stopAt = WriteBackStep(step);
-            g_kill = true;
-            SetWriteBackStepHook(&StopHere);
-            Modify(path);
-            _exit(0);
+        ModifyKilledAt(path, WriteBackStep(step));
+        if (HasFatalFailure()) {
+            return;
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << step;
         const Bytes after = Reopened(path);
         const bool old = after == m_old;
         EXPECT_TRUE(old || after == fresh) << "step " << step << " left a damaged archive";
@@ -136,26 +154,51 @@ TEST_F(CrashConsistency, AFailedWriteBackKeepsTheJournalAndIsRolledBack) {
     for (WriteBackStep step :
          {WriteBackStep::kSpecialFilesWritten, WriteBackStep::kTablesWritten, WriteBackStep::kDataSynced}) {
         const std::string path = Copy("failed.vsa");
-        {
-            StepHookGuard guard(&StopHere);
-            g_stopAt = step;
-            g_kill = false;
-            Korvanta::File::SetErrorChain(nullptr);
-            EXPECT_FALSE(Modify(path));
-            EXPECT_TRUE(FilesTest::CountInChain("stopped after") > 0);
-        }
+        Korvanta::File::SetErrorChain(nullptr);
+        ModifyStoppedAt(path, step);
+        EXPECT_TRUE(FilesTest::CountInChain("stopped after") > 0);
         EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
                   Korvanta::File::kPathFile);
-        // Read-only opens leave the journal alone.
+        // A reader that may write the file rolls the changes back too.
         ArchiveHandle readOnly = 0;
-        EXPECT_FALSE(ArcFileOpenArchive(path.c_str(), 0, 0, &readOnly));
+        ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, 0, &readOnly));
+        EXPECT_EQ(LoadThroughLibrary(readOnly, "a"), MixedData(20000, 1));
+        EXPECT_TRUE(ArcFileCloseArchive(readOnly));
         EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
-                  Korvanta::File::kPathFile);
-        EXPECT_EQ(Reopened(path), m_old);
+                  Korvanta::File::kPathMissing);
+        EXPECT_EQ(FileBytes(path), m_old);
     }
 }
 
-TEST_F(CrashConsistency, DiscardedChangesAreRolledBackAtTheNextOpen) {
+// A reader that cannot write the file cannot roll it back: its open fails
+// with its own message, and the journal waits for an open that can.
+TEST_F(CrashConsistency, AReaderThatCannotWriteTheFileLeavesTheJournal) {
+    const std::string path = Copy("unwritable.vsa");
+    ModifyStoppedAt(path, WriteBackStep::kDataSynced);
+    const Bytes stopped = FileBytes(path);
+    // The reader may find and read the archive, but not write it.
+    namespace fs = std::filesystem;
+    fs::permissions(m_dir.Path(), fs::perms(0755));
+    fs::permissions(path, fs::perms(0644));
+    fs::permissions(path + ".writeCacheBackup", fs::perms(0644));
+    const int status = KvTest::RunAsUser([&] {
+        ArchiveHandle archive = 0;
+        if (ArcFileOpenArchive(path.c_str(), 0, 0, &archive)) {
+            return 1;
+        }
+        if (!FilesTest::ChainHas(ARCFILE_ERROR_FILE_IO_ERROR,
+                                 "ArcFileOpenArchive - unwritten changes cannot be rolled back - " + path)) {
+            return 2;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(FileBytes(path), stopped);
+    EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()), Korvanta::File::kPathFile);
+    EXPECT_EQ(Reopened(path), m_old);
+}
+
+TEST_F(CrashConsistency, DiscardedChangesAreRolledBackAtOnce) {
     const std::string path = Copy("discarded.vsa");
     ArchiveHandle archive = 0;
     ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive));
@@ -165,8 +208,39 @@ TEST_F(CrashConsistency, DiscardedChangesAreRolledBackAtTheNextOpen) {
     ASSERT_TRUE(ArcFileWriteFile(file, data.data(), uint32_t(data.size())));
     EXPECT_TRUE(HArcFile::Release(file));
     EXPECT_TRUE(ArcFileCloseArchiveDiscardingChanges(archive));
-    EXPECT_NE(FileBytes(path), m_old);
+    EXPECT_EQ(FileBytes(path), m_old);
+    EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
+              Korvanta::File::kPathMissing);
     EXPECT_EQ(Reopened(path), m_old);
+}
+
+// Bytes behind the archive (a signature) were there before the session:
+// neither a discard nor the replay after a killed write-back removes them.
+TEST_F(CrashConsistency, BytesBehindTheArchiveOutliveARollBack) {
+    Bytes withTail = m_old;
+    const Bytes tail = MixedData(260, 9);
+    withTail.insert(withTail.end(), tail.begin(), tail.end());
+
+    const std::string discarded = m_dir / "tail-discarded.vsa";
+    WriteBytes(discarded, withTail);
+    ArchiveHandle archive = 0;
+    ASSERT_TRUE(ArcFileOpenArchive(discarded.c_str(), 0, kOpenWritable, &archive));
+    HArcFile* file = nullptr;
+    const Bytes data = MixedData(40000, 4);
+    ASSERT_TRUE(ArcFileCreateFile(archive, "late", uint32_t(data.size()), 0x200, &file));
+    ASSERT_TRUE(ArcFileWriteFile(file, data.data(), uint32_t(data.size())));
+    EXPECT_TRUE(HArcFile::Release(file));
+    EXPECT_TRUE(ArcFileCloseArchiveDiscardingChanges(archive));
+    EXPECT_EQ(FileBytes(discarded), withTail);
+    EXPECT_EQ(Reopened(discarded), withTail);
+
+    for (WriteBackStep step : {WriteBackStep::kSpecialFilesWritten, WriteBackStep::kDataSynced}) {
+        const std::string path = m_dir / "tail-killed.vsa";
+        WriteBytes(path, withTail);
+        ModifyKilledAt(path, step);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(Reopened(path), withTail) << int(step);
+    }
 }
 
 // A journal is replayed only when it is exactly what the saver wrote for
@@ -174,12 +248,7 @@ TEST_F(CrashConsistency, DiscardedChangesAreRolledBackAtTheNextOpen) {
 TEST_F(CrashConsistency, JournalsThatDoNotCheckOutAreDeletedUnused) {
     // A real journal of a session stopped after its magic was zeroed.
     const std::string source = Copy("journal-source.vsa");
-    {
-        StepHookGuard guard(&StopHere);
-        g_stopAt = WriteBackStep::kDataSynced;
-        g_kill = false;
-        EXPECT_FALSE(Modify(source));
-    }
+    ModifyStoppedAt(source, WriteBackStep::kDataSynced);
     const Bytes damaged = FileBytes(source);
     const Bytes journal = FileBytes(source + ".writeCacheBackup");
     ASSERT_EQ(journal.size(), 24u + 44u + 16u + journal[20] + (journal[21] << 8) + (journal[22] << 16));
