@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "archive/ArcFile.h"
 #include "core/iostack/HArcFile.h"
@@ -22,14 +24,26 @@ struct ShortCase {
     uint32_t m_written;
 };
 
-TEST_F(ClosedShort, WhatWasWrittenReadsBackAtEveryLength) {
+struct Layout {
+    const char* m_label;
+    std::vector<CompressionPass> m_passes;
+    uint32_t m_userData;
+    int32_t m_rawChunk;
+};
+
+class ClosedShortLayouts : public FilesTest::ArchiveCallTest, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(ClosedShortLayouts, WhatWasWrittenReadsBackAtEveryLength) {
+    const Layout& layout = GetParam();
     const ShortCase cases[] = {{513, 512},   {1000, 512},  {1000, 1},    {1000, 511},
                                {1000, 999},  {2000, 1024}, {2000, 1500}, {1537, 1536}};
     ArchiveCreateParams params;
     params.m_sectorSize = 512;
+    params.m_rawChunkRequest = layout.m_rawChunk;
     const std::string path = m_dir / "short.vsa";
     ArchiveHandle archive = 0;
-    ASSERT_TRUE(ArcFileCreateArchive(path.c_str(), 0, 0, &archive, &params));
+    ASSERT_TRUE(ArcFileCreateArchive(path.c_str(), 0, layout.m_userData, &archive, &params));
+    ArcFileSetCompression(archive, uint32_t(layout.m_passes.size()), layout.m_passes.data());
     for (const ShortCase& c : cases) {
         const std::string name = std::to_string(c.m_written) + "-of-" + std::to_string(c.m_declared);
         const Bytes data = MixedData(c.m_written, c.m_declared);
@@ -50,6 +64,16 @@ TEST_F(ClosedShort, WhatWasWrittenReadsBackAtEveryLength) {
     }
     EXPECT_TRUE(ArcFileCloseArchive(archive));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ClosedShortLayouts,
+    ::testing::Values(Layout{"zlib", {{0x02, 0}}, 0, 0}, Layout{"bzip2", {{0x10, 0}}, 0, 0},
+                      Layout{"lzma", {{0x12, 0}}, 0, 0}, Layout{"zeroRuns", {{0x20, 0}}, 0, 0},
+                      Layout{"zeroRunsZlib", {{0x22, 0}}, 0, 0}, Layout{"zeroRunsBzip2", {{0x30, 0}}, 0, 0},
+                      Layout{"everyPass", {{0x02, 0}, {0x10, 0}, {0x12, 0}, {0x20, 0}}, 0, 0},
+                      Layout{"userData", {{0x02, 0}}, 600, 0}, Layout{"rawChunks", {{0x02, 0}}, 0, 4096},
+                      Layout{"rawChunksAndUserData", {{0x12, 0}}, 600, 1024}),
+    [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.m_label); });
 
 TEST_F(ClosedShort, AttributesFillingExactlyOneSectorReadBack) {
     // 16 files and "(listfile)": 17 blocks and the slot of "(attributes)",
