@@ -151,8 +151,10 @@ bool WriteJournal(ArchiveRecord* archive, bool throughFileEnd, Korvanta::File::F
 }
 
 // A journal belongs to the archive when the header at its base is the saved
-// one, or the saved one's place with the magic zeroed by a modification.
-bool HeaderMatches(HArcFile* archiveFile, const JournalHead& head, const std::vector<uint8_t>& saved) {
+// one, or the saved one's place with the magic zeroed by a modification
+// (changed: nothing else tells a changed archive from the one saved).
+bool HeaderMatches(HArcFile* archiveFile, const JournalHead& head, const std::vector<uint8_t>& saved,
+                   bool* changed) {
     std::vector<uint8_t> current(head.m_headerSize);
     uint32_t got = 0;
     if (!HArcFile::Read(archiveFile, current.data(), head.m_base, head.m_headerSize, &got) ||
@@ -161,10 +163,13 @@ bool HeaderMatches(HArcFile* archiveFile, const JournalHead& head, const std::ve
     }
     uint32_t magic = 0;
     std::memcpy(&magic, current.data(), sizeof magic);
+    *changed = current != saved;
     return magic == 0 || current == saved;
 }
 
-enum class Replay { kDone, kInvalid, kFailed };
+// kNeeded and kUnchanged answer a check that copies nothing back: the
+// journal is valid, and the archive changed since it was saved or not.
+enum class Replay { kDone, kInvalid, kFailed, kNeeded, kUnchanged };
 
 // Whether an archive open in this process is in the middle of changes to
 // that file: its journal is live, not left behind.
@@ -194,7 +199,7 @@ bool HeldBySession(const char* path) {
     return held;
 }
 
-Replay CheckAndReplay(HArcFile* archiveFile, Korvanta::File::FileHandle* journal) {
+Replay CheckAndReplay(HArcFile* archiveFile, Korvanta::File::FileHandle* journal, bool copyBack) {
     Korvanta::File::FileInfo info{};
     JournalHead head{};
     if (!Korvanta::File::GetFileInfo(journal, &info) ||
@@ -223,8 +228,12 @@ Replay CheckAndReplay(HArcFile* archiveFile, Korvanta::File::FileHandle* journal
     if (!Korvanta::File::ReadExact(journal, saved.data(), kJournalHeadSize, h, 0)) {
         return Replay::kInvalid;
     }
-    if (!HeaderMatches(archiveFile, head, saved)) {
+    bool changed = false;
+    if (!HeaderMatches(archiveFile, head, saved, &changed)) {
         return Replay::kInvalid;
+    }
+    if (!copyBack) {
+        return changed ? Replay::kNeeded : Replay::kUnchanged;
     }
     if (!CopyFromJournal(journal, kJournalHeadSize + h, archiveFile, head.m_tailStart, head.m_tailLength,
                          buffer) ||
@@ -237,8 +246,10 @@ Replay CheckAndReplay(HArcFile* archiveFile, Korvanta::File::FileHandle* journal
 }
 
 // Checks and replays the journal at path through archiveFile, then deletes
-// it unless copying back failed.
-bool ReplayJournalAt(const char* path, HArcFile* archiveFile) {
+// it unless copying back failed. Without copyBack (a file that cannot be
+// written) only an invalid journal is deleted, and false answers a valid
+// one whose archive has changed.
+bool ReplayJournalAt(const char* path, HArcFile* archiveFile, bool copyBack) {
     // Only a regular file of our own making is read; a link or anything
     // else in its place is not followed, and removed. (The file API's
     // queries follow links, so the entry itself is looked at here.)
@@ -249,13 +260,13 @@ bool ReplayJournalAt(const char* path, HArcFile* archiveFile) {
     Replay result = Replay::kInvalid;
     Korvanta::File::FileHandle* journal = nullptr;
     if (S_ISREG(entry.st_mode) && Korvanta::File::Open(path, kReplayMode, &journal)) {
-        result = CheckAndReplay(archiveFile, journal);
+        result = CheckAndReplay(archiveFile, journal, copyBack);
         Korvanta::File::Close(journal);
     }
-    if (result != Replay::kFailed) {
+    if (result == Replay::kInvalid || result == Replay::kDone) {
         Korvanta::File::Delete(path);
     }
-    return result != Replay::kFailed;
+    return result != Replay::kFailed && result != Replay::kNeeded;
 }
 
 // A record whose changes were discarded rolls them back as it ends, through
@@ -273,7 +284,7 @@ void RemoveJournal(const char* archiveFileName, bool rollBack) {
     }
     HArcFile* own = nullptr;
     if (System_Vessa::OpenFileHandle(archiveFileName, System_Vessa::kCreatorReadWrite, nullptr, &own)) {
-        ReplayJournalAt(path, own);
+        ReplayJournalAt(path, own, true);
         HArcFile::Release(own);
     }
 }
@@ -319,13 +330,13 @@ bool CheckAndReplayWriteCacheBackup(HArcFile* archiveFile, bool fileWritable) {
         return true;
     }
     if (fileWritable) {
-        return ReplayJournalAt(path, archiveFile);
+        return ReplayJournalAt(path, archiveFile, true);
     }
     HArcFile* own = nullptr;
     if (!System_Vessa::OpenFileHandle(name, System_Vessa::kCreatorReadWrite, nullptr, &own)) {
-        return false;
+        return ReplayJournalAt(path, archiveFile, false);
     }
-    const bool replayed = ReplayJournalAt(path, own);
+    const bool replayed = ReplayJournalAt(path, own, true);
     HArcFile::Release(own);
     return replayed;
 }

@@ -21,7 +21,8 @@ bool SaveWriteCacheBackup(ArchiveRecord* archive, bool throughFileEnd);
 // and replays it; deleted after a replay or when it is not valid for this
 // archive, kept when copying back failed. A file opened for reading only
 // is replayed through a write handle of this code's own; false, with the
-// journal kept, when the file cannot be opened for writing. A journal of
+// journal kept, when the file cannot be opened for writing and the archive
+// has changed since the journal was saved. A journal of
 // changes still under way in this process is left alone. True when
 // nothing was left to do. (Registered as the open calls' replayer.)
 bool CheckAndReplayWriteCacheBackup(HArcFile* archiveFile, bool fileWritable);

@@ -171,31 +171,59 @@ TEST_F(CrashConsistency, AFailedWriteBackKeepsTheJournalAndIsRolledBack) {
 }
 
 // A reader that cannot write the file cannot roll it back: its open fails
-// with its own message, and the journal waits for an open that can.
+// with its own message, and the journal waits for an open that can. Where
+// the archive is as the journal saved it, or the journal is not valid,
+// the reader goes on.
 TEST_F(CrashConsistency, AReaderThatCannotWriteTheFileLeavesTheJournal) {
-    const std::string path = Copy("unwritable.vsa");
-    ModifyStoppedAt(path, WriteBackStep::kDataSynced);
-    const Bytes stopped = FileBytes(path);
-    // The reader may find and read the archive, but not write it.
+    const std::string source = Copy("stopped.vsa");
+    ModifyStoppedAt(source, WriteBackStep::kDataSynced);
+    const Bytes stopped = FileBytes(source);
+    const Bytes journal = FileBytes(source + ".writeCacheBackup");
+    struct Case {
+        const char* m_label;
+        const Bytes* m_archive;
+        Bytes m_journal;
+        bool m_opens;
+    };
+    const Case cases[] = {
+        {"changed archive", &stopped, journal, false},
+        {"archive as saved", &m_old, journal, true},
+        {"journal not valid", &stopped, Bytes{1, 2, 3}, false},
+        {"journal not valid, archive intact", &m_old, Bytes{1, 2, 3}, true},
+    };
     namespace fs = std::filesystem;
     fs::permissions(m_dir.Path(), fs::perms(0755));
-    fs::permissions(path, fs::perms(0644));
-    fs::permissions(path + ".writeCacheBackup", fs::perms(0644));
-    const int status = KvTest::RunAsUser([&] {
-        ArchiveHandle archive = 0;
-        if (ArcFileOpenArchive(path.c_str(), 0, 0, &archive)) {
-            return 1;
+    for (const Case& c : cases) {
+        const std::string path = m_dir / "unwritable.vsa";
+        WriteBytes(path, *c.m_archive);
+        WriteBytes(path + ".writeCacheBackup", c.m_journal);
+        // The reader may find and read the archive, but not write it.
+        fs::permissions(path, fs::perms(0644));
+        fs::permissions(path + ".writeCacheBackup", fs::perms(0644));
+        const bool valid = c.m_journal.size() > 3;
+        const int status = KvTest::RunAsUser([&] {
+            ArchiveHandle archive = 0;
+            if (ArcFileOpenArchive(path.c_str(), 0, 0, &archive) != c.m_opens) {
+                return 1;
+            }
+            if (c.m_opens) {
+                return LoadThroughLibrary(archive, "a") == MixedData(20000, 1) && ArcFileCloseArchive(archive)
+                           ? 0
+                           : 3;
+            }
+            const bool told = FilesTest::ChainHas(
+                ARCFILE_ERROR_FILE_IO_ERROR, "ArcFileOpenArchive - unwritten changes cannot be rolled back - " + path);
+            return told == valid ? 0 : 2;
+        });
+        EXPECT_EQ(status, 0) << c.m_label;
+        EXPECT_EQ(FileBytes(path), *c.m_archive) << c.m_label;
+        EXPECT_EQ(FileBytes(path + ".writeCacheBackup"), c.m_journal) << c.m_label;
+        // The next open that can write restores the archive.
+        if (valid) {
+            EXPECT_EQ(Reopened(path), m_old) << c.m_label;
         }
-        if (!FilesTest::ChainHas(ARCFILE_ERROR_FILE_IO_ERROR,
-                                 "ArcFileOpenArchive - unwritten changes cannot be rolled back - " + path)) {
-            return 2;
-        }
-        return 0;
-    });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(FileBytes(path), stopped);
-    EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()), Korvanta::File::kPathFile);
-    EXPECT_EQ(Reopened(path), m_old);
+        fs::remove(path + ".writeCacheBackup");
+    }
 }
 
 TEST_F(CrashConsistency, DiscardedChangesAreRolledBackAtOnce) {
