@@ -8,12 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
-#include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveHooks.h"
-#include "archive/handles/ArchiveLibraryState.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/header/ArchiveHeader.h"
 #include "archive/lookup/HashEntrySearch.h"
@@ -22,6 +19,8 @@
 #include "archive/tables/BlockEntries.h"
 #include "archive/write/WriteChanges.h"
 #include "core/file/File.h"
+#include "core/file/FileHandle.h"
+#include "core/file/FileStackPosix.h"
 #include "core/hash/MD5.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
@@ -171,32 +170,12 @@ bool HeaderMatches(HArcFile* archiveFile, const JournalHead& head, const std::ve
 // journal is valid, and the archive changed since it was saved or not.
 enum class Replay { kDone, kInvalid, kFailed, kNeeded, kUnchanged };
 
-// Whether an archive open in this process is in the middle of changes to
-// that file: its journal is live, not left behind.
-bool HeldBySession(const char* path) {
-    struct stat file {};
-    if (stat(path, &file) != 0) {
-        return false;
-    }
-    ArchiveHandle handles[kArchiveSlotCount];
-    const uint32_t count = std::min<uint32_t>(ListOpenArchives(handles, kArchiveSlotCount), kArchiveSlotCount);
-    bool held = false;
-    for (uint32_t i = 0; i < count && !held; ++i) {
-        ArchiveRecord* other = GetArchivePtr(ArchiveHandleLow(handles[i]), ArchiveHandleHigh(handles[i]), true);
-        if (other == nullptr) {
-            continue;
-        }
-        {
-            std::lock_guard<Korvanta::Lock::RecursiveMutex> lock(other->m_lock);
-            struct stat served {};
-            held = other->m_pendingCommit != nullptr && other->m_file != nullptr &&
-                   other->m_file->m_record != nullptr && other->m_file->m_record->m_name != nullptr &&
-                   stat(other->m_file->m_record->m_name, &served) == 0 && served.st_dev == file.st_dev &&
-                   served.st_ino == file.st_ino;
-        }
-        ReleaseArchivePtr(other);
-    }
-    return held;
+// Whether the journal at path is the file the descriptor has open.
+bool StillAtPath(const char* path, int descriptor) {
+    struct stat named {};
+    struct stat open {};
+    return lstat(path, &named) == 0 && fstat(descriptor, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
 }
 
 Replay CheckAndReplay(HArcFile* archiveFile, Korvanta::File::FileHandle* journal, bool copyBack) {
@@ -260,6 +239,12 @@ bool ReplayJournalAt(const char* path, HArcFile* archiveFile, bool copyBack) {
     Replay result = Replay::kInvalid;
     Korvanta::File::FileHandle* journal = nullptr;
     if (S_ISREG(entry.st_mode) && Korvanta::File::Open(path, kReplayMode, &journal)) {
+        // A session still under way, in this process or another, holds the
+        // journal's lock: its journal is not left behind.
+        if (!Korvanta::File::FileStack_Posix::LockExclusive(journal->m_descriptor)) {
+            Korvanta::File::Close(journal);
+            return true;
+        }
         result = CheckAndReplay(archiveFile, journal, copyBack);
         Korvanta::File::Close(journal);
     }
@@ -308,13 +293,20 @@ bool SaveWriteCacheBackup(ArchiveRecord* archive, bool throughFileEnd) {
     if (!Korvanta::File::Open(path, kSaveMode, &journal)) {
         return false;
     }
+    // Locked from the start and kept open while the changes are pending; a
+    // replayer that came in between has removed it, which the path tells.
+    const bool locked = Korvanta::File::FileStack_Posix::LockExclusive(journal->m_descriptor);
     uint64_t tail = 0;
-    const bool saved = WriteJournal(archive, throughFileEnd, journal, &tail);
-    const bool closed = Korvanta::File::Close(journal);
-    if (!saved || !closed) {
-        Korvanta::File::Delete(path);
+    const bool saved = locked && WriteJournal(archive, throughFileEnd, journal, &tail) &&
+                       StillAtPath(path, journal->m_descriptor);
+    if (!saved) {
+        if (StillAtPath(path, journal->m_descriptor)) {
+            Korvanta::File::Delete(path);
+        }
+        Korvanta::File::Close(journal);
         return false;
     }
+    archive->m_journal = journal;
     archive->m_sessionFloor = int64_t(tail);
     return true;
 }
@@ -326,7 +318,7 @@ bool CheckAndReplayWriteCacheBackup(HArcFile* archiveFile, bool fileWritable) {
     const char* name = archiveFile->m_record->m_name;
     char path[kArchiveNameSize + 32];
     struct stat entry {};
-    if (!JournalPath(name, path, sizeof path) || lstat(path, &entry) != 0 || HeldBySession(name)) {
+    if (!JournalPath(name, path, sizeof path) || lstat(path, &entry) != 0) {
         return true;
     }
     if (fileWritable) {

@@ -23,6 +23,7 @@
 #include "archive/write/HashInsert.h"
 #include "archive/write/WriteBackSteps.h"
 #include "archive/write/WriteChanges.h"
+#include "core/file/File.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
 #include "core/string/Compare.h"
@@ -30,6 +31,10 @@
 namespace {
 
 void DeleteJournalOf(ArchiveRecord* archive) {
+    if (archive->m_journal != nullptr) {
+        Korvanta::File::Close(archive->m_journal);
+        archive->m_journal = nullptr;
+    }
     if (archive->m_file != nullptr && archive->m_file->m_record != nullptr) {
         DeleteWriteCacheBackup(archive->m_file->m_record->m_name);
     }

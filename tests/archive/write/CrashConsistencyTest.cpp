@@ -226,6 +226,42 @@ TEST_F(CrashConsistency, AReaderThatCannotWriteTheFileLeavesTheJournal) {
     }
 }
 
+// While a session is under way its journal is not left behind: other opens,
+// readers or writers, leave it and the changes alone.
+TEST_F(CrashConsistency, OpensDuringASessionLeaveItsJournalAlone) {
+    const std::string path = Copy("live.vsa");
+    ArchiveHandle writer = 0;
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &writer));
+    HArcFile* file = nullptr;
+    const Bytes data = MixedData(30000, 5);
+    ASSERT_TRUE(ArcFileCreateFile(writer, "late", uint32_t(data.size()), 0x200, &file));
+    ASSERT_TRUE(ArcFileWriteFile(file, data.data(), uint32_t(data.size())));
+    EXPECT_TRUE(HArcFile::Release(file));
+    const Bytes during = FileBytes(path);
+    const Bytes journal = FileBytes(path + ".writeCacheBackup");
+    ASSERT_FALSE(journal.empty());
+    for (const uint32_t flags : {0u, kOpenWritable}) {
+        ArchiveHandle other = 0;
+        EXPECT_FALSE(ArcFileOpenArchive(path.c_str(), 0, flags, &other)) << flags;
+        EXPECT_EQ(FileBytes(path), during) << flags;
+        EXPECT_EQ(FileBytes(path + ".writeCacheBackup"), journal) << flags;
+    }
+    // A session of another process holds it the same way.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ArchiveHandle other = 0;
+        const bool opened = ArcFileOpenArchive(path.c_str(), 0, 0, &other);
+        _exit(!opened && FileBytes(path) == during ? 0 : 1);
+    }
+    EXPECT_EQ(KvTest::WaitForExitStatus(child), 0);
+    EXPECT_TRUE(ArcFileCloseArchive(writer));
+    const KvTest::ArchiveFixtureReader reader = KvTest::ArchiveFixtureReader::FromFile(path);
+    EXPECT_EQ(reader.Read("late"), data);
+    EXPECT_EQ(reader.Read("a"), MixedData(20000, 1));
+    EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()), Korvanta::File::kPathMissing);
+}
+
 TEST_F(CrashConsistency, DiscardedChangesAreRolledBackAtOnce) {
     const std::string path = Copy("discarded.vsa");
     ArchiveHandle archive = 0;
