@@ -163,6 +163,11 @@ PartialFile::LoadResult PartialFile::LoadHeader() {
         }
         ReturnToFactory(read);
     }
+    // Without the lock the file may be the holder's, half built: this
+    // attempt fails and a later one finds its trailer.
+    if (IsLockMissing()) {
+        return LoadResult::kFailed;
+    }
     // Only a new file or one of ours (it ends in our magic) is rewritten:
     // any other file at the path keeps its bytes.
     if (size != 0 && !HasPartialFileTrailer(m_data)) {
@@ -170,7 +175,7 @@ PartialFile::LoadResult PartialFile::LoadHeader() {
                         File::kOriginPartialFiles);
         return LoadResult::kFatal;
     }
-    if (!CreateBitfield(false) || IsLockMissing()) {
+    if (!CreateBitfield(false)) {
         return LoadResult::kFailed;
     }
     m_request.m_request.m_size = static_cast<uint64_t>(WholeFileSize());

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/error/ErrorState.h"
+#include "streaming/storage/LockFile.h"
 #include "streaming/storage/PartialBlockTracker.h"
 #include "streaming/storage/PartialFile.h"
 #include "streaming/storage/PartialFileTrailer.h"
@@ -304,6 +305,37 @@ TEST_F(PartialFileTest, FileWithoutOurTrailerIsNotRewritten) {
     EXPECT_EQ(GetFaults().m_opens.load(), 1);  // no retries: another try cannot help
     EXPECT_EQ(ReadAll(m_path), foreign);
     EXPECT_FALSE(std::filesystem::exists(m_path + ".lock"));
+}
+
+// Another process holds the lock and is still building the file (its
+// preallocation under way, or done but the trailer not yet written): the
+// open without the lock tries again until the holder's trailer is there.
+TEST_F(PartialFileTest, WithoutTheLockAHalfBuiltFileIsWaitedForUntilItsHolderFinishes) {
+    std::filesystem::create_directories(m_dir.Path() / "sub");
+    const std::vector<uint8_t> finished = PartialFileBytes(std::vector<uint8_t>(40000, 0), {0x02}, 7, kBlock);
+    for (const size_t halfBuilt : {size_t{5000}, finished.size()}) {
+        struct HeldLock {
+            ~HeldLock() { Korvanta::Storage::ReleaseLock(&m_holder); }
+            Korvanta::File::LockFileHolder m_holder;
+        } held;
+        ASSERT_TRUE(Korvanta::Storage::TakeLock(&held.m_holder, (m_path + ".lock").c_str()));
+        WriteAll(m_path, std::vector<uint8_t>(halfBuilt, 0));
+        GetFaults().m_opens = 0;
+        GetFaults().m_onOpen = [&](int32_t opens) {
+            if (opens == 3) {
+                WriteAll(m_path, finished);
+            }
+        };
+        auto file = OpenFile(40000);
+        GetFaults().m_onOpen = nullptr;
+        ASSERT_TRUE(file) << halfBuilt;
+        EXPECT_EQ(GetFaults().m_opens.load(), 3) << halfBuilt;
+        EXPECT_TRUE(file->IsLockMissing());
+        EXPECT_TRUE(file->IsRangeLocal(kBlock, 1));
+        EXPECT_FALSE(file->IsRangeLocal(0, 1));
+        file.reset();
+        EXPECT_EQ(ReadAll(m_path), finished);  // nothing written without the lock
+    }
 }
 
 TEST_F(PartialFileTest, DiskFullWhileWritingTheHeaderEndsTheRetriesAtOnce) {
