@@ -1,6 +1,6 @@
 // Partial files: new files of several sizes, reopening, block writes and the
 // coalesced bitfield, raw writes counted by byte ranges, bad trailers, files
-// that are not ours, disk-full faults and the retry loop.
+// that are damaged, disk-full faults and the retry loop.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -264,8 +264,9 @@ struct BadTrailer {
 
 class PartialFileBadTrailers : public PartialFileTest, public ::testing::WithParamInterface<BadTrailer> {};
 
-// Files that end in our magic but whose trailer cannot be used are rebuilt
-// as new files: empty bitfield, new trailer, nothing allocated from the trailer.
+// Files at the path whose trailer cannot be used (damaged, cut, never
+// written, or no partial file at all) are rebuilt as new files: empty
+// bitfield, new trailer, nothing allocated from the trailer.
 TEST_P(PartialFileBadTrailers, AreRebuiltEmpty) {
     std::filesystem::create_directories(m_dir.Path() / "sub");
     WriteAll(m_path, GetParam().bytes);
@@ -285,6 +286,15 @@ std::vector<uint8_t> WithTrailer(size_t dataBytes, std::vector<uint8_t> trailer)
     return out;
 }
 
+// A complete stored file of 40000 bytes, cut at its end by the count or
+// with bytes appended after its trailer.
+std::vector<uint8_t> StoredFile(size_t cut, size_t appended) {
+    std::vector<uint8_t> out = PartialFileBytes(std::vector<uint8_t>(40000, 0x11), {0x07}, 7, kBlock);
+    out.resize(out.size() - cut);
+    out.insert(out.end(), appended, 0x5C);
+    return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, PartialFileBadTrailers,
     ::testing::Values(
@@ -294,18 +304,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadTrailer{"huge data size", WithTrailer(100, TrailerBytes("ptv3", 3, 7, INT64_MAX, 1))},
         BadTrailer{"negative data size", WithTrailer(100, TrailerBytes("ptv3", 3, 7, -5, kBlock))},
         BadTrailer{"other data size", PartialFileBytes(std::vector<uint8_t>(30000), {3}, 7, kBlock)},
-        BadTrailer{"other file version", PartialFileBytes(std::vector<uint8_t>(40000), {7}, 8, kBlock)}),
+        BadTrailer{"other file version", PartialFileBytes(std::vector<uint8_t>(40000), {7}, 8, kBlock)},
+        BadTrailer{"magic changed", WithTrailer(40001, TrailerBytes("ptv4", 3, 7, 40000, kBlock))},
+        BadTrailer{"last 10 bytes cut off", StoredFile(10, 0)},
+        BadTrailer{"bytes after the trailer", StoredFile(0, 100)},
+        BadTrailer{"zero-filled whole size", std::vector<uint8_t>(40000 + 1 + 24, 0)},
+        BadTrailer{"no trailer at all", std::vector<uint8_t>(5000, 0x42)}),
     [](const auto& info) { return CaseName(info.param.name); });
-
-TEST_F(PartialFileTest, FileWithoutOurTrailerIsNotRewritten) {
-    std::filesystem::create_directories(m_dir.Path() / "sub");
-    const std::vector<uint8_t> foreign(5000, 0x42);
-    WriteAll(m_path, foreign);
-    EXPECT_FALSE(OpenFile(40000));
-    EXPECT_EQ(GetFaults().m_opens.load(), 1);  // no retries: another try cannot help
-    EXPECT_EQ(ReadAll(m_path), foreign);
-    EXPECT_FALSE(std::filesystem::exists(m_path + ".lock"));
-}
 
 // Another process holds the lock and is still building the file (its
 // preallocation under way, or done but the trailer not yet written): the
