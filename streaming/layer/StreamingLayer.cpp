@@ -210,6 +210,10 @@ bool StreamingClose(FileStackCell* cursor, FileStackRequest* request) {
         records.handles.erase(found);
     }
     hold.unlock();
+    // Read-ahead may still hold the entry, so that releasing it closes
+    // nothing: what was downloaded and its bits are stored now, or a kill
+    // after the close would lose them.
+    Storage::StorageEntry::FlushAll(LinkEntry(handle->m_streamLink));
     FreeLayerHandle(handle);
     return true;
 }

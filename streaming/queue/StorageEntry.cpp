@@ -230,6 +230,9 @@ bool StorageEntry::DrainWrites(StorageEntry* entry, int64_t budget, WriteComplet
 }
 
 bool StorageEntry::FlushAll(StorageEntry* entry) {
+    if (entry == nullptr) {
+        return true;
+    }
     WriteCompletions completions;
     {
         std::lock_guard<std::mutex> writing(StoreWriteMutex());
