@@ -83,7 +83,8 @@ public:
     // without the storage mutex (a source, once set, stays for the entry's life).
     bool ReadFromSource(const StorageRange& range, void* buffer);
 
-    int64_t m_dataSize = 0;
+    // Read by fetches without the storage mutex; a reopen may set it.
+    std::atomic<int64_t> m_dataSize{0};
     int32_t m_blockSize;
     std::atomic<int32_t> m_refCount{1};
     std::unique_ptr<BackingStore> m_backingStore;

@@ -3,8 +3,10 @@
 // that are damaged, disk-full faults and the retry loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "core/error/ErrorState.h"
 #include "streaming/storage/LockFile.h"
@@ -96,6 +98,27 @@ TEST_P(PartialFileSizes, NewFileFillsBlockByBlockAndReopensComplete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DataSizes, PartialFileSizes, ::testing::Values(1, 2 * kBlock, 40000));
+
+// Whether a file is complete is asked on other threads than the one
+// writing its blocks.
+TEST_F(PartialFileTest, CompletenessIsAskedWhileBlocksAreWritten) {
+    auto file = OpenFile(40000);
+    ASSERT_TRUE(file);
+    const std::vector<uint8_t> data(40000, 0x21);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        for (int64_t at = 0; at < 40000; at += kBlock) {
+            const auto length = static_cast<uint32_t>(std::min<int64_t>(kBlock, 40000 - at));
+            EXPECT_TRUE(file->WriteBlocks(data.data() + at, at, length));
+        }
+        written = true;
+    });
+    while (!file->IsFullyLocal() && !written.load()) {
+        std::this_thread::yield();
+    }
+    writer.join();
+    EXPECT_TRUE(file->IsFullyLocal());
+}
 
 TEST_F(PartialFileTest, BlockWritesMustBeAlignedAndWhole) {
     auto file = OpenFile(40000);
