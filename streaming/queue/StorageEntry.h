@@ -64,6 +64,12 @@ public:
     // Whether [offset, offset + length) starts inside a queued write; the
     // run is cut to what no queued write covers. Under the storage mutex.
     void SkipPendingWrites(StorageRange& run) const;
+    // What was downloaded already of [offset, offset + length): from the
+    // queued write that holds the offset, or from the store once written.
+    // True with the length set to what was copied; otherwise false, with
+    // the length cut where a queued write begins, so that the caller
+    // fetches only what nobody has fetched.
+    bool TakeDownloaded(void* buffer, int64_t offset, uint32_t* length);
 
     // The backing store's answers, under the storage mutex; without a store
     // false (0 bytes), as for a file nothing of which is kept.

@@ -198,10 +198,12 @@ bool FetchData(StorageEntry* entry, int64_t offset, int64_t* length, void* buffe
                 break;
             case ChunkKind::kRemoteUnaligned:
             case ChunkKind::kRemoteAligned: {
-                // What was fetched ahead first; the rest from the network.
+                // What was downloaded already (waiting for the storage
+                // thread, or fetched ahead) first; the rest from the network.
                 auto count = static_cast<uint32_t>(piece.m_length);
                 const bool aligned = piece.m_kind == ChunkKind::kRemoteAligned;
-                if (!entry->m_readAhead.Take(bytes + done, piece.m_offset, &count) &&
+                if (!entry->TakeDownloaded(bytes + done, piece.m_offset, &count) &&
+                    !entry->m_readAhead.Take(bytes + done, piece.m_offset, &count) &&
                     !(aligned ? ReadRemoteAligned(entry, bytes + done, piece.m_offset, count)
                               : ReadRemoteUnaligned(entry, bytes + done, piece.m_offset, count))) {
                     failure = aligned ? "%s - fail to fetch remote aligned data: offset %lld amount %lld"

@@ -82,6 +82,33 @@ TEST_F(FetchDataTest, FailedPieceIsReportedWithCode104) {
     EXPECT_EQ(File::GetLastError(), 104);
 }
 
+// Reads that start and end inside blocks, one after the other, while the
+// storage thread has not written what the earlier ones fetched: a block
+// fetched once is taken from its queued write, not fetched again.
+TEST_F(FetchDataTest, BlocksWaitingForTheStorageThreadAreNotFetchedAgain) {
+    {
+        std::lock_guard<std::mutex> writesWait(Storage::StoreWriteMutex());
+        for (int64_t offset = 100; offset < 6 * kBlock; offset += 10000) {
+            EXPECT_EQ(Fetch(offset, 10000), m_file.Expected(offset, 10000)) << offset;
+        }
+        EXPECT_EQ(Fetch(0, 7 * kBlock), m_file.Expected(0, 7 * kBlock));
+    }
+    int64_t fetched = 0;
+    std::map<int64_t, int> times;
+    for (const auto& [offset, length] : m_file.Script().Reads()) {
+        fetched += length;
+        for (int64_t block = offset / kBlock; block < (offset + length) / kBlock; ++block) {
+            ++times[block];
+        }
+    }
+    EXPECT_EQ(fetched, 7 * kBlock);
+    for (const auto& [block, count] : times) {
+        EXPECT_EQ(count, 1) << "block " << block;
+    }
+    ASSERT_TRUE(m_file.WaitDrained());
+    EXPECT_TRUE(m_file.Entry()->IsRangeLocal(0, 7 * kBlock));
+}
+
 // A reopen replaces the store of an entry while another thread reads it:
 // each read uses a store that stays until it is done.
 TEST_F(FetchDataTest, ReadsGoOnWhileTheStoreIsReplaced) {
