@@ -28,8 +28,10 @@
 #include "streaming/transported/ReadHttpRange.h"
 #include "tests/streaming/layer/StreamingRun.h"
 #include "tests/streaming/queue/QueueTestSupport.h"
+#include "tests/streaming/url/RawHttpResponder.h"
 #include "tests/support/ArchiveFixtureWriter.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ShortStreamingDelays.h"
 #include "tests/support/StreamingManifest.h"
@@ -246,6 +248,35 @@ TEST_F(StreamedFileTest, StreamedFileReadsInStepsAcrossBlocksAndRefetchesRemoteR
     std::string text((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find(m_good.Url("/")), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(fallback + ".tmp"));
+}
+
+// Three servers of four fail at once (not found, a refused connection, an
+// answer cut after its first bytes): every read is served by the good one
+// in a single call, none fails while a server could serve it.
+TEST_F(StreamedFileTest, ReadsPassOverServersThatFailAtOnce) {
+    KvTest::RawHttpResponder cut({"HTTP/1.1 206 Partial Content\r\nContent-Length: 49152\r\n"
+                                  "Content-Type: application/octet-stream\r\n\r\n",
+                                  "only this"});
+    const std::string refused = "http://127.0.0.1:" + std::to_string(KvTest::UnusedLoopbackPort()) + "/";
+    const std::string manifest = KvTest::WriteManifest(m_base.Path(),
+                                                       {{"a-missing", m_failing.Url("/")},
+                                                        {"b-refused", refused},
+                                                        {"c-cut", cut.Url("/")},
+                                                        {"d-good", m_good.Url("/")}},
+                                                       kBigFile);
+    StreamingRun run(manifest, m_base.Path().string());
+    ASSERT_TRUE(run.Ok()) << StreamingRun::Errors();
+    const std::string path = m_base / "Data/big.bin";
+    File::FileHandle* handle = nullptr;
+    ASSERT_TRUE(File::Open(path.c_str(), File::kModeReadExisting, &handle));
+    for (int64_t offset = 0; offset < kSize; offset += 3 * kBlock) {
+        std::string got(3 * kBlock, '\0');
+        uint32_t count = 3 * kBlock;
+        ASSERT_TRUE(File::Read(handle, got.data(), offset, &count, 0)) << offset << " " << StreamingRun::Errors();
+        got.resize(count);
+        EXPECT_EQ(got, m_bytes.substr(static_cast<size_t>(offset), count)) << offset;
+    }
+    EXPECT_TRUE(File::Close(handle));
 }
 
 TEST_F(StreamedFileTest, StartUpKeepsTheWorkingFolderAndPlainFilesPassThrough) {
