@@ -12,6 +12,8 @@
 #include "streaming/manifests/ManifestInfo.h"
 #include "streaming/startup/StreamingStartup.h"
 #include "tests/streaming/layer/StreamingRun.h"
+#include "tests/streaming/url/RawHttpResponder.h"
+#include "tests/support/ShortStreamingDelays.h"
 #include "tests/support/StreamingManifest.h"
 #include "tests/support/TempDir.h"
 
@@ -89,6 +91,34 @@ TEST_F(ConcurrentUseTest, CallsInFlightEndBeforeShutdownTakesTheStoreAway) {
         Streaming::ShutdownStreamingAndCloseFiles();
     }
     EXPECT_FALSE(Streaming::IsStreamedFile(m_path.c_str()));
+}
+
+// A read of a streamed file is under way on another thread (its server
+// trickles an answer and cuts it, so the read fails and marks the server)
+// when streaming shuts down: the shutdown waits for it before the store goes.
+TEST_F(ConcurrentUseTest, AReadInFlightEndsBeforeShutdownTakesTheStoreAway) {
+    KvTest::ShortStreamingDelays delays;
+    std::vector<std::string> pieces = {"HTTP/1.1 206 Partial Content\r\nContent-Length: 32768\r\n\r\n"};
+    pieces.insert(pieces.end(), 8, "trickle");
+    KvTest::RawHttpResponder cutting(pieces, 50);
+    const std::string manifest = KvTest::WriteManifest(m_base.Path(), {{"c-cut", cutting.Url("/")}}, kFile);
+    ASSERT_TRUE(Streaming::InitializeStreaming(manifest.c_str(), m_base.Path().c_str(), nullptr, nullptr))
+        << KvTest::StreamingRun::Errors();
+    File::FileHandle* handle = nullptr;
+    ASSERT_TRUE(File::Open(m_path.c_str(), File::kModeReadExisting, &handle));
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+        std::string bytes(20000, '\0');
+        uint32_t count = 20000;
+        reading = true;
+        EXPECT_FALSE(File::Read(handle, bytes.data(), 0, &count, 0));
+    });
+    while (!reading.load()) {
+        std::this_thread::yield();
+    }
+    Streaming::ShutdownStreamingAndCloseFiles();
+    reader.join();
+    EXPECT_TRUE(File::Close(handle));
 }
 
 }  // namespace
