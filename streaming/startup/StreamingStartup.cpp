@@ -258,18 +258,23 @@ bool IsStreamedFile(const char* path) {
         return false;
     }
     const uint32_t id = PathIdRegistry::GetId(path);
-    return id != 0 && ManifestInfo::Instance()->FindFile(id) != nullptr;
+    ManifestInfo::Reading manifest;
+    return id != 0 && manifest.Get() != nullptr && manifest->FindFile(id) != nullptr;
 }
 
 bool GetStreamedFileSize(const char* path, int64_t* size) {
-    const ManifestInfo::FileItem* file = nullptr;
-    if (IsStreamedFile(path)) {
-        file = ManifestInfo::Instance()->FindFile(PathIdRegistry::GetId(path));
+    int64_t found = -1;
+    if (Running() && path != nullptr) {
+        const uint32_t id = PathIdRegistry::GetId(path);
+        ManifestInfo::Reading manifest;
+        const ManifestInfo::FileItem* file =
+            id != 0 && manifest.Get() != nullptr ? manifest->FindFile(id) : nullptr;
+        found = file != nullptr ? file->size : -1;
     }
     if (size != nullptr) {
-        *size = file != nullptr ? file->size : 0;
+        *size = found >= 0 ? found : 0;
     }
-    return file != nullptr;
+    return found >= 0;
 }
 
 bool IsStreamedRangeLocalByPath(const char* path, int64_t offset, int64_t length) {

@@ -198,9 +198,20 @@ bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSi
             }
             callback->StartAttempt();
             const uint64_t startedNs = Time::GetNanoseconds();
+            std::string heard;
             const bool started =
-                servers.empty() ? request.list->DownloadURL(part.path.c_str(), callback.get(), 100)
-                                : request.list->DownloadURL(part.path.c_str(), callback.get(), 100, servers);
+                servers.empty()
+                    ? request.list->DownloadURL(part.path.c_str(), callback.get(), 100)
+                    : request.list->DownloadURL(part.path.c_str(), callback.get(), 100, servers, &heard);
+            // Should this attempt fail, the next starts with the servers
+            // after the one that failed it (a server that fails before it
+            // answers is passed over within the attempt).
+            auto passOver = [&servers, &heard]() {
+                auto found = std::find(servers.begin(), servers.end(), heard);
+                if (found != servers.end()) {
+                    std::rotate(servers.begin(), found + 1, servers.end());
+                }
+            };
             if (!started) {
                 state = ReadState::NotStarted;
                 continue;
@@ -223,16 +234,19 @@ bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSi
             }
             if (!callback->Succeeded() || !callback->AnswerMatchesRange(part.first)) {
                 state = ReadState::DownloadFailed;
+                passOver();
                 continue;
             }
             const size_t received = direct ? static_cast<size_t>(callback->Received()) : target.size();
             if (received != expected) {
                 state = ReadState::Short;
+                passOver();
                 continue;
             }
             size_t available = received;
             if (transport != nullptr && !VerifyMd5TransportData(&target, transport->md5size, &available)) {
                 state = ReadState::Md5;
+                passOver();
                 continue;
             }
             const auto contribution = static_cast<size_t>(part.contribution);

@@ -152,8 +152,9 @@ bool CurlTransfer::Prepare() {
     if (easy == nullptr) {
         return false;
     }
-    // The time-out is an idle one: connecting, then any second-long stretch
-    // without a byte, may take at most that long.
+    // The time-out bounds the whole request, so that no server holds it
+    // (one that trickles a few bytes a second is never silent); within it,
+    // connecting and any stretch without a byte may each take that long.
     uint32_t timeoutMs = request.timeoutMs != 0 ? request.timeoutMs : 60000;
     long idleSeconds = static_cast<long>((static_cast<uint64_t>(timeoutMs) + 999) / 1000);
 
@@ -167,6 +168,7 @@ bool CurlTransfer::Prepare() {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleSeconds);

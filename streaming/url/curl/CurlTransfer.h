@@ -1,5 +1,5 @@
 // One request on a libcurl easy handle: the options every request gets
-// (idle time-out, http and https only, bounded redirects, TLS checks on),
+// (a time-out for the whole request, http and https only, bounded redirects, TLS checks on),
 // the final response's headers and, for a synchronous load, the capped body.
 #pragma once
 

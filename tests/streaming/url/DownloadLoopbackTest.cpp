@@ -270,6 +270,26 @@ TEST_F(DownloadLoopback, SlowServerRunsIntoTheIdleTimeout) {
     EXPECT_EQ(async.Events(), Events{"finished 2"});
 }
 
+// A server that answers and then sends a few bytes every 200 ms is never
+// silent for a second: the time-out bounds the whole request all the same.
+TEST(DownloadRawServer, ATricklingAnswerRunsIntoTheTimeout) {
+    std::vector<std::string> pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n"};
+    pieces.insert(pieces.end(), 600, "12345");
+    KvTest::RawHttpResponder forAsync(pieces, 200);
+    KvTest::RawHttpResponder forSync(pieces, 200);
+    KvTest::RecordingCallback async;
+    async.timeoutMs = 1000;
+    KvTest::RecordingCallback sync;
+    sync.timeoutMs = 1000;
+    sync.synchronous = true;
+    EXPECT_TRUE(DownloadURL(forAsync.Url().c_str(), &async));
+    EXPECT_FALSE(DownloadURL(forSync.Url().c_str(), &sync));
+    EXPECT_EQ(sync.FinalResult(), DownloadResult::ConnectionFailed);
+    ASSERT_TRUE(async.WaitFinished());
+    EXPECT_EQ(async.FinalResult(), DownloadResult::TimedOut);
+    EXPECT_LT(async.Body().size(), 3000u);
+}
+
 TEST(DownloadClosedPort, FailsWithoutAResponse) {
     std::string url = "http://127.0.0.1:" + std::to_string(KvTest::UnusedLoopbackPort()) + "/x";
     KvTest::RecordingCallback async;
