@@ -33,7 +33,7 @@ void MessageRunner::HandleStatus(BaseMessage* message, int32_t status) {
     } else if (status == 404) {
         message->HandleNotFound();
     } else {
-        message->SetState(kMessageFailed);
+        message->Abort();
     }
 }
 
