@@ -81,6 +81,7 @@ public:
     bool IsInitThreadRunning() const;
     void JoinInitThread();
     void Cancel();
+    bool IsCancelled() const { return m_cancel.load(); }
 
     // Tests start a stand-in instead of a real program.
     void SetLaunchFunction(LaunchFunction launch) { m_launch = std::move(launch); }
