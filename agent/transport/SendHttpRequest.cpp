@@ -110,15 +110,14 @@ int SendHttpRequest(AgentRequest& request, AgentResponse& response) {
         // What a failed perform received must not stand before the next reply.
         response.m_body.clear();
         result = curl_easy_perform(easy);
-        if (result == CURLE_OK || result == CURLE_ABORTED_BY_CALLBACK)
+        if (result == CURLE_OK)
             break;
-        // Only a request that cannot have reached the Agent, or one that
-        // changes nothing there, goes out again.
-        if (!NothingSent(easy, result)) {
+        if (!NothingSent(easy, result))
             response.m_mayHaveArrived = true;
-            if (!MayRepeat(request))
-                break;
-        }
+        // Only a request that cannot have reached the Agent, or one that
+        // changes nothing there, goes out again; none once the caller stops.
+        if (result == CURLE_ABORTED_BY_CALLBACK || (response.m_mayHaveArrived && !MayRepeat(request)))
+            break;
     }
     long status = 0;
     double totalTime = 0;
