@@ -52,11 +52,11 @@ void AppendToAssertLog(const char* line) {
     if (!File::GetMainBundleDirectory(folder, sizeof(folder))) {
         return;
     }
+    Path::ToForwardSlashes(folder, folder, sizeof(folder));
     char errors[1024];
     Internal::ChooseErrorsFolder(folder, errors, sizeof(errors));
     char path[1024];
     Path::Join(path, sizeof(path), errors, "Assert.log");
-    Path::ToForwardSlashes(path, path, sizeof(path));
     const int descriptor = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor >= 0) {
         WriteAll(descriptor, line);

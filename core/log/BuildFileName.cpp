@@ -53,7 +53,7 @@ bool MakeLogFolders(char* directory, size_t configured, bool create) {
         if (end < length && directory[end] != '/') {
             continue;
         }
-        if (end == 0 || directory[end - 1] == '/') {
+        if (directory[end - 1] == '/') {
             continue;  // no folder name before this separator
         }
         const char saved = directory[end];
