@@ -61,6 +61,10 @@ public:
     // Asked after every body chunk of an asynchronous request.
     virtual bool ShouldStop() { return false; }
     virtual bool IsSynchronous() { return false; }
+    // The longest body a synchronous request of this callback takes; one
+    // that outgrows a bound below the in-memory cap is not read further and
+    // ends with Aborted, as a body OnData refuses does.
+    virtual size_t GetMaxBodyLength() { return kMaxInMemoryBody; }
     // Blocks until OnFinished has run; called last by a synchronous request.
     virtual void WaitForCompletion() {}
     virtual const char* GetPostData() { return nullptr; }

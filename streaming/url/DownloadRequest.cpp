@@ -85,6 +85,7 @@ bool BuildRequest(const char* url, DownloadCallback* callback, UrlRequest* reque
         return false;
     }
     request->timeoutMs = callback->GetTimeoutMs();
+    request->maxBodyLength = callback->GetMaxBodyLength();
 
     const char* method = callback->GetMethod();
     if (method != nullptr) {

@@ -24,6 +24,8 @@ struct UrlRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     uint32_t timeoutMs = 60000;
     bool handleCookies = true;
+    // A synchronous body longer than this is refused (the callback's bound).
+    size_t maxBodyLength = kMaxInMemoryBody;
 
     void SetHeader(const std::string& name, const std::string& value);
     // Null when the header is not set.

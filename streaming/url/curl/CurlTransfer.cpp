@@ -45,8 +45,9 @@ size_t OnBody(char* buffer, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<CurlTransfer*>(context);
     size_t length = size * count;
     if (transfer->synchronous) {
-        if (length > kMaxInMemoryBody - transfer->body.size()) {
-            transfer->overCap = true;
+        const size_t limit = std::min(transfer->request.maxBodyLength, kMaxInMemoryBody);
+        if (length > limit - transfer->body.size()) {
+            (limit < kMaxInMemoryBody ? transfer->overLimit : transfer->overCap) = true;
             return 0;
         }
         transfer->body.append(buffer, length);

@@ -46,6 +46,7 @@ struct CurlTransfer {
     bool synchronous = false;
     std::string body;
     bool overCap = false;
+    bool overLimit = false;  // outgrew the request's own, smaller bound
 
     // Asynchronous loads report here.
     std::unique_ptr<ConnectionDelegate> delegate;
