@@ -9,7 +9,6 @@
 
 #include "archive/ArcFile.h"
 #include "archive/extended/BlockEntryTable.h"
-#include "archive/extended/ExtendedNameHash.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/lookup/FileLookup.h"
@@ -70,9 +69,9 @@ bool BlocksApart(const ArchiveRecord* record, uint32_t blockCount) {
 int32_t FileExistsInArchive(ArchiveRecord* archive, const char* name, uint32_t flags,
                             LookupResult* lookupState) {
     LookupResult local;
-    const int32_t status =
-        LookupInArchive(archive, name, HashFileNameJenkins(name), nullptr, flags, 0xFFFFFFFFu, 0xFFFFFFFFu,
-                        lookupState != nullptr ? lookupState : &local);
+    BareNameHash nameHash64(name);
+    const int32_t status = LookupInArchive(archive, name, nameHash64, nullptr, flags, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                           lookupState != nullptr ? lookupState : &local);
     return status == kLookupDeletionMarker ? kLookupNotFound : status;
 }
 
