@@ -337,6 +337,24 @@ TEST(DownloadRawServer, ASynchronousBodyBeyondTheCapFails) {
     EXPECT_EQ(sync.Events(), Events{"finished 1"});
 }
 
+// A callback's own smaller bound: the body is not read past it, and the
+// request ends as a refused body does.
+TEST(DownloadRawServer, ASynchronousBodyBeyondTheCallbacksBoundIsRefused) {
+    struct Case {
+        size_t bound;
+        Events events;
+    };
+    for (const Case& c : {Case{11, Events{"status 200", "ok", "length 11", "data", "finished 0"}},
+                          Case{10, Events{"status 200", "ok", "length 11", "finished 5"}}}) {
+        KvTest::RawHttpResponder responder({"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world"});
+        KvTest::RecordingCallback sync;
+        sync.synchronous = true;
+        sync.maxBodyLength = c.bound;
+        EXPECT_EQ(DownloadURL(responder.Url().c_str(), &sync), c.bound == 11) << c.bound;
+        EXPECT_EQ(sync.Events(), c.events) << c.bound;
+    }
+}
+
 TEST(DownloadRawServer, NotAnHttpResponse) {
     KvTest::RawHttpResponder responder({"SSH-2.0-OpenSSH\r\n"});
     KvTest::RecordingCallback callback;
