@@ -66,6 +66,7 @@ public:
         gtk_widget_show_all(m_stack);
 
         g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDelete), this);
+        g_signal_connect(m_window, "key-press-event", G_CALLBACK(OnKeyPress), this);
         g_signal_connect(m_errorLink, "activate-link", G_CALLBACK(OnActivateLink), this);
     }
 
@@ -165,6 +166,15 @@ private:
         if (window->m_app != nullptr) {
             window->m_app->windowShouldClose();
         }
+        return TRUE;
+    }
+
+    // Esc is the close button's cancel.
+    static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
+        if (event->keyval != GDK_KEY_Escape) {
+            return FALSE;
+        }
+        OnDelete(nullptr, nullptr, self);
         return TRUE;
     }
 

@@ -1,9 +1,9 @@
 // The setup program's GTK window on a real X server (Xvfb on a display it
 // chose itself): a run held at the patch service shows the window with its
 // title and its progress line in the 20-pixel font after its delay, then the
-// error view once the service fails, and a Ctrl-C closes it. The window is
-// found with xdotool and xwininfo; screenshots stay in the run's temporary
-// folder.
+// error view once the service fails, and a Ctrl-C closes it; Esc during the
+// progress cancels. The window is found with xdotool, xwininfo and xprop;
+// screenshots stay in the run's temporary folder.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -266,7 +266,7 @@ private:
 };
 
 bool HaveWindowTools() {
-    for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "import"}) {
+    for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "xprop", "import"}) {
         if (!HaveTool(tool)) {
             return false;
         }
@@ -276,7 +276,7 @@ bool HaveWindowTools() {
 
 TEST(SetupWindowXvfb, ShowsTitleAndProgressThenTheErrorViewUntilClosed) {
     if (!HaveWindowTools()) {
-        GTEST_SKIP() << "Xvfb, xdotool, xwininfo or import is not installed";
+        GTEST_SKIP() << "Xvfb, xdotool, xwininfo, xprop or import is not installed";
     }
     WindowRun x;
     ASSERT_TRUE(x.Started()) << "Xvfb did not start";
@@ -334,6 +334,33 @@ TEST(SetupWindowXvfb, ShowsTitleAndProgressThenTheErrorViewUntilClosed) {
     EXPECT_EQ(run.Stages(), (std::vector<std::string>{"CHECK_PERMISSIONS", "CHECK_RUNNING_INSTANCE",
                                                       "CHECK_ELEVATION", "UPDATE_BOOTSTRAPPER"}));
     EXPECT_TRUE(run.LogHas("Checking patch service for updates."));
+}
+
+TEST(SetupWindowXvfb, EscDuringTheProgressCancelsLikeTheCloseButton) {
+    if (!HaveWindowTools()) {
+        GTEST_SKIP() << "Xvfb, xdotool, xwininfo, xprop or import is not installed";
+    }
+    WindowRun x;
+    ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+    x.Start({"--lang=deDE"});
+
+    const std::string window = x.AwaitWindow("^Aldermoor");
+    ASSERT_FALSE(window.empty()) << "no window appeared";
+    EXPECT_EQ(x.X("xprop -id " + window + " _NET_WM_NAME"),
+              "_NET_WM_NAME(UTF8_STRING) = \"Aldermoor – Installation\"\n");
+    x.X("xdotool key --window " + window + " Escape");
+    bool closed = false;
+    for (int look = 0; look < kLooks && !closed; ++look) {
+        std::this_thread::sleep_for(kBetweenLooks);
+        closed = !x.Viewable(window);
+    }
+    EXPECT_TRUE(closed) << "Esc left the window open";
+    if (!closed) {
+        kill(x.run.Pid(), SIGINT);  // ends the run all the same
+    }
+    // The worker still waits for the patch service; the cancel already decided.
+    x.patch.Release();
+    EXPECT_EQ(x.run.Wait(), 2) << "a cancel";
 }
 
 }  // namespace
