@@ -94,8 +94,8 @@ const TextRecord kTextRecords[] = {
          "프로그램을 실행하십시오.",  // koKR
          "Aby zainstalować tę grę, uruchom program Korvanta Setup po zalogowaniu się na tym "
          "komputerze jako administrator.",  // plPL
-         "Para instalar este jogo, execute o programa Korvanta Setup depois de entrar neste "
-         "computador como administrador.",  // ptBR
+         "Para instalar este jogo, faça login neste computador como administrador e execute o "
+         "programa Korvanta Setup.",  // ptBR
          "Para instalar este jogo, execute o programa Korvanta Setup com sessão iniciada "
          "neste computador como administrador.",  // ptPT
          "Чтобы установить эту игру, войдите в систему на этом компьютере как администратор и "
@@ -711,8 +711,8 @@ const TextRecord kTextRecords[] = {
          "À propos de Korvanta Setup",      // frFR
          "Informazioni su Korvanta Setup",  // itIT
          kEnglish,                          // jaJP
-         "Korvanta Setup 정보",             // koKR
-         "Korvanta Setup – informacje",     // plPL
+         "Korvanta Setup에 관하여",         // koKR
+         "O programie Korvanta Setup",      // plPL
          "Sobre o Korvanta Setup",          // ptBR
          "Acerca do Korvanta Setup",        // ptPT
          "О программе Korvanta Setup",      // ruRU
