@@ -153,6 +153,26 @@ TEST_F(MacAppTest, EarlyFailureShowsTheErrorViewOnceAndWaitsForTheUser) {
     EXPECT_EQ(app.exitStatus(), 1);
 }
 
+TEST_F(MacAppTest, TheProgressAndErrorViewsSpeakTheChosenLocale) {
+    SelectUiLocale("deDE");
+    RunTo(52001);
+    EXPECT_EQ(window.line.rfind("Suche nach Updates.", 0), 0u) << window.line;
+    Gui().setProgress(5, 0.5f);
+    RunTo(52002);
+    EXPECT_EQ(window.line.rfind("Korvanta Launcher wird aktualisiert.", 0), 0u) << window.line;
+
+    const DownloadFailedException error;
+    Gui().setError(error.code(), error.title().c_str());
+    RunTo(52003);
+    ASSERT_TRUE(window.Saw("show error"));
+    EXPECT_TRUE(window.Saw(
+        "error text Ein benötigtes Update konnte nicht heruntergeladen werden. Bitte überprüfen Sie Ihre "
+        "Internetverbindung und versuchen Sie es erneut.\n\nKlicken Sie auf den Link unten, um weitere "
+        "Informationen zu erhalten, oder wenden Sie sich an den Kundendienst, falls das Problem weiterhin "
+        "besteht."));
+    EXPECT_TRUE(window.Saw("error link Fehlercode: " + std::string(ErrorEntryOf(error.code()).code)));
+}
+
 TEST_F(MacAppTest, FailureAfterTheProgressShowedKeepsTheWindowWhereItIs) {
     RunTo(53000);
     Gui().setError(5, "first");
