@@ -290,6 +290,22 @@ TEST(DownloadRawServer, ATricklingAnswerRunsIntoTheTimeout) {
     EXPECT_LT(async.Body().size(), 3000u);
 }
 
+// A range's bound grows with its length: a steady answer slower than the
+// time-out alone allows is still taken whole.
+TEST(DownloadRawServer, ARangeGetsTimeForItsLength) {
+    std::vector<std::string> pieces = {"HTTP/1.1 206 Partial Content\r\nContent-Length: 65536\r\n"
+                                       "Content-Range: bytes 0-65535/65536\r\n\r\n"};
+    pieces.insert(pieces.end(), 16, std::string(4096, 'r'));
+    KvTest::RawHttpResponder responder(pieces, 100);
+    KvTest::RecordingCallback callback;
+    callback.timeoutMs = 1000;
+    callback.range = {0, 65535};
+    EXPECT_TRUE(DownloadURL(responder.Url().c_str(), &callback));
+    ASSERT_TRUE(callback.WaitFinished());
+    EXPECT_EQ(callback.FinalResult(), DownloadResult::Success);
+    EXPECT_EQ(callback.Body().size(), 65536u);
+}
+
 TEST(DownloadClosedPort, FailsWithoutAResponse) {
     std::string url = "http://127.0.0.1:" + std::to_string(KvTest::UnusedLoopbackPort()) + "/x";
     KvTest::RecordingCallback async;
