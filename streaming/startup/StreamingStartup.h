@@ -44,6 +44,13 @@ bool IsStreamedRangeLocalByPath(const char* path, int64_t offset, int64_t length
 int64_t GetLocalBytesInRangeByPath(const char* path, int64_t offset, int64_t length);
 bool MakeRangeRemoteByPath(const char* path, int64_t offset, int64_t length);
 
+// Forgets a streamed file that must be fetched afresh (a download that was
+// refused): its backing store is closed and the local file is removed with
+// its partial state, so that the next open finds nothing local. No handle
+// of the file may be in use. False when the path is not streamed or a file
+// could not be removed.
+bool DropStreamedFile(const char* path);
+
 // Queries and requests by handle of the streaming layer.
 bool IsRangeLocal(File::FileHandle* handle, int64_t offset, int64_t length);
 int64_t GetLocalBytesInRange(File::FileHandle* handle, int64_t offset, int64_t length);

@@ -279,6 +279,39 @@ TEST_F(StreamedFileTest, ReadsPassOverServersThatFailAtOnce) {
     EXPECT_TRUE(File::Close(handle));
 }
 
+// A dropped file leaves nothing on disk, and what was local is not found
+// again: the next open starts from nothing. Paths that are not streamed
+// are not streaming's to drop.
+TEST_F(StreamedFileTest, ADroppedFileIsFetchedAfreshOnItsNextOpen) {
+    const std::string manifest = KvTest::WriteManifest(m_base.Path(), {{"c-good", m_good.Url("/")}}, kBigFile);
+    StreamingRun run(manifest, m_base.Path().string());
+    ASSERT_TRUE(run.Ok()) << StreamingRun::Errors();
+    const std::string path = m_base / "Data/big.bin";
+    File::FileHandle* handle = nullptr;
+    ASSERT_TRUE(File::Open(path.c_str(), File::kModeReadExisting, &handle));
+    int32_t status = -1;
+    ASSERT_TRUE(Streaming::MakeRangeLocalSync(handle, 0, 4 * kBlock, &status, 0));
+    EXPECT_TRUE(File::Close(handle));
+    ASSERT_TRUE(std::filesystem::exists(path));
+
+    EXPECT_TRUE(Streaming::DropStreamedFile(path.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".meta"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+
+    ASSERT_TRUE(File::Open(path.c_str(), File::kModeReadExisting, &handle));
+    EXPECT_EQ(Streaming::GetLocalBytesOfFile(handle), 0);
+    std::string got;
+    ASSERT_TRUE(ReadStreamed(handle, kBlock, 100, &got));
+    EXPECT_EQ(got, m_bytes.substr(kBlock, 100));
+    EXPECT_TRUE(File::Close(handle));
+
+    const std::string plain = m_base / "plain.txt";
+    std::ofstream(plain) << "mine";
+    EXPECT_FALSE(Streaming::DropStreamedFile(plain.c_str()));
+    EXPECT_TRUE(std::filesystem::exists(plain));
+}
+
 TEST_F(StreamedFileTest, StartUpKeepsTheWorkingFolderAndPlainFilesPassThrough) {
     const std::string manifest =
         KvTest::WriteManifest(m_base.Path(), {{"c-good", m_good.Url("/")}}, kBigFile);
