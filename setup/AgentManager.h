@@ -111,8 +111,6 @@ public:
     WaitState& agentUpdateState() { return m_agentUpdateState; }
     double clientProgress() const { return m_clientProgress.load(); }
     double agentProgress() const { return m_agentProgress.load(); }
-    // The last error of the Agent itself (uid "agent" or "__system__"), 0 for none.
-    int32_t agentFault() const { return m_agentFault.load(); }
     Agent::AgentManager* client() { return m_agentManager.get(); }
 
 private:
@@ -120,8 +118,8 @@ private:
     void installClientViaAgent(UiController* ui);
     void launchClientViaAgent(UiController* ui);
     void launchClientWithArguments(const std::vector<std::string>& arguments, UiController* ui);
-    // Waits until the Client is done, has a code or the Agent failed; false on a cancel or
-    // when nothing changes for the no-progress time-out.
+    // Waits until the Client is done, has a code or the Agent failed; false
+    // on a cancel or when nothing changes for the no-progress time-out.
     bool waitForClientLaunch(UiController* ui);
     std::string clientFolder() const;
     // Cleared before each request of the worker, so that only an error the

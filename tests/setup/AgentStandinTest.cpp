@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -341,7 +342,8 @@ protected:
 
     // One run of stages 5 to 12 as the program makes it; the stages it
     // logged. With blocking waits every wait lasts until its event comes.
-    std::vector<std::string> Run(bool blockingWaits) {
+    std::vector<std::string> Run(bool blockingWaits,
+                                 const std::function<void(StageContext&)>& prepare = nullptr) {
         StageContext::ResetLastLoggedStageForTesting();
         const size_t linesBefore = launch.LogLines().size();
         SetupWorker worker(&ui, SetupWorker::Options{"", 0, launch.mode}, &settings, &launch.setupLog);
@@ -358,6 +360,8 @@ protected:
         platform.repairPermissions = [](const std::string&, bool, SetupLog&) { return true; };
         StageContext context(&ui, &launch, platform);
         RegisterAgentStages(context, services);
+        if (prepare)
+            prepare(context);
         context.stage = EXTRACT_AGENT;
         runStageMachine(context);
         EXPECT_EQ(context.stage, DONE);
@@ -385,6 +389,39 @@ TEST_F(AgentRoadTest, AFirstRunThenASecondOne) {
     EXPECT_FALSE(Served("POST", "/register"));
     EXPECT_FALSE(Served("POST", "/update"));
     EXPECT_TRUE(Served("POST", "/gamesession"));
+}
+
+// A tome without the Agent: nothing is extracted and no Agent can be
+// started. Time stands still, so only the Agent client's report can end the
+// waits: the run ends in an error instead of waiting at the Agent's update.
+TEST_F(AgentRoadTest, ATomeWithoutTheAgentEndsInAnError) {
+    agent->Stop();
+    fs::remove_all(folder.AgentFolder());
+    std::vector<TreeEntry> tree;
+    for (const TreeEntry& entry : kRoadTree)
+        if (entry.name.rfind("Agent\\", 0) != 0)
+            tree.push_back(entry);
+    WriteInstallerWithNestedSetup(settings.getGivenTomePath(), tree);
+    // The recovery asks the patch service once, which has nothing newer.
+    auto patchService = [](StageContext& context) {
+        context.setHandler(UPDATE_BOOTSTRAPPER, [](StageContext& c) {
+            c.patchServiceAsked = true;
+            c.transition(EXTRACT_AGENT);
+        });
+    };
+    try {
+        Run(false, patchService);
+        ADD_FAILURE() << "the run went on";
+    } catch (const ExtractionFailedException&) {
+        // The tome lacks the Agent, found when the recovery verifies it.
+    }
+    const std::vector<std::string> stages = LoggedStages(launch);
+    ASSERT_GE(stages.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(stages.begin(), stages.begin() + 4),
+              (std::vector<std::string>{"EXTRACT_AGENT", "START_AGENT", "UPDATE_AGENT", "CHECK_CLIENT"}));
+    EXPECT_FALSE(fs::exists(service + "/Agent/Agent.app"));
+    EXPECT_TRUE(LogHas(launch, "The Agent failed with error 1."));
+    EXPECT_FALSE(LogHas(launch, "reported no progress"));
 }
 
 }  // namespace
