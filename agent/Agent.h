@@ -547,6 +547,11 @@ public:
     virtual Scoped<GameResource> FindGameResource(const std::string& uid) = 0;
 };
 
+// Codes of the error of uid "agent" raised when the Agent cannot be started
+// or reached: its application is missing, or it is there.
+constexpr int32_t kAgentMissingError = 1;
+constexpr int32_t kAgentUnreachableError = 2;
+
 // ---------------------------------------------------------------------------
 // The connection to one local Agent: it makes sure the Agent runs, keeps its
 // port, token, process id and application path, and addresses each request

@@ -38,8 +38,8 @@ void TimePair(int rounds, Ours&& ours, Reference&& reference, double* oursBest, 
 struct Ratio {
     std::string m_what;
     std::string m_reference;
-    double m_ours;       // seconds
-    double m_theirs;     // seconds
+    double m_ours;       // seconds (bytes for a line of sizes)
+    double m_theirs;     // seconds (bytes for a line of sizes)
     double m_target;     // the highest ratio that meets the target; 0: informational
     double m_unitBytes;  // bytes processed per run, for a throughput column (0: none)
 };

@@ -13,7 +13,7 @@ void RunHashBench(Report& report);
 // Sector-based archives, stored ones, or both.
 void RunReadBench(Report& report, const std::string& workFolder, bool sectors, bool stored);
 void RunLookupBench(Report& report, const std::string& workFolder);
-// Writing archives and writing back many names.
+// Writing archives, a tree into an archive, and writing back many names.
 void RunWriteBench(Report& report, const std::string& workFolder);
 // Extracting an installer tree with the setup's extractor.
 void RunExtractBench(Report& report, const std::string& workFolder);

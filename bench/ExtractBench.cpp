@@ -1,16 +1,13 @@
 // Extracting a generated installer archive with the setup's extractor (the
 // tree written beside its target, committed and verified against the
 // archive's MD5s) against bsdtar extracting a zip of the same files.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "archive/ArcFile.h"
 #include "bench/BenchData.h"
+#include "bench/BenchTree.h"
 #include "bench/Benches.h"
 #include "setup/Setup.h"
 #include "testbed/archive/ArchiveFixtureSpecial.h"
@@ -23,42 +20,22 @@ constexpr size_t kTreeBytes = 160u << 20;
 constexpr int kRounds = 3;
 constexpr uint32_t kAttributeColumns = 0x5;  // CRC-32 and MD5
 
-int Run(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
 void RunExtractBench(Report& report, const std::string& workFolder) {
     namespace fs = std::filesystem;
     const fs::path folder = workFolder;
     const fs::path source = folder / "tree";
+    std::vector<BenchFile> generated = MakeMixedFiles(kTreeBytes, 19);
+    const std::vector<std::string> names = WriteTree(source, generated);
     std::vector<KvTest::FixtureFile> files;
     size_t bytes = 0;
-    size_t index = 0;
-    for (BenchFile& file : MakeMixedFiles(kTreeBytes, 19)) {
-        const std::string relative = "d" + std::to_string(index % 40) + "/f" + std::to_string(index) + ".bin";
-        ++index;
-        fs::create_directories((source / "Client" / relative).parent_path());
-        std::ofstream(source / "Client" / relative, std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.m_data.data()), std::streamsize(file.m_data.size()));
-        bytes += file.m_data.size();
+    for (size_t i = 0; i < generated.size(); ++i) {
+        bytes += generated[i].m_data.size();
         KvTest::FixtureFile archived;
-        archived.m_name =
-            "Client\\d" + std::to_string((index - 1) % 40) + "\\f" + std::to_string(index - 1) + ".bin";
-        archived.m_data = std::move(file.m_data);
+        archived.m_name = names[i];
+        std::replace(archived.m_name.begin(), archived.m_name.end(), '/', '\\');
+        archived.m_data = std::move(generated[i].m_data);
         archived.m_flags = KvTest::FixtureFlags::kCompressed;
         files.push_back(std::move(archived));
     }
@@ -69,7 +46,7 @@ void RunExtractBench(Report& report, const std::string& workFolder) {
     const std::string archive = (folder / "installer.vsa").string();
     writer.WriteFile(archive);
     const std::string zip = (folder / "tree.zip").string();
-    if (Run({"bsdtar", "-a", "-cf", zip, "-C", source.string(), "Client"}) != 0) {
+    if (RunTool({"bsdtar", "-a", "-cf", zip, "-C", source.string(), "Client"}) != 0) {
         std::printf("  (extraction skipped: bsdtar is not installed; Debian's libarchive-tools has it)\n");
         return;
     }
@@ -100,7 +77,7 @@ void RunExtractBench(Report& report, const std::string& workFolder) {
         [&] {
             fs::remove_all(theirs);
             fs::create_directories(theirs);
-            if (Run({"bsdtar", "-xf", zip, "-C", theirs.string()}) != 0) {
+            if (RunTool({"bsdtar", "-xf", zip, "-C", theirs.string()}) != 0) {
                 throw std::runtime_error("bsdtar failed");
             }
         },

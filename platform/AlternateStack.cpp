@@ -16,6 +16,9 @@ constexpr size_t kStackSize = 64 * 1024;
 
 // The mapping this thread made, guard page included; null when none.
 thread_local void* t_mapping = nullptr;
+// Installs still to be matched by a removal: the thread's start and its
+// body may each hold the one stack.
+thread_local int t_holds = 0;
 
 size_t PageSize() {
     const long size = sysconf(_SC_PAGESIZE);
@@ -30,6 +33,9 @@ bool InstallAlternateStack() {
         return false;
     }
     if (!(current.ss_flags & SS_DISABLE)) {
+        if (t_mapping != nullptr) {
+            ++t_holds;
+        }
         return true;
     }
     const size_t guard = PageSize();
@@ -48,13 +54,15 @@ bool InstallAlternateStack() {
         return false;
     }
     t_mapping = mapping;
+    t_holds = 1;
     return true;
 }
 
 void RemoveAlternateStack() {
-    if (t_mapping == nullptr) {
+    if (t_mapping == nullptr || --t_holds > 0) {
         return;
     }
+    t_holds = 1;  // until it is really gone
     stack_t current{};
     if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK)) {
         return;  // never pull the stack from under a running handler
@@ -64,6 +72,7 @@ void RemoveAlternateStack() {
     if (sigaltstack(&off, nullptr) == 0) {
         munmap(t_mapping, PageSize() + kStackSize);
         t_mapping = nullptr;
+        t_holds = 0;
     }
 }
 

@@ -6,10 +6,12 @@ namespace Korvanta::Platform {
 
 // Gives the calling thread an alternate signal stack of its own unless it
 // already has one (a sanitizer's, say). True when the thread has one after the call.
+// Every thread that pthread_create starts already has one from its start.
 bool InstallAlternateStack();
 
-// Takes away and frees the stack that InstallAlternateStack made on this
-// thread; one the thread had before is left alone. Call before the thread ends.
+// Matches one InstallAlternateStack: the stack it made on this thread is
+// taken away and freed with the last removal; one the thread had from
+// elsewhere is left alone. Call before the thread ends.
 void RemoveAlternateStack();
 
 // Holds an alternate stack for the lifetime of a thread's body.

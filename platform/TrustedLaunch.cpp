@@ -1,8 +1,11 @@
 // vfork and fexecve: the child shares the parent's memory until the exec and
 // calls nothing but system calls, so malloc's or the loader's locks held by a
-// stopped thread cannot stop it.
+// stopped thread cannot stop it. A script's interpreter reads the checked
+// file through the descriptor's /dev/fd name, so for a script the descriptor
+// stays open across the exec.
 #include "platform/TrustedLaunch.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +23,11 @@ __attribute__((noinline)) pid_t SpawnFromDescriptor(int descriptor, char* const*
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         fexecve(descriptor, arguments, environ);
+        // ENOENT: a script, whose interpreter cannot open a descriptor that
+        // closed on exec. The child's descriptor table is its own.
+        if (errno == ENOENT && fcntl(descriptor, F_SETFD, 0) == 0) {
+            fexecve(descriptor, arguments, environ);
+        }
         _exit(127);
     }
     return child;

@@ -15,8 +15,9 @@ bool IsTrustedProgramFile(int descriptor);
 // the process's environment and an empty signal mask, and answers its
 // process id without waiting for it; -1 when the file is not trusted or
 // cannot be started. The program file is checked and executed through one
-// descriptor, so it cannot be swapped in between; a child whose exec fails
-// ends with status 127.
+// descriptor, so it cannot be swapped in between; that holds for a script
+// too, whose interpreter reads it through that descriptor. A child whose
+// exec fails ends with status 127.
 pid_t LaunchTrustedProgram(const char* path, const char* argument);
 
 }  // namespace Korvanta::Platform

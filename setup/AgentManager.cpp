@@ -66,6 +66,13 @@ AgentManager::~AgentManager() {
 }
 
 void AgentManager::OnError(const Agent::AgentErrorData& data) {
+    if ((IsUid(data.m_uid, kAgentUid) || IsUid(data.m_uid, kSystemUid)) && data.m_code != 0) {
+        // Whatever the worker waits for will not come: wake it.
+        m_agentFault.store(data.m_code);
+        m_agentUpdateState.event.Signal();
+        m_clientState.event.Signal();
+        return;
+    }
     WaitState* state = IsUid(data.m_uid, kAgentUpdateUid) ? &m_agentUpdateState
                        : IsUid(data.m_uid, kClientUid)    ? &m_clientState
                                                           : nullptr;
@@ -160,6 +167,7 @@ void AgentManager::startAgent(int32_t transport) {
     // Cleared before the client starts, so an update that ends on the policy
     // thread's first turn is not forgotten.
     Clear(m_agentUpdateState);
+    clearAgentFault();
     m_agentManager->AddListener(this);
     m_agentManager->Start();
 }

@@ -26,6 +26,10 @@ class UiController;
 // The two subjects the setup follows.
 constexpr const char kClientUid[] = "client";
 constexpr const char kAgentUpdateUid[] = "korvanta_update_agent";
+// Errors that concern neither subject but end every wait on the Agent: the
+// Agent cannot be started or reached, or it refuses the client's requests.
+constexpr const char kAgentUid[] = "agent";
+constexpr const char kSystemUid[] = "__system__";
 
 // A wait on the Agent that sees nothing change this long gives up, so that
 // an Agent stuck in one state cannot keep the program from ending.
@@ -110,10 +114,17 @@ private:
     void installClientViaAgent(UiController* ui);
     void launchClientViaAgent(UiController* ui);
     void launchClientWithArguments(const std::vector<std::string>& arguments, UiController* ui);
-    // Waits until the Client is done or has a code; false on a cancel or
-    // when nothing changes for the no-progress time-out.
+    // Waits until the Client is done, has a code or the Agent failed; false
+    // on a cancel or when nothing changes for the no-progress time-out.
     bool waitForClientLaunch(UiController* ui);
     std::string clientFolder() const;
+    // Cleared before each request of the worker, so that only an error the
+    // request met ends its wait.
+    void clearAgentFault() { m_agentFault.store(0); }
+    // Logs the Agent's own error when there is one; true then.
+    bool logAgentFault();
+    // The Agent's own error ends an update wait with UpdateFailureException.
+    void throwOnAgentFault();
 
     // The Agent's last word on the Client's state, taken on the policy
     // thread when it reports it, so the worker never reads the game data
@@ -130,6 +141,7 @@ private:
     std::atomic<double> m_clientProgress{0.0};
     WaitState m_clientState;
     WaitState m_agentUpdateState;
+    std::atomic<int32_t> m_agentFault{0};
     int32_t m_runMode;
     SetupSettings* m_settings;
     SetupLog* m_log;

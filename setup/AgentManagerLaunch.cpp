@@ -82,7 +82,7 @@ bool AgentManager::waitForClientLaunch(UiController* ui) {
     // Game-state wake-ups keep coming while the Agent does nothing for the
     // launch, so only the attempt's own result counts as progress.
     const int64_t start = m_timing.now();
-    while (!m_clientState.done.load() && m_clientState.code.load() == 0) {
+    while (!m_clientState.done.load() && m_clientState.code.load() == 0 && m_agentFault.load() == 0) {
         if (ui && ui->isCancelled()) {
             m_log->writeLine("Launch cancelled.");
             return false;
@@ -101,11 +101,16 @@ void AgentManager::launchClientWithArguments(const std::vector<std::string>& arg
     for (int32_t attempt = 0; attempt < kLaunchAttempts; ++attempt) {
         m_clientState.code.store(0);
         m_clientState.done.store(false);
+        clearAgentFault();
         if (m_agentManager) {
             m_agentManager->LaunchGameWithArguments(kClientUid, arguments);
         }
         if (!waitForClientLaunch(ui)) {
             return;
+        }
+        if (logAgentFault()) {
+            m_log->writeLine("Failed to launch Korvanta Launcher executable.");
+            throw ClientLaunchFailedException();
         }
         const int32_t code = m_clientState.code.load();
         if (code == kClientBusy) {

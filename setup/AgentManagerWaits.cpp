@@ -63,9 +63,13 @@ void AgentManager::waitForOperation(UiController* ui, int32_t stage, WaitState& 
     double lastProgress = progress.load();
     int64_t lastChange = m_timing.now();
     while (!Cancelled(ui) && !state.done.load()) {
-        if (m_timing.wait(state.event, kWaitStepMs)) {
-            const int32_t code = state.code.load();
-            checkUpdateImpediment(code);
+        const bool signalled = m_timing.wait(state.event, kWaitStepMs);
+        throwOnAgentFault();
+        const int32_t code = state.code.load();
+        // At every step, not only when the Agent reports a change: an Agent
+        // that answers the same impediment at each poll reports nothing new.
+        checkUpdateImpediment(code);
+        if (signalled) {
             const double now = progress.load();
             if (ui) {
                 ui->setProgress(stage, static_cast<float>(now));
@@ -87,6 +91,20 @@ void AgentManager::waitForOperation(UiController* ui, int32_t stage, WaitState& 
     }
 }
 
+bool AgentManager::logAgentFault() {
+    const int32_t fault = m_agentFault.load();
+    if (fault != 0) {
+        m_log->printf("The Agent failed with error %d.", fault);
+    }
+    return fault != 0;
+}
+
+void AgentManager::throwOnAgentFault() {
+    if (logAgentFault()) {
+        throw UpdateFailureException(m_agentFault.load());
+    }
+}
+
 void AgentManager::waitForAgentUpdate(UiController* ui) {
     m_agentProgress.store(0.0);
     waitForOperation(ui, kAgentProgressStage, m_agentUpdateState, m_agentProgress);
@@ -96,6 +114,7 @@ void AgentManager::updateClient(UiController* ui) {
     m_clientState.code.store(0);
     m_clientState.done.store(false);
     m_clientProgress.store(0.0);
+    clearAgentFault();
     if (m_agentManager) {
         m_agentManager->InstallGame(kClientUid, true);
     }
@@ -105,6 +124,7 @@ void AgentManager::updateClient(UiController* ui) {
 void AgentManager::installClient(UiController* ui) {
     m_clientState.code.store(0);
     m_clientState.done.store(false);
+    clearAgentFault();
     // The JSON writer escapes whatever the folder holds; the text is not cut,
     // since a cut body would no longer be an object.
     Agent::JsonValue body = Agent::JsonValue::object();
@@ -118,7 +138,11 @@ void AgentManager::installClient(UiController* ui) {
         if (Cancelled(ui)) {
             return;
         }
-        if (!m_timing.wait(m_clientState.event, kWaitStepMs)) {
+        const bool signalled = m_timing.wait(m_clientState.event, kWaitStepMs);
+        if (logAgentFault()) {
+            break;
+        }
+        if (!signalled) {
             continue;
         }
         if (m_clientState.code.load() != 0) {

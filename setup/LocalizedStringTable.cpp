@@ -90,9 +90,9 @@ LocalizedStringTable& LocalizedStringTable::Global() {
 void LocalizedStringTable::fill() {
     for (int r = 0; r < kTextRecordCount; ++r) {
         const TextRecord& record = kTextRecords[r];
-        for (int locale = 0; locale < kLocaleCount; ++locale) {
-            const char* text = record.texts[locale] ? record.texts[locale] : record.texts[kEnUS];
-            m_maps[locale][record.key] = text;
+        for (int column = 0; column < kLocaleCount; ++column) {
+            const char* text = record.texts[column] ? record.texts[column] : record.texts[0];
+            m_maps[kRecordLocales[column]][record.key] = text;
         }
     }
 }

@@ -5,8 +5,12 @@
 
 namespace Bootstrapper {
 
-// One key and its texts by LocaleIndex; a null text is the enUS one (the
-// translated columns not written yet, and csCZ and jaJP, which carry English).
+// The locales of a record's text columns, in record order (which is not the
+// order of the table's maps).
+extern const LocaleIndex kRecordLocales[kLocaleCount];
+
+// One key and its texts, column n in the locale kRecordLocales[n]; a null
+// text is the enUS one (csCZ and jaJP carry English).
 struct TextRecord {
     const char* key;
     const char* texts[kLocaleCount];

@@ -136,6 +136,9 @@ void MacApp::step() {
             } else if (m_gui->getErrorCode() != 0) {
                 showErrorTab();
             } else if (m_gui->isFinished()) {
+                // The worker's last progress may have come with its end:
+                // the window shows the state the run ended in.
+                updateProgressView();
                 m_gui->setUiState(kUiClosing);
             }
             break;

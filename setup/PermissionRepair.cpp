@@ -1,6 +1,6 @@
-// The permission walk. Every entry is opened without following links and
-// changed through its own descriptor, so an entry swapped for a link while
-// the walk runs is never followed.
+// The permission walk. Below the top folder every entry is opened without
+// following links and changed through its own descriptor, so an entry
+// swapped for a link while the walk runs is never followed.
 #include "setup/PermissionRepair.h"
 
 #include <dirent.h>
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/file/File.h"
@@ -181,12 +182,22 @@ bool IgnoreForPermissionRepair(const char* name) {
 }
 
 bool RepairPermissionsWalk(const char* folder, bool recursive, const RepairFilter& filter) {
-    struct stat st {};
-    if (!folder || !*folder || lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!folder || !*folder) {
+        Log("Bootstrapper cannot repair the permissions of '': no folder was given.");
         return false;
+    }
+    // The folder itself may be a link to where its owner keeps it: only this
+    // top folder is followed; every entry below is taken as it is.
+    Fd top(open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (top.get() < 0 || fstat(top.get(), &st) != 0) {
+        const std::string reason = std::error_code(errno, std::generic_category()).message();
+        Log("Bootstrapper cannot repair the permissions of '%s': %s.", folder, reason.c_str());
+        return false;
+    }
     RepairFilter fallback = IgnoreForPermissionRepair;
     Walk walk{recursive, true, filter ? &filter : &fallback, st.st_dev, InvokingUser()};
-    RepairTree(walk, AT_FDCWD, folder, folder);
+    RepairTree(walk, top.get(), ".", folder);
     return walk.result;
 }
 

@@ -101,6 +101,9 @@ void DownloadReplacementSetup(SetupWorker& worker) {
     if (!IsSignedArchive(file)) {
         LogLine(log, "The downloaded replacement Setup failed its signature check.");
         worker.adoptDownloadedFile(nullptr);
+        // Refused bytes are not kept as present: the next run fetches the
+        // file afresh.
+        Korvanta::Streaming::DropStreamedFile(path.c_str());
         throw DownloadFailedException();
     }
     if (log != nullptr) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "core/file/File.h"
 #include "core/path/Path.h"
@@ -20,11 +21,32 @@ namespace {
 namespace File = Korvanta::File;
 
 constexpr mode_t kLogFileMode = 0600;
+// Runs started in the same millisecond take the names of the milliseconds
+// after it; a second's worth of names is tried.
+constexpr int32_t kLogNameAttempts = 1000;
+constexpr Korvanta::Time::Timestamp kNanosPerMilli = 1000000;
+// What is kept of the lines written before the log opens.
+constexpr size_t kEarlyLinesKept = 256;
+
+Korvanta::Time::Fields LocalFields(Korvanta::Time::Timestamp local) {
+    Korvanta::Time::Fields fields{};
+    Korvanta::Time::Split(local, &fields);
+    return fields;
+}
 
 Korvanta::Time::Fields LocalNow() {
-    Korvanta::Time::Fields fields{};
-    Korvanta::Time::Split(Korvanta::Time::UtcToLocal(Korvanta::Time::Now()), &fields);
-    return fields;
+    return LocalFields(Korvanta::Time::UtcToLocal(Korvanta::Time::Now()));
+}
+
+// The line of a message at the present local time, cut to the line size.
+std::string FormatLine(const char* message) {
+    const Korvanta::Time::Fields now = LocalNow();
+    char line[SetupLog::kLineSize];
+    const int length = Korvanta::String::SNPrintf(
+        line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d.%03d - %s%s", now.year, now.month, now.day,
+        now.hour, now.minute, now.second, now.nanosecond / 1000000, message ? message : "", "\n");
+    const size_t count = length < 0 ? 0 : std::min<size_t>(static_cast<size_t>(length), sizeof line - 1);
+    return std::string(line, count);
 }
 
 // The log names folders and options of this machine: owner-only, also when
@@ -61,26 +83,36 @@ void SetupLog::initStats(SetupLogSettings* settings) {
 }
 
 void SetupLog::open(const char* folder) {
-    const Korvanta::Time::Fields now = LocalNow();
-    char name[64];
-    Korvanta::String::SNPrintf(name, sizeof name, "Setup-%04d%02d%02d-%02d%02d%02d%03d.log", now.year,
-                               now.month, now.day, now.hour, now.minute, now.second,
-                               now.nanosecond / 1000000);
     if (!File::IsDirectory(folder)) {
         File::CreateDirectory(folder, true, false);
     }
-    char path[File::kFullPathSize * 2];
-    Korvanta::Path::Join(path, sizeof path, folder, name);
+    const Korvanta::Time::Timestamp start = Korvanta::Time::UtcToLocal(Korvanta::Time::Now());
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_file) {
             File::Close(m_file);
             m_file = nullptr;
         }
-        m_path = path;
         const uint32_t mode =
             File::kOpenRead | File::kOpenWrite | File::kOpenShare | File::kOpenCreate | File::kOpenExclusive;
-        if (File::FileHandle* handle = OpenOwnerOnly(path, mode)) {
+        File::FileHandle* handle = nullptr;
+        for (int32_t attempt = 0; attempt < kLogNameAttempts; ++attempt) {
+            const Korvanta::Time::Fields at = LocalFields(start + attempt * kNanosPerMilli);
+            char name[64];
+            Korvanta::String::SNPrintf(name, sizeof name, "Setup-%04d%02d%02d-%02d%02d%02d%03d.log", at.year,
+                                       at.month, at.day, at.hour, at.minute, at.second,
+                                       at.nanosecond / 1000000);
+            char path[File::kFullPathSize * 2];
+            Korvanta::Path::Join(path, sizeof path, folder, name);
+            m_path = path;
+            handle = OpenOwnerOnly(path, mode);
+            // Only a name another run took already is worth another try.
+            if (handle || File::GetPathType(path) == File::kPathMissing) {
+                break;
+            }
+        }
+        m_earlyLinesOver = true;
+        if (handle) {
             m_file = handle;
             if (m_settings) {
                 char banner[kLineSize];
@@ -90,10 +122,14 @@ void SetupLog::open(const char* folder) {
                     m_settings->getGameKey().c_str(), m_settings->getLocale().c_str());
                 writeLineLocked(banner);
             }
+            for (const std::string& line : m_earlyLines) {
+                File::WriteSequentialBytes(m_file, line.data(), static_cast<uint32_t>(line.size()));
+            }
         } else {
-            std::printf("Could not open log file at '%s'. Disabling logging.\n", path);
+            std::printf("Could not open log file at '%s'. Disabling logging.\n", m_path.c_str());
             std::fflush(stdout);
         }
+        m_earlyLines.clear();
     }
     deleteOldLogs(folder, kKeptLogs);
 }
@@ -105,16 +141,15 @@ int32_t SetupLog::writeLine(const char* message) {
 
 int32_t SetupLog::writeLineLocked(const char* message) {
     if (!m_file) {
+        // Before the log opens (the launch manager's start-up writes too),
+        // lines are kept for it, with the time they were written.
+        if (!m_earlyLinesOver && m_earlyLines.size() < kEarlyLinesKept) {
+            m_earlyLines.push_back(FormatLine(message));
+        }
         return 0;
     }
-    const Korvanta::Time::Fields now = LocalNow();
-    char line[kLineSize];
-    const int length = Korvanta::String::SNPrintf(
-        line, sizeof line, "%04d/%02d/%02d %02d:%02d:%02d.%03d - %s%s", now.year, now.month, now.day,
-        now.hour, now.minute, now.second, now.nanosecond / 1000000, message ? message : "", "\n");
-    const uint32_t count =
-        length < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(length), sizeof line - 1);
-    File::WriteSequentialBytes(m_file, line, count);
+    const std::string line = FormatLine(message);
+    File::WriteSequentialBytes(m_file, line.data(), static_cast<uint32_t>(line.size()));
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/file/FileHandle.h"
 #include "setup/SetupLogSettings.h"
@@ -30,10 +31,13 @@ public:
     // Keeps the settings (not owned) and starts the statistics with the game
     // key, the own build number and the locale.
     void initStats(SetupLogSettings* settings);
-    // Opens a new log file in the folder, writes the banner and deletes the
-    // oldest logs beyond ten; a failure only leaves logging off.
+    // Opens a new log file in the folder (named after the first millisecond
+    // from now whose name no other run took), writes the banner and the
+    // lines written before it opened, and deletes the oldest logs beyond
+    // ten; a failure only leaves logging off.
     void open(const char* folder);
-    // One line behind the local time; nothing while no file is open.
+    // One line behind the local time; before the first open it is kept for
+    // the file, afterwards nothing while no file is open.
     int32_t writeLine(const char* message);
     int32_t printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int32_t writeCodedLine(int32_t code, const char* message);
@@ -58,6 +62,8 @@ private:
     Korvanta::File::FileHandle* m_file = nullptr;
     std::string m_path;
     SetupLogSettings* m_settings = nullptr;
+    std::vector<std::string> m_earlyLines;
+    bool m_earlyLinesOver = false;
 };
 
 }  // namespace Bootstrapper

@@ -295,7 +295,9 @@ void SetupWorker::extractAgent() {
         ArchiveExtractor extractor(target, openSetupArchive(), gui, log);
         extractor.extract("Agent");
     }
-    RegisterCrashReporter(*settings, true);
+    // The handlers are in place since the start; only the reporter that came
+    // with the Agent is new.
+    RegisterCrashReporter(*settings, false);
     gui->setProgress(3, 1.0f);
 }
 

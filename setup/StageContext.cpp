@@ -3,6 +3,7 @@
 #include "setup/StageContext.h"
 
 #include <atomic>
+#include <string>
 
 #include "core/string/Printf.h"
 #include "setup/SetupTesting.h"
@@ -12,6 +13,26 @@ namespace {
 
 // Written by the worker only; atomic so that a test's reset is safe.
 std::atomic<int32_t> g_lastLoggedStage{-1};
+
+// What support needs to tell the failures apart (a damaged tome from a
+// network fault): the stage, the error's code and title, and the message
+// or the Agent's value it carries.
+void LogFailure(SetupLog& log, int32_t stage, const BootstrapperException& failure) {
+    std::string detail;
+    if (const auto* withMessage = dynamic_cast<const BootstrapperExceptionStr*>(&failure)) {
+        detail = withMessage->message();
+    } else if (const auto* withValue = dynamic_cast<const BootstrapperExceptionInt*>(&failure)) {
+        detail = "value " + std::to_string(withValue->value());
+    }
+    const std::string title = failure.title();
+    if (!detail.empty() && title.find(detail) == std::string::npos) {
+        detail = " (" + detail + ")";
+    } else {
+        detail.clear();
+    }
+    log.printf("Stage %s failed with %s: %s%s", StageName(stage), failure.errorEntry().code, title.c_str(),
+               detail.c_str());
+}
 
 }  // namespace
 
@@ -80,6 +101,9 @@ void StageContext::dispatchStage() {
         failure = std::make_unique<BootstrapperException>();
     } catch (const BootstrapperException& caught) {
         failure = caught.clone();
+    }
+    if (launchManager) {
+        LogFailure(log(), stage, *failure);
     }
     recoverFromError(failure);
 }

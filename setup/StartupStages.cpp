@@ -25,6 +25,11 @@ namespace Bootstrapper {
 namespace {
 
 constexpr uint32_t kIgrWaitPauseMs = 100;
+// A copy that lost the lock shuts down within moments; the holder counts
+// again for a little over a second before it takes what it sees as
+// another running instance (and quits before its window would show).
+constexpr int32_t kInstanceRecounts = 15;
+constexpr uint32_t kInstanceRecountPauseMs = 100;
 constexpr const char* kInstanceLockName = ".setup.lock";
 
 void CheckPermissions(StageContext& context) {
@@ -48,15 +53,33 @@ void CheckRunningInstance(StageContext& context, StartupServices& services) {
         return;
     }
     // The lock file settles a race of two starts; the process scan stays
-    // for copies that cannot reach the lock file.
-    if (services.takeInstanceLock && !services.takeInstanceLock()) {
+    // for copies that cannot reach the lock file and for restarted copies,
+    // which never take it.
+    const InstanceLock lock =
+        services.takeInstanceLock ? services.takeInstanceLock() : InstanceLock::kUnavailable;
+    if (lock == InstanceLock::kBusy) {
         context.log().writeLine("Another instance of Korvanta Setup is running. Shutting down...");
         context.transition(DONE);
         return;
     }
-    int32_t others = 0;
     const char* bundleName = Korvanta::Path::GetFileName(services.ownBundlePath.c_str());
-    if (!services.countOtherInstances || !services.countOtherInstances(bundleName, &others)) {
+    int32_t others = 0;
+    auto count = [&] {
+        others = 0;
+        return services.countOtherInstances && services.countOtherInstances(bundleName, &others);
+    };
+    bool counted = count();
+    // The copy that lost the lock to this one is still seen while it shuts
+    // down: the holder gives it the moment it needs to go.
+    for (int32_t round = 0; counted && others > 0 && lock == InstanceLock::kHeld &&
+                            round < kInstanceRecounts && !context.gui->isCancelled();
+         ++round) {
+        if (services.pauseInstanceCount) {
+            services.pauseInstanceCount();
+        }
+        counted = count();
+    }
+    if (!counted) {
         context.log().writeLine(
             "Failed to check if another instance of Korvanta Setup is running. Shutting down...");
         context.transition(DONE);
@@ -240,8 +263,12 @@ StartupServices FromLaunchManager(LaunchManager& launchManager, SetupWorker& wor
         if (!held) {
             held = std::make_unique<SingleInstanceLock>(lockPath);
         }
-        return held->take();
+        if (!held->take()) {
+            return InstanceLock::kBusy;
+        }
+        return held->held() ? InstanceLock::kHeld : InstanceLock::kUnavailable;
     };
+    services.pauseInstanceCount = [] { Korvanta::Time::Sleep(kInstanceRecountPauseMs); };
     services.pauseIgrWait = [] { Korvanta::Time::Sleep(kIgrWaitPauseMs); };
     services.ownBundlePath = launchManager.settings().getBundlePath();
     services.ownBundleFolder = launchManager.settings().getBundleFolder();

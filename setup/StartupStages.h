@@ -18,6 +18,11 @@ class LaunchManager;
 class SetupSettings;
 class SetupWorker;
 
+// What taking the single-instance lock file came to: held by this copy,
+// held by another copy, or no lock file to be had (the process scan then
+// decides alone).
+enum class InstanceLock { kHeld, kBusy, kUnavailable };
+
 // What the handlers need beyond the StageContext; FromLaunchManager fills
 // it for a real run, tests fill it themselves.
 struct StartupServices {
@@ -30,8 +35,11 @@ struct StartupServices {
     // Counts the other processes of the bundle's file name; false when the
     // process list cannot be read.
     std::function<bool(const std::string& bundleName, int32_t* others)> countOtherInstances;
-    // The single-instance lock file: false when another copy holds it.
-    std::function<bool()> takeInstanceLock;
+    // The single-instance lock file.
+    std::function<InstanceLock()> takeInstanceLock;
+    // The pause between two counts of the other instances while the lock's
+    // holder waits for a copy that lost it to go.
+    std::function<void()> pauseInstanceCount;
     // The pause between two rounds of the IGR wait.
     std::function<void()> pauseIgrWait;
     // The per-game setup folder test and the bundle's own folder.

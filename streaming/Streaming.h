@@ -50,6 +50,13 @@ bool IsStreamedRangeLocalByPath(const char* path, int64_t offset, int64_t length
 int64_t GetLocalBytesInRangeByPath(const char* path, int64_t offset, int64_t length);
 bool MakeRangeRemoteByPath(const char* path, int64_t offset, int64_t length);
 
+// Forgets a streamed file that must be fetched afresh (a download that was
+// refused): its backing store is closed and the local file is removed with
+// its partial state, so that the next open finds nothing local. No handle
+// of the file may be in use. False when the path is not streamed or a file
+// could not be removed.
+bool DropStreamedFile(const char* path);
+
 // Queries and requests by handle of the streaming layer.
 bool IsRangeLocal(File::FileHandle* handle, int64_t offset, int64_t length);
 int64_t GetLocalBytesInRange(File::FileHandle* handle, int64_t offset, int64_t length);
@@ -127,6 +134,10 @@ public:
     // Asked after every body chunk of an asynchronous request.
     virtual bool ShouldStop() { return false; }
     virtual bool IsSynchronous() { return false; }
+    // The longest body a synchronous request of this callback takes; one
+    // that outgrows a bound below the in-memory cap is not read further and
+    // ends with Aborted, as a body OnData refuses does.
+    virtual size_t GetMaxBodyLength() { return kMaxInMemoryBody; }
     // Blocks until OnFinished has run; called last by a synchronous request.
     virtual void WaitForCompletion() {}
     virtual const char* GetPostData() { return nullptr; }

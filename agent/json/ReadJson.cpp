@@ -4,6 +4,8 @@
 #include "agent/Agent.h"
 
 #include <charconv>
+#include <string>
+#include <unordered_set>
 
 namespace Agent {
 namespace {
@@ -45,21 +47,26 @@ private:
     }
 
     // After "{": members up to and including "}"; each completed member is
-    // added at once, so a failure keeps what was read before it.
+    // added at once, so a failure keeps what was read before it. The object
+    // finds a name by walking its members, so the names read are kept apart
+    // and members are appended without a search: a reply of many members
+    // reads in time linear in its size.
     bool ReadMembers(JsonValue* object, int depth) {
         if (Take('}'))
             return true;
+        auto& members = static_cast<JsonValue::object_t::Container&>(object->get_ref<JsonValue::object_t&>());
+        std::unordered_set<std::string> names;
         for (;;) {
             std::string name;
             SkipBlanks();
             if (!ReadString(&name) || !Take(':'))
                 return false;
-            if (object->contains(name))
+            if (!names.insert(name).second)
                 return false;
             JsonValue value;
             if (!ReadValue(&value, depth))
                 return false;
-            (*object)[name] = std::move(value);
+            members.emplace_back(std::move(name), std::move(value));
             if (Take('}'))
                 return true;
             if (!Take(','))

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace Korvanta::Process {
+struct LaunchResult;
+}
+
 namespace Korvanta::Thread {
 struct ThreadRecord;
 }
@@ -81,6 +85,7 @@ public:
     bool IsInitThreadRunning() const;
     void JoinInitThread();
     void Cancel();
+    bool IsCancelled() const { return m_cancel.load(); }
 
     // Tests start a stand-in instead of a real program.
     void SetLaunchFunction(LaunchFunction launch) { m_launch = std::move(launch); }
@@ -96,6 +101,12 @@ public:
 private:
     bool ReadOptionFile(std::string* folder);
     bool ProbeLoop(uint32_t sinceMs);
+    // Starts the program and watches it, so that the probes after a launch
+    // can tell when it has already failed.
+    bool LaunchWatched(const std::string& path, const std::vector<std::string>& arguments);
+    void StopWatching();
+    // The program this launcher started has ended with a failure.
+    bool LaunchedProgramFailed() const;
 
     AgentStatus m_status;
     std::string m_searchPath;
@@ -109,6 +120,7 @@ private:
     LaunchFunction m_launch;
     TickFunction m_ticks;
     SleepFunction m_sleep;
+    std::unique_ptr<Korvanta::Process::LaunchResult> m_launched;
 };
 
 // Copies the string value of "key" out of a reply written as key, blank,

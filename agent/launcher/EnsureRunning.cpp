@@ -16,25 +16,44 @@ constexpr uint32_t kFirstProbeMs = 1000;
 constexpr uint32_t kProbePauseMs = 100;
 constexpr uint32_t kLaunchSettleMs = 100;
 
-bool LaunchProgram(const std::string& path, const std::vector<std::string>& arguments) {
+}  // namespace
+
+bool AgentLauncher::LaunchWatched(const std::string& path, const std::vector<std::string>& arguments) {
+    StopWatching();
     Korvanta::Process::LaunchOptions options;
     options.m_arguments = arguments;
     options.m_elevationMode = Korvanta::Process::kNeverElevate;
-    return Korvanta::Process::Launch(path.c_str(), options, nullptr);
+    m_launched = std::make_unique<Korvanta::Process::LaunchResult>();
+    return Korvanta::Process::Launch(path.c_str(), options, m_launched.get());
 }
 
-}  // namespace
+void AgentLauncher::StopWatching() {
+    // The program goes on running; only the watch ends.
+    if (m_launched)
+        Korvanta::Process::StopMonitor(m_launched.get());
+    m_launched.reset();
+}
+
+bool AgentLauncher::LaunchedProgramFailed() const {
+    // An Agent may hand over to another process and end well; one that ended
+    // with a failure will not answer.
+    return m_launched && m_launched->m_state.load() == Korvanta::Process::kStateEnded &&
+           m_launched->m_exitStatus.load() != 0;
+}
 
 AgentLauncher::AgentLauncher(const std::string& searchPath, const std::string& locale, int32_t branchMode)
     : m_searchPath(searchPath),
       m_locale(locale),
       m_branchMode(branchMode),
-      m_launch(LaunchProgram),
+      m_launch([this](const std::string& path, const std::vector<std::string>& arguments) {
+          return LaunchWatched(path, arguments);
+      }),
       m_ticks(Korvanta::Time::GetTickCount),
       m_sleep([](uint32_t ms) { Korvanta::Time::Sleep(ms); }) {}
 
 AgentLauncher::~AgentLauncher() {
     Cancel();
+    StopWatching();
 }
 
 std::unique_ptr<AgentLauncher> AgentLauncher::Create(const std::string& /*uid*/,
@@ -53,6 +72,9 @@ bool AgentLauncher::ProbeLoop(uint32_t start) {
         m_sleep(kProbePauseMs);
         if (m_cancel)
             return false;
+        // The Agent just started has failed: the answer will not come.
+        if (LaunchedProgramFailed())
+            return Probe(kFirstProbeMs);
         if (m_ticks() - start > kLongProbeMs)
             return Probe(kLongProbeMs);
         if (timeout < kLongProbeMs)

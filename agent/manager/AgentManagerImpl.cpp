@@ -51,8 +51,18 @@ void AgentManagerImpl::StartThread() {
 }
 
 void AgentManagerImpl::Stop() {
-    if (m_thread.load())
+    if (m_thread.load()) {
+        // The policy thread may be waiting for an Agent it has just started:
+        // the launcher gives up at once, as it will after the shutdown anyway.
+        Scoped<AgentServer> running;
+        {
+            std::lock_guard<std::mutex> hold(m_serverLock);
+            running = m_server;
+        }
+        if (running)
+            running->Launcher().Cancel();
         StopThread();
+    }
     Scoped<AgentServer> server;
     {
         std::lock_guard<std::mutex> hold(m_serverLock);

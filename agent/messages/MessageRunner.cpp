@@ -75,6 +75,7 @@ void MessageRunner::BuildMessageRequest(BaseMessage* message) {
     m_request.Reset();
     message->BuildRequest(m_request);
     m_server->FillRequest(m_request);
+    m_request.m_stop = m_stop;
     message->SetState(kMessageSend);
 }
 

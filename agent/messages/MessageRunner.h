@@ -22,11 +22,6 @@ class BaseMessage;
 constexpr int32_t kMaxSendFailuresPerRun = 4;
 constexpr int32_t kMaxUnauthorizedPerRun = 3;
 
-// Codes of the error of uid "agent" raised when the Agent cannot be started
-// or reached: its application is missing, or it is there.
-constexpr int32_t kAgentMissingError = 1;
-constexpr int32_t kAgentUnreachableError = 2;
-
 class MessageRunner {
 public:
     // The stop flag, when given, ends a run at the next step boundary.

@@ -13,6 +13,12 @@ void MessageRunner::SendMessageRequest(BaseMessage* message) {
         HandleStatus(message, m_response.m_status);
         return;
     }
+    if (m_response.m_mayHaveArrived && !MayRepeat(m_request)) {
+        // The Agent may have carried it out: sent again it could be carried
+        // out twice. The next run learns what became of it.
+        message->SetState(kMessageFailed);
+        return;
+    }
     if (++m_sendFailures >= kMaxSendFailuresPerRun)
         GiveUpOnAgent();
     m_server->ToggleTransport();
@@ -33,7 +39,7 @@ void MessageRunner::HandleStatus(BaseMessage* message, int32_t status) {
     } else if (status == 404) {
         message->HandleNotFound();
     } else {
-        message->SetState(kMessageFailed);
+        message->Abort();
     }
 }
 

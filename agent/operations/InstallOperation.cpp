@@ -143,23 +143,19 @@ int32_t InstallOperation::Prepare() {
 
 void InstallOperation::NotifyEvents(AgentEvents& events) {
     if (m_state == kOpStateCreate && m_blobUrl.empty()) {
-        if (IsGamePresent() || events.HasRequestHandler(m_uid)) {
+        if (IsGamePresent() || events.HasRequestHandler(m_uid))
             events.OnBlobUrlRequired(m_uid);
-        } else {
-            // Nobody can answer the question: asking again at every run would
-            // leave the install waiting for ever.
-            AgentErrorData data;
-            data.m_uid = m_uid;
-            data.m_code = kBlobUrlMissingError;
-            data.m_message = "blob URL required";
-            data.m_flag = false;
-            events.OnInstallFailed(m_uid, m_newInstall);
-            MarkDone();
-            events.OnError(data);
-        }
+        else
+            FailUnanswered(events, kBlobUrlMissingError, "blob URL required");
     }
-    if (m_state == kOpStateForm)
-        events.OnInstallFormReceived(m_uid, m_form);
+    if (m_state == kOpStateForm) {
+        // Only a request handler hears the form; a form that has not been
+        // answered yet and has nobody to answer it would hold the job for ever.
+        if (events.HasRequestHandler(m_uid) || m_formAccepted || m_pendingState == kOpStatePoll)
+            events.OnInstallFormReceived(m_uid, m_form);
+        else
+            FailUnanswered(events, kFormUnansweredError, "install form unanswered");
+    }
     if (m_state == kOpStatePoll) {
         events.OnInstallProgress(m_uid, m_progress);
         bool updating = m_progress->m_state == kInstallStateUpdating && !m_newInstall;
@@ -197,6 +193,17 @@ void InstallOperation::NotifyEvents(AgentEvents& events) {
         events.OnInstallStarted(m_uid, m_newInstall);
     else if (m_progress->m_state == kInstallStateComplete)
         events.OnInstallComplete(m_uid, m_gameData->m_serverData->m_currentVersion, m_newInstall);
+}
+
+void InstallOperation::FailUnanswered(AgentEvents& events, int32_t code, const char* message) {
+    AgentErrorData data;
+    data.m_uid = m_uid;
+    data.m_code = code;
+    data.m_message = message;
+    data.m_flag = false;
+    events.OnInstallFailed(m_uid, m_newInstall);
+    MarkDone();
+    events.OnError(data);
 }
 
 void InstallOperation::MarkDone() {

@@ -23,6 +23,9 @@ constexpr int32_t kInstallStateEnded = 1200;
 // What a new install reports when no blob URL can come: no request handler
 // takes the question, so the create request could never be made.
 constexpr int32_t kBlobUrlMissingError = kBadRequestError;
+// What an install reports when the Agent asks for a form that no request
+// handler can answer.
+constexpr int32_t kFormUnansweredError = kBadRequestError;
 
 class InstallOperation : public Operation {
 public:
@@ -64,6 +67,8 @@ protected:
 
 private:
     void TriggerGameRefresh();
+    // The question cannot be answered: the install fails with the code.
+    void FailUnanswered(AgentEvents& events, int32_t code, const char* message);
 
     Scoped<GameData> m_gameData;
     Scoped<InstallForm> m_form;

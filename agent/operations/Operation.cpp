@@ -181,6 +181,11 @@ void Operation::Rearm(int32_t ms) {
         m_policyHandler->SetInterval(GetPolicyKey(), static_cast<uint32_t>(ms));
 }
 
+void Operation::Refused() {
+    if (m_state == kOpStateCreate)
+        Rearm(kCreateRetryMs);
+}
+
 OperationStatus Operation::GetStatus() const {
     int32_t state = m_state.load();
     if (state == kOpStateDone || state == kOpStateCancel)

@@ -17,6 +17,9 @@ class PolicyHandler;
 
 namespace Agent {
 
+// How long after a refused create the operation sends it again.
+constexpr int32_t kCreateRetryMs = 1000;
+
 class AgentEvents;
 
 class Operation : public Korvanta::Lock::RefCounted {
@@ -67,6 +70,9 @@ public:
     int32_t ResponseDispatcher(int32_t status, const ParsedData& reply);
     // SetInterval on the operation's policy entry; nothing before it is registered.
     void Rearm(int32_t ms);
+    // The Agent refused the request. A refused create made no job, and
+    // nothing else would send it again: it goes out at the next due time.
+    void Refused();
     // 0 or 2 (by cancelled) in states 5 and 7, else 1.
     OperationStatus GetStatus() const;
 

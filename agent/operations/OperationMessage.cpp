@@ -48,6 +48,11 @@ void OperationMessage::HandleNotFound() {
     m_startedOverThisRun = m_state == kMessagePrepare;
 }
 
+void OperationMessage::Abort() {
+    BaseMessage::Abort();
+    m_operation->Refused();
+}
+
 bool OperationMessage::HandleLaunchFailure() {
     m_state = kMessageDone;
     return m_operation->Finish();

@@ -28,6 +28,9 @@ public:
     // without end; the next due time tries again.
     void HandleNotFound() override;
     bool ShouldRetry() override { return m_operation->Retry(); }
+    // The Agent refused the request with a status nobody handles; the
+    // operation is told, so that a refused create is tried again.
+    void Abort() override;
     bool HandleLaunchFailure() override;
 
     Operation* GetOperation() const { return m_operation.get(); }

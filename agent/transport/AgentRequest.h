@@ -3,6 +3,7 @@
 // or both in the order the request's transport mode names.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -11,6 +12,12 @@
 #include "agent/Agent.h"
 
 namespace Agent {
+
+// Bounds of one exchange with the Agent, on either transport: the whole
+// request, and within it the connection. An Agent that takes a request and
+// never answers must not hold its caller.
+constexpr uint32_t kRequestTimeoutMs = 30000;
+constexpr uint32_t kConnectTimeoutMs = 5000;
 
 struct AgentRequest {
     AgentRequest() { Reset(); }
@@ -27,6 +34,10 @@ struct AgentRequest {
     std::string m_pipePath;
     int32_t m_transportMode = kTransportHttp;
     std::string m_url;
+    uint32_t m_timeoutMs = kRequestTimeoutMs;
+    // When given and set, the exchange ends at once, unanswered (the caller
+    // is stopping).
+    const std::atomic<bool>* m_stop = nullptr;
 
     void Reset();
     void SetHeader(const std::string& name, const std::string& value) { m_headers[name] = value; }
@@ -35,10 +46,14 @@ struct AgentRequest {
 struct AgentResponse {
     int32_t m_status = 0;  // 0: nothing arrived
     std::string m_body;    // bytes; not terminated on the wire
+    // The transport failed after the request may have reached the Agent
+    // (the connection was made and the request went out, at least in part).
+    bool m_mayHaveArrived = false;
 
     void Clear() {
         m_status = 0;
         m_body.clear();
+        m_mayHaveArrived = false;
     }
 };
 
@@ -47,8 +62,15 @@ constexpr int kSendDelivered = 1;
 constexpr int kSendFailed = 2;
 constexpr int kSendBadMode = 0;
 
+// Whether a request may go out again after a failure that it may have
+// survived: only one that changes nothing at the Agent. Anything else, sent
+// twice, could be carried out twice (a launch, a registration).
+bool MayRepeat(const AgentRequest& request);
+
 // 1 when a reply arrived (whatever its status), 2 when every transport the
-// mode allows failed, 0 for a mode outside 0 to 3 (nothing is sent).
+// mode allows failed, 0 for a mode outside 0 to 3 (nothing is sent). The
+// second transport of a mode is not tried for a request that may have
+// reached the Agent and may not be repeated.
 int SendRequest(AgentRequest& request, AgentResponse& response);
 // The libcurl result: 0 on success, 2 when no handle could be made.
 int SendHttpRequest(AgentRequest& request, AgentResponse& response);

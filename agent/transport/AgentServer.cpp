@@ -76,6 +76,8 @@ void AgentServer::Shutdown() {
         FillRequest(request);
         request.m_method = "DELETE";
         request.m_path = "/agent";
+        // An Agent that does not answer must not hold the program's exit.
+        request.m_timeoutMs = kShutdownTimeoutMs;
         AgentResponse response;
         SendRequest(request, response);
     } catch (const AgentLaunchException&) {

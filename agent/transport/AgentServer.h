@@ -15,5 +15,7 @@ namespace Agent {
 
 // What stands for a token the Agent did not give.
 constexpr const char kEmptyToken[] = "00000000000000000000000000000000";
+// The bound of the shutdown request, shorter than any other.
+constexpr uint32_t kShutdownTimeoutMs = 2000;
 
 }  // namespace Agent

@@ -11,6 +11,17 @@ namespace Transport {
 ClientDispatcher::ClientDispatcher(Agent::AgentResponse* response, const std::string& pipePath)
     : m_response(response), m_pipePath(pipePath) {}
 
+void ClientDispatcher::Bound(uint32_t timeoutMs, const std::atomic<bool>* stop) {
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    m_stop = stop;
+}
+
+bool ClientDispatcher::KeepRunning() {
+    if (m_stop && m_stop->load())
+        return false;
+    return m_keepRunning && std::chrono::steady_clock::now() < m_deadline;
+}
+
 void ClientDispatcher::OnData(const uint8_t* data, size_t count, bool last) {
     m_reply.append(reinterpret_cast<const char*>(data), count);
     if (!last || m_reply.empty())
@@ -39,6 +50,7 @@ void ClientDispatcher::GetRequest(std::string& out) {
     }
     out = std::move(m_requests.front());
     m_requests.pop_front();
+    m_handedOut = true;
 }
 
 void ClientDispatcher::Log(const char* format, ...) {

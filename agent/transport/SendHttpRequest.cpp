@@ -3,6 +3,8 @@
 // request in agentclient.log with the authorization token kept out of it.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "agent/transport/AgentRequest.h"
@@ -20,6 +22,21 @@ std::string FormatLine(const char* name, const char* value) {
     char line[kLineSize];
     snprintf(line, sizeof(line), "%s: %s", name, value);
     return line;
+}
+
+// Asked by libcurl while the transfer runs; non-zero ends it.
+int StopRequested(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* flag = static_cast<const std::atomic<bool>*>(stop);
+    return flag && flag->load() ? 1 : 0;
+}
+
+// Nothing of the request went out: the connection was never made.
+bool NothingSent(CURL* easy, CURLcode result) {
+    if (result == CURLE_COULDNT_CONNECT)
+        return true;
+    long requestSize = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestSize);
+    return requestSize == 0;
 }
 
 }  // namespace
@@ -68,6 +85,12 @@ int SendHttpRequest(AgentRequest& request, AgentResponse& response) {
     // carry the request somewhere else.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.m_timeoutMs));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min(request.m_timeoutMs, kConnectTimeoutMs)));
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, StopRequested);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, request.m_stop);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, request.m_stop ? 0L : 1L);
 
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.m_headers)
@@ -88,6 +111,12 @@ int SendHttpRequest(AgentRequest& request, AgentResponse& response) {
         response.m_body.clear();
         result = curl_easy_perform(easy);
         if (result == CURLE_OK)
+            break;
+        if (!NothingSent(easy, result))
+            response.m_mayHaveArrived = true;
+        // Only a request that cannot have reached the Agent, or one that
+        // changes nothing there, goes out again; none once the caller stops.
+        if (result == CURLE_ABORTED_BY_CALLBACK || (response.m_mayHaveArrived && !MayRepeat(request)))
             break;
     }
     long status = 0;

@@ -39,8 +39,12 @@ int SendPipeRequest(AgentRequest& request, AgentResponse& response) {
     }
     Transport::ClientDispatcher dispatcher(&response, request.m_pipePath);
     dispatcher.Queue(FramePipeRequest(request));
+    dispatcher.Bound(request.m_timeoutMs, request.m_stop);
     int result = Korvanta::NamedPipe::RunClient(&dispatcher);
-    return result == 0 && dispatcher.HasReply() ? 0 : -1;
+    if (result == 0 && dispatcher.HasReply())
+        return 0;
+    response.m_mayHaveArrived = dispatcher.HandedOut();
+    return -1;
 }
 
 }  // namespace Agent

@@ -14,6 +14,12 @@ void AgentRequest::Reset() {
     m_url.clear();
     m_pipePath.clear();
     m_transportMode = kTransportHttp;
+    m_timeoutMs = kRequestTimeoutMs;
+    m_stop = nullptr;
+}
+
+bool MayRepeat(const AgentRequest& request) {
+    return request.m_method == "GET";
 }
 
 int SendRequest(AgentRequest& request, AgentResponse& response) {
@@ -39,7 +45,7 @@ int SendRequest(AgentRequest& request, AgentResponse& response) {
             return kSendBadMode;
     }
     int last = first(request, response);
-    if (last != 0 && second) {
+    if (last != 0 && second && (MayRepeat(request) || !response.m_mayHaveArrived)) {
         response.Clear();
         last = second(request, response);
     }

@@ -53,6 +53,28 @@ uint32_t HashFileName(const char* name, uint32_t type) {
     return a;
 }
 
+void HashFileNameForLookup(const char* name, uint32_t* index, uint32_t* a, uint32_t* b) {
+    // Three independent chains: the walks overlap instead of running in turn.
+    const uint32_t* slice0 = &kCipherTable[kHashTableIndex * kCipherSliceWords];
+    const uint32_t* slice1 = &kCipherTable[kHashNameA * kCipherSliceWords];
+    const uint32_t* slice2 = &kCipherTable[kHashNameB * kCipherSliceWords];
+    uint32_t a0 = kNameHashSeedA, b0 = kNameHashSeedB;
+    uint32_t a1 = kNameHashSeedA, b1 = kNameHashSeedB;
+    uint32_t a2 = kNameHashSeedA, b2 = kNameHashSeedB;
+    for (const char* p = name ? name : ""; *p; ++p) {
+        const uint32_t u = kUpperCaseMap[uint8_t(*p)];
+        a0 = std::rotl((a0 + slice0[u]) ^ b0, 11);
+        a1 = std::rotl((a1 + slice1[u]) ^ b1, 11);
+        a2 = std::rotl((a2 + slice2[u]) ^ b2, 11);
+        b0 = b0 * 33 + a0 + u;
+        b1 = b1 * 33 + a1 + u;
+        b2 = b2 * 33 + a2 + u;
+    }
+    *index = a0;
+    *a = a1;
+    *b = a2;
+}
+
 uint64_t HashFileName64(const char* name) {
     return uint64_t(HashFileName(name, kHashNameA)) | uint64_t(HashFileName(name, kHashNameB)) << 32;
 }

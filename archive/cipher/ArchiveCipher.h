@@ -76,6 +76,9 @@ inline constexpr std::array<uint8_t, 256> kUpperCaseMap = Detail::MakeUpperCaseM
 uint32_t HashFileName(const char* name, uint32_t type);
 // HashFileName type 1 in the low, type 2 in the high 32 bits.
 uint64_t HashFileName64(const char* name);
+// HashFileName types 0, 1 and 2 in one walk over the name, as a lookup
+// needs all three.
+void HashFileNameForLookup(const char* name, uint32_t* index, uint32_t* a, uint32_t* b);
 
 // Transform byteLength / 4 little-endian words in place; 1 to 3 trailing
 // bytes stay as they are. The buffer may lie at any alignment.

@@ -29,4 +29,11 @@ bool Decompress(void* out, uint32_t* outLength, const void* in, uint32_t inLengt
 // unit as long as its expected length is copied, any other is exploded.
 bool DecompressImploded(void* out, uint32_t* outLength, const void* in, uint32_t inLength);
 
+// Undoes one stored unit of at most expected bytes into memory that grows
+// with what the coders yield, and hands the result to take (which answers
+// the call); false without calling it when the unit does not decode.
+using DecodedUnitSink = bool (*)(void* context, const uint8_t* data, uint32_t length);
+bool DecompressInSteps(const void* in, uint32_t inLength, uint32_t expected, DecodedUnitSink take,
+                       void* context);
+
 }  // namespace System_ArcComp

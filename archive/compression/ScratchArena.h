@@ -1,6 +1,6 @@
-// The per-thread scratch arena from which the deflate and LZMA coders take
-// their working memory, and the allocation pair handed to them (zlib units
-// decode through libdeflate, which keeps a decoder per thread instead).
+// The per-thread scratch arena from which the LZMA coder takes its working
+// memory, and the allocation pair handed to it (zlib units go through
+// libdeflate, which keeps its coders per thread instead).
 // Nothing is freed inside an arena: each coder call starts by resetting it.
 #pragma once
 

@@ -9,15 +9,14 @@
 #include <mutex>
 #include <vector>
 
+#include "archive/ArcFile.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveRecord.h"
-#include "archive/ArcFile.h"
 #include "archive/sectors/IOHandler.h"
 #include "archive/tables/BlockEntries.h"
 #include "archive/tables/BlockFlags.h"
-#include "archive/ArcFile.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "archive/ArcFile.h"
 #include "archive/compression/CompressionTypes.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
@@ -13,11 +14,9 @@
 #include "archive/header/HeaderWriters.h"
 #include "archive/journal/WriteCacheBackup.h"
 #include "archive/open/ArchiveOpen.h"
-#include "archive/ArcFile.h"
 #include "archive/open/ArchiveSlotClaim.h"
 #include "archive/special/NameList.h"
 #include "archive/tables/InitializeTables.h"
-#include "archive/ArcFile.h"
 #include "archive/write/FileSpace.h"
 #include "archive/write/WriteChanges.h"
 #include "core/error/ErrorState.h"
@@ -97,7 +96,7 @@ bool CreateArchiveRecord(HArcFile* file, const char* path, uint32_t openParamete
     record->m_header.m_hashTableEntries = 0;
     // A journal left by an earlier archive at this path is not this one's.
     DeleteWriteCacheBackup(record->m_file->m_record->m_name);
-    if (!WriteArchiveHeader(record) || !SaveWriteCacheBackup(record)) {
+    if (!WriteArchiveHeader(record) || !SaveWriteCacheBackup(record, false)) {
         ReleaseArchivePtr(record);
         return false;
     }

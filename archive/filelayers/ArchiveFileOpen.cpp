@@ -50,8 +50,11 @@ bool StoredBytesInsideArchive(const FileRecord* record) {
         return false;
     }
     int64_t end = archive->m_archiveEnd;
-    if ((archive->m_flags & kArchiveFlagWritable) != 0 && archive->m_dataEnd > end) {
-        end = archive->m_dataEnd;
+    // The data end is counted from the base, like block positions.
+    int64_t dataEnd = 0;
+    if ((archive->m_flags & kArchiveFlagWritable) != 0 && archive->m_dataEnd >= 0 &&
+        !__builtin_add_overflow(archive->m_baseOffset, archive->m_dataEnd, &dataEnd) && dataEnd > end) {
+        end = dataEnd;
     }
     return start <= end && footprint <= static_cast<uint64_t>(end - start);
 }

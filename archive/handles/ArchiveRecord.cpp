@@ -5,6 +5,7 @@
 #include <new>
 
 #include "archive/handles/ArchiveHooks.h"
+#include "core/file/File.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
 #include "core/memory/Memory.h"
@@ -13,8 +14,13 @@
 ArchiveRecord::~ArchiveRecord() {
     m_blockEntryTable.Reset();
     m_hashEntryTable.Reset();
+    // The lock goes first: a roll-back below replays the journal itself.
+    if (m_journal != nullptr) {
+        Korvanta::File::Close(m_journal);
+        m_journal = nullptr;
+    }
     if (m_file != nullptr) {
-        if (m_pendingCommit != nullptr) {
+        if (m_pendingCommit != nullptr || m_changesDiscarded != 0) {
             // The journal is named after the file, which may go with the reference.
             char fileName[kArchiveNameSize] = {};
             if (m_file->m_record != nullptr) {
@@ -23,7 +29,7 @@ ArchiveRecord::~ArchiveRecord() {
             HArcFile::Release(m_file);
             m_file = nullptr;
             if (WriteCacheBackupRemover remover = GetWriteCacheBackupRemover()) {
-                remover(fileName);
+                remover(fileName, m_pendingCommit == nullptr);
             }
         } else {
             HArcFile::Release(m_file);

@@ -28,6 +28,9 @@ namespace Korvanta::Vessa {
 class AuthenticationKey;
 class NameList;
 }  // namespace Korvanta::Vessa
+namespace Korvanta::File {
+struct FileHandle;
+}  // namespace Korvanta::File
 
 struct ArchiveRecord;
 
@@ -106,6 +109,10 @@ struct ArchiveRecord {
     uint32_t m_userValue = 0;
     RecordOwned<Korvanta::Vessa::AuthenticationKey> m_authenticationKey;
     ArchiveCommit m_pendingCommit = nullptr;
+    uint8_t m_changesDiscarded = 0;  // the journal rolls the changes back when the record ends
+    // The journal, held open and locked from its saving until the record
+    // ends, so that no open replays it while the changes are under way.
+    Korvanta::File::FileHandle* m_journal = nullptr;
     std::atomic<int32_t> m_searchExclusion{0};  // searches skip the archive while positive
     RecordOwned<Korvanta::Vessa::NameList> m_nameList;
     std::vector<ArchiveNameEntry> m_names;

@@ -19,9 +19,12 @@
 #include "archive/tables/BlockEntries.h"
 #include "archive/write/WriteChanges.h"
 #include "core/file/File.h"
+#include "core/file/FileHandle.h"
+#include "core/file/FileStackPosix.h"
 #include "core/hash/MD5.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
+#include "core/iostack/RecordCreators.h"
 #include "core/string/Copy.h"
 
 namespace {
@@ -115,13 +118,18 @@ uint64_t TailStart(ArchiveRecord* archive, uint64_t archiveEnd) {
     return tail;
 }
 
-bool WriteJournal(ArchiveRecord* archive, Korvanta::File::FileHandle* journal, uint64_t* tailOut) {
+bool WriteJournal(ArchiveRecord* archive, bool throughFileEnd, Korvanta::File::FileHandle* journal,
+                  uint64_t* tailOut) {
     const uint64_t base = uint64_t(archive->m_baseOffset);
     const uint32_t headerSize = archive->m_header.m_formatVersion == 0   ? kHeaderSizeVersion0
                                 : archive->m_header.m_formatVersion == 1 ? kHeaderSizeVersion1
                                                                          : kHeaderSizeVersion3;
-    const uint64_t end =
-        uint64_t(std::max<int64_t>(archive->m_archiveEnd - archive->m_baseOffset, headerSize));
+    uint64_t end = uint64_t(std::max<int64_t>(archive->m_archiveEnd - archive->m_baseOffset, headerSize));
+    if (throughFileEnd) {
+        // Bytes behind the archive (a signature) were there before the
+        // session and may be written over by its data: they are kept too.
+        end = std::max<uint64_t>(end, uint64_t(std::max<int64_t>(HArcFile::GetSize(archive->m_file), 0)));
+    }
     const uint64_t tail = std::max<uint64_t>(TailStart(archive, end), headerSize);
     const uint64_t length = end > tail ? end - tail : 0;
     if (length > UINT32_MAX) {
@@ -142,8 +150,10 @@ bool WriteJournal(ArchiveRecord* archive, Korvanta::File::FileHandle* journal, u
 }
 
 // A journal belongs to the archive when the header at its base is the saved
-// one, or the saved one's place with the magic zeroed by a modification.
-bool HeaderMatches(HArcFile* archiveFile, const JournalHead& head, const std::vector<uint8_t>& saved) {
+// one, or the saved one's place with the magic zeroed by a modification
+// (changed: nothing else tells a changed archive from the one saved).
+bool HeaderMatches(HArcFile* archiveFile, const JournalHead& head, const std::vector<uint8_t>& saved,
+                   bool* changed) {
     std::vector<uint8_t> current(head.m_headerSize);
     uint32_t got = 0;
     if (!HArcFile::Read(archiveFile, current.data(), head.m_base, head.m_headerSize, &got) ||
@@ -152,12 +162,23 @@ bool HeaderMatches(HArcFile* archiveFile, const JournalHead& head, const std::ve
     }
     uint32_t magic = 0;
     std::memcpy(&magic, current.data(), sizeof magic);
+    *changed = current != saved;
     return magic == 0 || current == saved;
 }
 
-enum class Replay { kDone, kInvalid, kFailed };
+// kNeeded and kUnchanged answer a check that copies nothing back: the
+// journal is valid, and the archive changed since it was saved or not.
+enum class Replay { kDone, kInvalid, kFailed, kNeeded, kUnchanged };
 
-Replay CheckAndReplay(HArcFile* archiveFile, Korvanta::File::FileHandle* journal) {
+// Whether the journal at path is the file the descriptor has open.
+bool StillAtPath(const char* path, int descriptor) {
+    struct stat named {};
+    struct stat open {};
+    return lstat(path, &named) == 0 && fstat(descriptor, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
+Replay CheckAndReplay(HArcFile* archiveFile, Korvanta::File::FileHandle* journal, bool copyBack) {
     Korvanta::File::FileInfo info{};
     JournalHead head{};
     if (!Korvanta::File::GetFileInfo(journal, &info) ||
@@ -186,8 +207,12 @@ Replay CheckAndReplay(HArcFile* archiveFile, Korvanta::File::FileHandle* journal
     if (!Korvanta::File::ReadExact(journal, saved.data(), kJournalHeadSize, h, 0)) {
         return Replay::kInvalid;
     }
-    if (!HeaderMatches(archiveFile, head, saved)) {
+    bool changed = false;
+    if (!HeaderMatches(archiveFile, head, saved, &changed)) {
         return Replay::kInvalid;
+    }
+    if (!copyBack) {
+        return changed ? Replay::kNeeded : Replay::kUnchanged;
     }
     if (!CopyFromJournal(journal, kJournalHeadSize + h, archiveFile, head.m_tailStart, head.m_tailLength,
                          buffer) ||
@@ -199,8 +224,54 @@ Replay CheckAndReplay(HArcFile* archiveFile, Korvanta::File::FileHandle* journal
     return Replay::kDone;
 }
 
-void RemoveJournal(const char* archiveFileName) {
-    DeleteWriteCacheBackup(archiveFileName);
+// Checks and replays the journal at path through archiveFile, then deletes
+// it unless copying back failed. Without copyBack (a file that cannot be
+// written) only an invalid journal is deleted, and false answers a valid
+// one whose archive has changed.
+bool ReplayJournalAt(const char* path, HArcFile* archiveFile, bool copyBack) {
+    // Only a regular file of our own making is read; a link or anything
+    // else in its place is not followed, and removed. (The file API's
+    // queries follow links, so the entry itself is looked at here.)
+    struct stat entry {};
+    if (lstat(path, &entry) != 0) {
+        return true;
+    }
+    Replay result = Replay::kInvalid;
+    Korvanta::File::FileHandle* journal = nullptr;
+    if (S_ISREG(entry.st_mode) && Korvanta::File::Open(path, kReplayMode, &journal)) {
+        // A session still under way, in this process or another, holds the
+        // journal's lock: its journal is not left behind.
+        if (!Korvanta::File::FileStack_Posix::LockExclusive(journal->m_descriptor)) {
+            Korvanta::File::Close(journal);
+            return true;
+        }
+        result = CheckAndReplay(archiveFile, journal, copyBack);
+        Korvanta::File::Close(journal);
+    }
+    if (result == Replay::kInvalid || result == Replay::kDone) {
+        Korvanta::File::Delete(path);
+    }
+    return result != Replay::kFailed && result != Replay::kNeeded;
+}
+
+// A record whose changes were discarded rolls them back as it ends, through
+// a write handle of its own over the file; when there is none, the journal
+// stays for the next open.
+void RemoveJournal(const char* archiveFileName, bool rollBack) {
+    if (!rollBack) {
+        DeleteWriteCacheBackup(archiveFileName);
+        return;
+    }
+    char path[kArchiveNameSize + 32];
+    struct stat entry {};
+    if (!JournalPath(archiveFileName, path, sizeof path) || lstat(path, &entry) != 0) {
+        return;
+    }
+    HArcFile* own = nullptr;
+    if (System_Vessa::OpenFileHandle(archiveFileName, System_Vessa::kCreatorReadWrite, nullptr, &own)) {
+        ReplayJournalAt(path, own, true);
+        HArcFile::Release(own);
+    }
 }
 
 [[maybe_unused]] const bool g_registered =
@@ -209,7 +280,7 @@ void RemoveJournal(const char* archiveFileName) {
 
 }  // namespace
 
-bool SaveWriteCacheBackup(ArchiveRecord* archive) {
+bool SaveWriteCacheBackup(ArchiveRecord* archive, bool throughFileEnd) {
     if (archive == nullptr || archive->m_file == nullptr || archive->m_file->m_record == nullptr ||
         archive->m_pendingCommit != nullptr || (archive->m_flags & kArchiveFlagWritable) == 0) {
         return false;
@@ -222,42 +293,44 @@ bool SaveWriteCacheBackup(ArchiveRecord* archive) {
     if (!Korvanta::File::Open(path, kSaveMode, &journal)) {
         return false;
     }
+    // Locked from the start and kept open while the changes are pending; a
+    // replayer that came in between has removed it, which the path tells.
+    const bool locked = Korvanta::File::FileStack_Posix::LockExclusive(journal->m_descriptor);
     uint64_t tail = 0;
-    const bool saved = WriteJournal(archive, journal, &tail);
-    const bool closed = Korvanta::File::Close(journal);
-    if (!saved || !closed) {
-        Korvanta::File::Delete(path);
+    const bool saved = locked && WriteJournal(archive, throughFileEnd, journal, &tail) &&
+                       StillAtPath(path, journal->m_descriptor);
+    if (!saved) {
+        if (StillAtPath(path, journal->m_descriptor)) {
+            Korvanta::File::Delete(path);
+        }
+        Korvanta::File::Close(journal);
         return false;
     }
+    archive->m_journal = journal;
     archive->m_sessionFloor = int64_t(tail);
     return true;
 }
 
-bool CheckAndReplayWriteCacheBackup(HArcFile* archiveFile) {
+bool CheckAndReplayWriteCacheBackup(HArcFile* archiveFile, bool fileWritable) {
     if (archiveFile == nullptr || archiveFile->m_record == nullptr) {
         return true;
     }
+    const char* name = archiveFile->m_record->m_name;
     char path[kArchiveNameSize + 32];
-    if (!JournalPath(archiveFile->m_record->m_name, path, sizeof path)) {
-        return true;
-    }
-    // Only a regular file of our own making is read; a link or anything
-    // else in its place is not followed, and removed. (The file API's
-    // queries follow links, so the entry itself is looked at here.)
     struct stat entry {};
-    if (lstat(path, &entry) != 0) {
+    if (!JournalPath(name, path, sizeof path) || lstat(path, &entry) != 0) {
         return true;
     }
-    Replay result = Replay::kInvalid;
-    Korvanta::File::FileHandle* journal = nullptr;
-    if (S_ISREG(entry.st_mode) && Korvanta::File::Open(path, kReplayMode, &journal)) {
-        result = CheckAndReplay(archiveFile, journal);
-        Korvanta::File::Close(journal);
+    if (fileWritable) {
+        return ReplayJournalAt(path, archiveFile, true);
     }
-    if (result != Replay::kFailed) {
-        Korvanta::File::Delete(path);
+    HArcFile* own = nullptr;
+    if (!System_Vessa::OpenFileHandle(name, System_Vessa::kCreatorReadWrite, nullptr, &own)) {
+        return ReplayJournalAt(path, archiveFile, false);
     }
-    return result != Replay::kFailed;
+    const bool replayed = ReplayJournalAt(path, own, true);
+    HArcFile::Release(own);
+    return replayed;
 }
 
 void DeleteWriteCacheBackup(const char* archivePath) {

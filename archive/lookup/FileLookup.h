@@ -46,9 +46,23 @@ int32_t GetFileBlockEntry(uint32_t handleLow, uint32_t handleHigh, const char* n
                           int32_t* inOutBlockIndex, char* diskPath, uint32_t positionLow,
                           uint32_t positionHigh);
 
+// The extended name hash of a bare name, made the first time a table asks
+// for it: archives with classic tables never need it, and the archives of
+// one search share it.
+class BareNameHash {
+public:
+    explicit BareNameHash(const char* name) : m_name(name) {}
+    uint64_t Get();
+
+private:
+    const char* m_name;
+    uint64_t m_value = 0;
+    bool m_known = false;
+};
+
 // The step for one archive. nameHash64 is the extended name hash of the
 // bare name; without a name, result.m_blockIndex is checked instead.
-int32_t LookupInArchive(ArchiveRecord* record, const char* name, uint64_t nameHash64, const uint8_t* md5,
+int32_t LookupInArchive(ArchiveRecord* record, const char* name, BareNameHash& nameHash64, const uint8_t* md5,
                         uint32_t flags, uint32_t positionLow, uint32_t positionHigh, LookupResult* result);
 
 // The found block's data position, or 0x7FFFFFFFFFFFFFFF when the name is not there.

@@ -1,7 +1,6 @@
 // GetFileBlockEntry: the disk checks the flags ask for, then the given
 // archive or every open archive in search order (higher priority first,
 // then the most recently opened), stopping at the first that answers.
-#include "archive/extended/ExtendedNameHash.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/handles/ArchiveLibraryState.h"
@@ -77,7 +76,7 @@ int32_t GetFileBlockEntry(uint32_t handleLow, uint32_t handleHigh, const char* n
     }
     ArchiveHandle foundHandle = kNullArchiveHandle;
     if (!(flags & kLookupNoArchives) && status != kLookupOnDisk) {
-        const uint64_t nameHash64 = HashFileNameJenkins(name);
+        BareNameHash nameHash64(name);
         if (record == nullptr || (flags & kLookupAfterArchive)) {
             ArchiveHandle handles[kArchiveSlotCount];
             const uint32_t count = ListOpenArchives(handles, kArchiveSlotCount);

@@ -6,7 +6,7 @@
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/tables/InitializeTables.h"
 
-using System_Vessa::HashFileName;
+using System_Vessa::HashFileNameForLookup;
 
 int64_t SearchClassicHashTable(const ArchiveRecord* record, const char* name, bool allowNeutral) {
     const std::vector<HashEntry>& table = record->m_hashes;
@@ -16,12 +16,14 @@ int64_t SearchClassicHashTable(const ArchiveRecord* record, const char* name, bo
     }
     // The loader keeps the size a power of two; the mask keeps every index
     // inside the table even when it is not, and the step count ends the walk.
-    const size_t start = HashProbeStart(HashFileName(name, System_Vessa::kHashTableIndex), size);
+    uint32_t indexHash = 0;
+    uint32_t a = 0;
+    uint32_t b = 0;
+    HashFileNameForLookup(name, &indexHash, &a, &b);
+    const size_t start = HashProbeStart(indexHash, size);
     if (IsHashEntryEmpty(table[start])) {
         return -1;
     }
-    const uint32_t a = HashFileName(name, System_Vessa::kHashNameA);
-    const uint32_t b = HashFileName(name, System_Vessa::kHashNameB);
     const uint16_t locale = record->m_locale;
     const uint8_t platform = record->m_platform;
     int64_t candidate = -1;

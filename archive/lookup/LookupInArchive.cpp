@@ -82,10 +82,10 @@ int32_t LookUpOnDisk(ArchiveRecord* record, const char* name, const char* fullNa
     return kLookupNotFound;
 }
 
-int32_t FindBlock(ArchiveRecord* owner, const char* fullName, bool prefixed, uint64_t nameHash64) {
+int32_t FindBlock(ArchiveRecord* owner, const char* fullName, bool prefixed, BareNameHash& nameHash64) {
     InitializeTables(owner);
     if (owner->m_hashes.empty() && owner->m_hashEntryTable) {
-        const uint64_t hash = prefixed ? HashFileNameJenkins(fullName) : nameHash64;
+        const uint64_t hash = prefixed ? HashFileNameJenkins(fullName) : nameHash64.Get();
         return FindInHashEntryTable(owner->m_hashEntryTable.Get(), hash, owner->m_blockEntryTable.Get());
     }
     const int64_t hashIndex = FindHashEntry(owner, fullName, true);
@@ -98,7 +98,15 @@ int32_t FindBlock(ArchiveRecord* owner, const char* fullName, bool prefixed, uin
 
 }  // namespace
 
-int32_t LookupInArchive(ArchiveRecord* record, const char* name, uint64_t nameHash64, const uint8_t* md5,
+uint64_t BareNameHash::Get() {
+    if (!m_known) {
+        m_value = HashFileNameJenkins(m_name);
+        m_known = true;
+    }
+    return m_value;
+}
+
+int32_t LookupInArchive(ArchiveRecord* record, const char* name, BareNameHash& nameHash64, const uint8_t* md5,
                         uint32_t flags, uint32_t positionLow, uint32_t positionHigh, LookupResult* result) {
     if (record == nullptr || result == nullptr) {
         return kLookupNotFound;
@@ -110,10 +118,15 @@ int32_t LookupInArchive(ArchiveRecord* record, const char* name, uint64_t nameHa
     int32_t blockIndex = result->m_blockIndex;
     TableOwner owner(record);
     if (name != nullptr && blockIndex == -1) {
-        char fullName[kLookupNameSize];
-        Korvanta::String::Copy(fullName, record->m_viewPrefix.c_str(), sizeof fullName);
-        Korvanta::String::Append(fullName, name, sizeof fullName);
+        // The bare name serves as it is unless a prefix or the bound changes it.
         const bool prefixed = !record->m_viewPrefix.empty();
+        char bounded[kLookupNameSize];
+        const char* fullName = name;
+        if (prefixed || std::strlen(name) >= sizeof bounded) {
+            Korvanta::String::Copy(bounded, record->m_viewPrefix.c_str(), sizeof bounded);
+            Korvanta::String::Append(bounded, name, sizeof bounded);
+            fullName = bounded;
+        }
         const int32_t diskStatus = LookUpOnDisk(record, name, fullName, prefixed, flags, result);
         if (diskStatus >= 0) {
             return diskStatus;

@@ -128,9 +128,15 @@ bool ArcFileOpenArchive(const char* path, int32_t priority, uint32_t flags, Arch
         return false;
     }
     // A journal left by changes that were never written back restores the
-    // archive before anything reads it; only a writer may change the file.
-    if (flags & kOpenWritable) {
-        ReplayWriteCacheBackup(file);
+    // archive before anything reads it, also for a reader. A reader that
+    // cannot write the file would find a half-changed archive: it fails,
+    // and the journal stays for an open that can.
+    const bool writable = (flags & kOpenWritable) != 0;
+    if (!ReplayWriteCacheBackup(file, writable) && !writable) {
+        ReportError(ARCFILE_ERROR_FILE_IO_ERROR,
+                    "ArcFileOpenArchive - unwritten changes cannot be rolled back - %s", name);
+        HArcFile::Release(file);
+        return false;
     }
     const bool opened = OpenArchiveFromFile(file, name, priority, flags, outHandle);
     HArcFile::Release(file);

@@ -118,6 +118,9 @@ bool ArcFileCloseArchiveDiscardingChanges(ArchiveHandle handle) {
     }
     {
         std::lock_guard<Korvanta::Lock::RecursiveMutex> lock(record->m_lock);
+        if (record->m_pendingCommit != nullptr) {
+            record->m_changesDiscarded = 1;
+        }
         record->m_pendingCommit = nullptr;
     }
     HArcFile::ReleaseBuffers(record->m_file);

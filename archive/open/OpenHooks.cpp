@@ -26,9 +26,9 @@ ArchiveChangeBeginner GetArchiveChangeBeginner() {
     return g_beginner.load();
 }
 
-bool ReplayWriteCacheBackup(HArcFile* archiveFile) {
+bool ReplayWriteCacheBackup(HArcFile* archiveFile, bool fileWritable) {
     const WriteCacheReplayer replayer = g_replayer.load();
-    return replayer == nullptr || replayer(archiveFile);
+    return replayer == nullptr || replayer(archiveFile, fileWritable);
 }
 
 bool BeginArchiveChanges(ArchiveRecord* archive) {

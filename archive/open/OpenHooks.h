@@ -7,8 +7,10 @@
 struct ArchiveRecord;
 struct HArcFile;
 
-// Checks and replays the journal kept for the archive file, then deletes it.
-using WriteCacheReplayer = bool (*)(HArcFile* archiveFile);
+// Checks and replays the journal kept for the archive file, then deletes it;
+// a file opened for reading only is replayed through a write handle of the
+// replayer's own. False when a journal is there and could not be replayed.
+using WriteCacheReplayer = bool (*)(HArcFile* archiveFile, bool fileWritable);
 // Prepares a writable archive for modification; false when it cannot be.
 using ArchiveChangeBeginner = bool (*)(ArchiveRecord* archive);
 
@@ -20,5 +22,5 @@ ArchiveChangeBeginner GetArchiveChangeBeginner();
 
 // The calls, through what is registered: nothing replayed (true), and no
 // modification possible (false).
-bool ReplayWriteCacheBackup(HArcFile* archiveFile);
+bool ReplayWriteCacheBackup(HArcFile* archiveFile, bool fileWritable);
 bool BeginArchiveChanges(ArchiveRecord* archive);

@@ -46,6 +46,10 @@ bool IsExpansionPlausible(SectorReadHandler* handler, uint32_t sector);
 // archive).
 bool IsDeclaredSizePlausible(HArcFile* file);
 
+// The steps of a sector's transform before it is decompressed: deciphered
+// when the file is, its checksum checked when it has one.
+bool PrepareStoredUnit(SectorReadHandler* handler, uint8_t* stored, uint32_t storedLength, uint32_t index);
+
 // The transform for the handler's cipher and checksum state.
 using SectorTransformRoutine = bool (*)(SectorReadHandler*, uint8_t*, uint32_t, uint8_t*, uint32_t, uint32_t);
 SectorTransformRoutine ChooseSectorTransform(bool enciphered, bool checked);

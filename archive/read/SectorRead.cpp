@@ -8,11 +8,13 @@
 #include <cstring>
 
 #include "archive/ArcFile.h"
+#include "archive/compression/ArcComp.h"
 #include "archive/handles/ArchiveLastError.h"
 #include "archive/read/FileData.h"
 #include "archive/records/VsaErrorHandler.h"
 #include "archive/sectors/SectorReadHandler.h"
 #include "core/iostack/FileRecord.h"
+#include "core/memory/Memory.h"
 
 namespace System_Vessa {
 namespace {
@@ -37,15 +39,109 @@ enum class OnFailure { kZeroDestination, kLeaveDestination };
 bool DecodeSectors(SectorReadHandler* handler, uint8_t* destination, uint32_t offset, uint32_t amount,
                    OnFailure onFailure);
 
+// A sector that did not decode: its error, and whether the error handler
+// lets it through (as zeros).
+bool LetFailedSectorThrough(SectorReadHandler* handler, uint32_t index, uint32_t storedLength,
+                            uint32_t expanded) {
+    const EntryFacts facts = FactsOf(handler->Owner());
+    Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_INVALID,
+                               "%s - transform error %u, %u %u entry: %lld %llu %llu %u %d", "ProcessSectors",
+                               index, storedLength, expanded, facts.m_position, facts.m_storedSize,
+                               facts.m_fileSize, facts.m_flags, facts.m_delta);
+    Korvanta::Vessa::VsaErrorHandler* errors = handler->Owner()->m_errorHandler;
+    return errors != nullptr && errors->HandleProcessSectorError(index);
+}
+
+// Units above this whose method has no bound on its ratio (bzip2, LZMA)
+// are decoded in steps: their declared length is no measure of their
+// content.
+constexpr uint32_t kDecodedInStepsAbove = 1u << 20;
+constexpr uint32_t kCompressionMulti = 2;  // block flags bits 8-15: the method byte leads each unit
+
+bool DecodesInSteps(SectorReadHandler* handler, uint32_t k) {
+    return handler->SectorLength(k) > kDecodedInStepsAbove &&
+           ((handler->Owner()->m_block.m_flags >> 8) & 0xFFu) == kCompressionMulti;
+}
+
+// The cache, of at least length bytes, zeroed or not.
+bool CacheOfLength(SectorCache& cache, uint32_t length, bool zeroed) {
+    if (cache.m_buffer == nullptr || cache.m_size < length) {
+        Korvanta::Memory::Free(cache.m_buffer);
+        cache.m_buffer = static_cast<uint8_t*>(Korvanta::Memory::Allocate(
+            length, zeroed ? Korvanta::Memory::kZeroFill : 0, __FILE__, __LINE__, "SectorCache"));
+        cache.m_size = cache.m_buffer != nullptr ? length : 0;
+        return cache.m_buffer != nullptr;
+    }
+    if (zeroed) {
+        std::memset(cache.m_buffer, 0, length);
+    }
+    return true;
+}
+
+struct StepsSink {
+    SectorCache* m_cache;
+    uint32_t m_length;
+};
+
+bool TakeDecodedUnit(void* context, const uint8_t* data, uint32_t length) {
+    auto* sink = static_cast<StepsSink*>(context);
+    if (length != sink->m_length || !CacheOfLength(*sink->m_cache, length, false)) {
+        return false;
+    }
+    std::memcpy(sink->m_cache->m_buffer, data, length);
+    return true;
+}
+
+// Sector k decoded into memory that grows with what decoding yields; the
+// cache is sized only once the sector has filled its length. The stored
+// bytes lie inside the archive, so reading them costs only real content.
+bool LoadSectorInSteps(SectorReadHandler* handler, uint32_t k) {
+    SectorCache& cache = handler->Cache();
+    cache.m_index = -1;
+    const uint32_t* table = handler->Table();
+    const uint32_t storedLength = table[k + 1] - table[k];
+    const uint32_t length = handler->SectorLength(k);
+    auto* stored = static_cast<uint8_t*>(
+        Korvanta::Memory::Allocate(storedLength, 0, __FILE__, __LINE__, "SectorStoredUnit"));
+    if (stored == nullptr) {
+        return false;
+    }
+    handler->SetCurrentRead(k, k);
+    bool ok = handler->PerformRead(stored, table[k], storedLength);
+    if (!ok) {
+        const EntryFacts facts = FactsOf(handler->Owner());
+        Korvanta::Vessa::PushError(
+            ARCFILE_ERROR_FILE_IO_ERROR, "%s - PerformRead error %u %u %u %u entry: %lld %llu %llu %u %d",
+            "ReadAndDecompressData", k * handler->SectorSize(), table[k], storedLength, length,
+            facts.m_position, facts.m_storedSize, facts.m_fileSize, facts.m_flags, facts.m_delta);
+    } else {
+        StepsSink sink{&cache, length};
+        ok = (PrepareStoredUnit(handler, stored, storedLength, k) &&
+              System_ArcComp::DecompressInSteps(stored, storedLength, length, &TakeDecodedUnit, &sink)) ||
+             (LetFailedSectorThrough(handler, k, storedLength, length) && CacheOfLength(cache, length, true));
+    }
+    Korvanta::Memory::Free(stored);
+    if (ok) {
+        cache.m_index = k;
+    }
+    return ok;
+}
+
 // Fills the cache with sector k; the cache holds nothing after a failure.
 bool LoadCachedSector(SectorReadHandler* handler, uint32_t k) {
     SectorCache& cache = handler->Cache();
     if (cache.m_index == int64_t(k)) {
         return true;
     }
+    if (!IsExpansionPlausible(handler, k)) {
+        return false;
+    }
+    if (DecodesInSteps(handler, k)) {
+        return LoadSectorInSteps(handler, k);
+    }
     // The cache is made for the first sector that needs it, once that
     // sector has shown it can fill it.
-    if (!IsExpansionPlausible(handler, k) || !handler->EnsureCache()) {
+    if (!handler->EnsureCache()) {
         return false;
     }
     const uint32_t length = handler->SectorLength(k);
@@ -123,13 +219,7 @@ bool ProcessSectors(SectorReadHandler* handler, uint8_t* stored, uint8_t* destin
         const uint32_t storedLength = table[i + 1] - table[i];
         const uint32_t expanded = handler->SectorLength(i);
         if (!transform(handler, destination, expanded, stored, storedLength, i)) {
-            const EntryFacts facts = FactsOf(handler->Owner());
-            Korvanta::Vessa::PushError(ARCFILE_ERROR_FILE_INVALID,
-                                       "%s - transform error %u, %u %u entry: %lld %llu %llu %u %d",
-                                       "ProcessSectors", i, storedLength, expanded, facts.m_position,
-                                       facts.m_storedSize, facts.m_fileSize, facts.m_flags, facts.m_delta);
-            Korvanta::Vessa::VsaErrorHandler* errors = handler->Owner()->m_errorHandler;
-            if (!errors || !errors->HandleProcessSectorError(i)) {
+            if (!LetFailedSectorThrough(handler, i, storedLength, expanded)) {
                 return false;
             }
             // A sector let through reads as zeros: neither stored nor

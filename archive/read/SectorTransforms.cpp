@@ -61,6 +61,13 @@ bool DecipherCheckDecompress(SectorReadHandler* handler, uint8_t* destination, u
 
 }  // namespace
 
+bool PrepareStoredUnit(SectorReadHandler* handler, uint8_t* stored, uint32_t storedLength, uint32_t index) {
+    if (handler->IsEnciphered()) {
+        DecipherStep(handler, stored, storedLength, index);
+    }
+    return CheckStep(handler, stored, storedLength, index);
+}
+
 SectorTransformRoutine ChooseSectorTransform(bool enciphered, bool checked) {
     if (enciphered) {
         return checked ? &DecipherCheckDecompress : &DecipherDecompress;

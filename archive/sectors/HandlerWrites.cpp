@@ -359,23 +359,35 @@ bool SectorReadWriteHandler::WriteData(const void* buffer, uint64_t offset, uint
     return m_bytesWritten == fileSize ? FinishWrite() : true;
 }
 
+bool SectorReadWriteHandler::CompressChecksumTable(std::vector<uint8_t>* out) const {
+    out->clear();
+    if (m_singleUnit || !m_table || !m_anySum || m_sectorCount <= 1) {
+        return true;
+    }
+    try {
+        out->resize(size_t(m_sectorCount) * 4);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    uint32_t stored = uint32_t(out->size());
+    uint8_t checksum = 0;
+    const CompressionPass pass{System_ArcComp::kTypeSparse, 0};
+    if (!System_ArcComp::Compress(out->data(), &stored, &checksum, m_sectorSums.data(), stored, 1, &pass)) {
+        return false;
+    }
+    out->resize(stored);
+    return true;
+}
+
 bool SectorReadWriteHandler::WriteChecksumTable() {
     if (m_singleUnit || !m_table) {
         return true;
     }
     const uint32_t count = m_sectorCount;
-    uint32_t stored = 0;
-    bool ok = true;
-    if (m_anySum && count > 1) {
-        std::vector<uint8_t> out(size_t(count) * 4);
-        uint8_t checksum = 0;
-        stored = uint32_t(out.size());
-        const CompressionPass pass{System_ArcComp::kTypeSparse, 0};
-        ok =
-            System_ArcComp::Compress(out.data(), &stored, &checksum, m_sectorSums.data(), stored, 1, &pass) &&
-            WriteRaw(out.data(), m_table[count], stored);
-    }
-    m_table[count + 1] = m_table[count] + (ok ? stored : 0);
+    std::vector<uint8_t> sums;
+    const bool ok = CompressChecksumTable(&sums) &&
+                    (sums.empty() || WriteRaw(sums.data(), m_table[count], uint32_t(sums.size())));
+    m_table[count + 1] = m_table[count] + (ok ? uint32_t(sums.size()) : 0);
     return ok;
 }
 
@@ -387,9 +399,6 @@ void SectorReadWriteHandler::Complete() {
         block.m_storedSize = m_table[m_sectorCount + 1];
     }
     block.m_flags |= kBlockExists;
-    if (!m_anySum) {
-        block.m_flags &= ~kBlockSectorChecksums;
-    }
     StoreOwnerEntry(m_owner);
     if (m_spaceReserved) {
         if (ArchiveRecord* archive = Archive()) {
@@ -403,7 +412,9 @@ void SectorReadWriteHandler::Complete() {
 
 bool SectorReadWriteHandler::FinishWrite() {
     bool ok = WriteChecksumTable();
-    if (ok && !m_singleUnit && m_table && m_sectorCount >= 2) {
+    // A file closed after its first whole sector keeps the sector layout it
+    // was started with, so it needs its table even with one sector.
+    if (ok && !m_singleUnit && m_table && m_sectorCount >= 1) {
         ok = WriteRaw(m_table, 0, (m_sectorCount + 2) * 4);
     }
     Complete();
@@ -462,44 +473,55 @@ bool SectorInPlaceReadWriteHandler::WriteData(const void* buffer, uint64_t offse
     block.m_fileSize = amount;
     m_singleUnit = false;
     StartWrite();
-    const bool ok =
-        m_sectorCount == 0 || CompressAndWriteSector(static_cast<const uint8_t*>(buffer), 0, m_sectorCount);
+    // Everything is compressed and measured before the first byte goes out:
+    // a rewrite that does not fit leaves the stored file as it was.
+    std::vector<uint8_t> units;
+    std::vector<uint8_t> sums;
+    const bool fits =
+        (m_sectorCount == 0 || (CompressSectors(static_cast<const uint8_t*>(buffer), 0, m_sectorCount, &units) &&
+                                UnitsFit(m_sectorCount))) &&
+        CompressChecksumTable(&sums) && (sums.empty() || ChecksumTableFits(sums.size()));
     m_bytesWritten = amount;
+    if (!fits) {
+        return false;
+    }
+    const bool ok = units.empty() || WriteRaw(units.data(), m_table[0], uint32_t(units.size()));
     return ok && FinishWrite();
+}
+
+bool SectorInPlaceReadWriteHandler::UnitsFit(uint32_t end) const {
+    // Stored sizes from 4 GB on are not checked.
+    const uint64_t stored = m_owner->m_block.m_storedSize;
+    return stored >= (uint64_t(1) << 32) || m_table[end] <= stored;
+}
+
+bool SectorInPlaceReadWriteHandler::ChecksumTableFits(size_t length) const {
+    // The table must end before the stored bytes do: an exact fit fails.
+    return uint64_t(m_table[m_sectorCount]) + length < m_owner->m_block.m_storedSize;
 }
 
 bool SectorInPlaceReadWriteHandler::CompressAndWriteSector(const uint8_t* data, uint32_t firstSector,
                                                            uint32_t sectorCount) {
     // Nothing is written unless the new units end within the old stored bytes.
     std::vector<uint8_t> out;
-    if (!CompressSectors(data, firstSector, sectorCount, &out) ||
-        (m_owner->m_block.m_storedSize < (uint64_t(1) << 32) &&
-         m_table[firstSector + sectorCount] > m_owner->m_block.m_storedSize)) {
+    if (!CompressSectors(data, firstSector, sectorCount, &out) || !UnitsFit(firstSector + sectorCount)) {
         return false;
     }
     return WriteRaw(out.data(), m_table[firstSector], uint32_t(out.size()));
 }
 
 bool SectorInPlaceReadWriteHandler::WriteChecksumTable() {
-    if (m_singleUnit || !m_table || !m_anySum || m_sectorCount <= 1) {
-        if (m_table && !m_singleUnit) {
-            m_table[m_sectorCount + 1] = m_table[m_sectorCount];
-        }
+    if (m_singleUnit || !m_table) {
         return true;
     }
-    // The compressed table must end before the stored bytes do.
-    std::vector<uint8_t> out(size_t(m_sectorCount) * 4);
-    uint32_t stored = uint32_t(out.size());
-    uint8_t checksum = 0;
-    const CompressionPass pass{System_ArcComp::kTypeSparse, 0};
-    if (!System_ArcComp::Compress(out.data(), &stored, &checksum, m_sectorSums.data(), stored, 1, &pass) ||
-        uint64_t(m_table[m_sectorCount]) + stored >= m_owner->m_block.m_storedSize) {
+    std::vector<uint8_t> sums;
+    if (!CompressChecksumTable(&sums) || (!sums.empty() && !ChecksumTableFits(sums.size()))) {
         return false;
     }
-    if (!WriteRaw(out.data(), m_table[m_sectorCount], stored)) {
+    if (!sums.empty() && !WriteRaw(sums.data(), m_table[m_sectorCount], uint32_t(sums.size()))) {
         return false;
     }
-    m_table[m_sectorCount + 1] = m_table[m_sectorCount] + stored;
+    m_table[m_sectorCount + 1] = m_table[m_sectorCount] + uint32_t(sums.size());
     return true;
 }
 

@@ -47,6 +47,8 @@ protected:
     // Compresses the sectors into out and enters their offsets in the table.
     bool CompressSectors(const uint8_t* data, uint32_t firstSector, uint32_t sectorCount,
                          std::vector<uint8_t>* out);
+    // The checksum table as stored; empty when the file has none.
+    bool CompressChecksumTable(std::vector<uint8_t>* out) const;
     void Complete();
 
     uint32_t m_bytesWritten = 0;
@@ -72,6 +74,12 @@ public:
     bool WriteChecksumTable() override;
     bool FinishWrite() override;
     bool CompressAndWriteSector(const uint8_t* data, uint32_t firstSector, uint32_t sectorCount) override;
+
+private:
+    // Whether the units up to sector end and a checksum table of length
+    // bytes fit the old stored bytes.
+    bool UnitsFit(uint32_t end) const;
+    bool ChecksumTableFits(size_t length) const;
 };
 
 }  // namespace System_Vessa

@@ -59,11 +59,13 @@ void ResetDefaultSignatureKey() {
 
 bool ValidPublicKey(const uint8_t* modulus, size_t modulusLength, const uint8_t* exponent,
                     size_t exponentLength) {
-    if (modulus == nullptr || modulusLength != kSignatureModulusSize || (modulus[0] & 1) == 0 ||
+    // Any length holds the expected block that has room for the digest
+    // below its marker byte.
+    if (modulus == nullptr || modulusLength <= Hash::kSHA1DigestSize || (modulus[0] & 1) == 0 ||
         modulus[modulusLength - 1] == 0) {
         return false;
     }
-    if (exponent == nullptr || exponentLength == 0 || exponentLength > kSignatureModulusSize ||
+    if (exponent == nullptr || exponentLength == 0 || exponentLength > modulusLength ||
         (exponent[0] & 1) == 0) {
         return false;
     }

@@ -1,12 +1,14 @@
 // Existence, table and signature checks; none of them changes the archive.
 #include "archive/special/ArchiveChecks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "archive/ArcFile.h"
 #include "archive/extended/BlockEntryTable.h"
-#include "archive/extended/ExtendedNameHash.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveRecord.h"
 #include "archive/lookup/FileLookup.h"
@@ -31,8 +33,12 @@ bool FinishDigest(FileSignatureCheck* check) {
     return std::memcmp(digest, check->m_expected, sizeof digest) == 0;
 }
 
-bool BlocksInOrder(const ArchiveRecord* record, uint32_t blockCount) {
-    uint64_t previousEnd = 0;
+// Every block lies inside the archive and no two share a byte. The writer
+// places files wherever space is free (reused regions, empty files at 0),
+// so positions need not rise with the index.
+bool BlocksApart(const ArchiveRecord* record, uint32_t blockCount) {
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    spans.reserve(blockCount);
     for (uint32_t i = 0; i < blockCount; ++i) {
         const BlockEntry block = GetBlockEntryByIndex(record, i);
         if (block.m_flags & kBlockDeletionMarker) {
@@ -40,13 +46,20 @@ bool BlocksInOrder(const ArchiveRecord* record, uint32_t blockCount) {
         }
         uint64_t end = 0;
         uint64_t fileEnd = 0;
-        if (block.m_position < previousEnd ||
-            __builtin_add_overflow(block.m_position, block.m_storedSize, &end) ||
+        if (__builtin_add_overflow(block.m_position, block.m_storedSize, &end) ||
             __builtin_add_overflow(uint64_t(record->m_baseOffset), end, &fileEnd) ||
             fileEnd > uint64_t(record->m_archiveEnd)) {
             return false;
         }
-        previousEnd = end;
+        if (block.m_storedSize != 0) {
+            spans.emplace_back(block.m_position, end);
+        }
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].first < spans[i - 1].second) {
+            return false;
+        }
     }
     return true;
 }
@@ -56,9 +69,9 @@ bool BlocksInOrder(const ArchiveRecord* record, uint32_t blockCount) {
 int32_t FileExistsInArchive(ArchiveRecord* archive, const char* name, uint32_t flags,
                             LookupResult* lookupState) {
     LookupResult local;
-    const int32_t status =
-        LookupInArchive(archive, name, HashFileNameJenkins(name), nullptr, flags, 0xFFFFFFFFu, 0xFFFFFFFFu,
-                        lookupState != nullptr ? lookupState : &local);
+    BareNameHash nameHash64(name);
+    const int32_t status = LookupInArchive(archive, name, nameHash64, nullptr, flags, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                           lookupState != nullptr ? lookupState : &local);
     return status == kLookupDeletionMarker ? kLookupNotFound : status;
 }
 
@@ -79,7 +92,7 @@ bool ArcFileVerifyArchiveTables(ArchiveHandle archive) {
             const uint32_t index = record->m_hashes[i].m_blockIndex;
             ok = index == 0xFFFFFFFFu || index < blockCount;
         }
-        ok = ok && BlocksInOrder(record, blockCount);
+        ok = ok && BlocksApart(record, blockCount);
         if (ok) {
             ok = AcquireNameList(record);
             ReleaseNameList(record);

@@ -23,6 +23,7 @@
 #include "archive/write/HashInsert.h"
 #include "archive/write/WriteBackSteps.h"
 #include "archive/write/WriteChanges.h"
+#include "core/file/File.h"
 #include "core/iostack/FileRecord.h"
 #include "core/iostack/HArcFile.h"
 #include "core/string/Compare.h"
@@ -30,6 +31,10 @@
 namespace {
 
 void DeleteJournalOf(ArchiveRecord* archive) {
+    if (archive->m_journal != nullptr) {
+        Korvanta::File::Close(archive->m_journal);
+        archive->m_journal = nullptr;
+    }
     if (archive->m_file != nullptr && archive->m_file->m_record != nullptr) {
         DeleteWriteCacheBackup(archive->m_file->m_record->m_name);
     }
@@ -271,7 +276,7 @@ bool StartArchiveChanges(ArchiveRecord* archive) {
                      archive->m_name);
         return false;
     }
-    if (!SaveWriteCacheBackup(archive)) {
+    if (!SaveWriteCacheBackup(archive, true)) {
         ReleaseNameList(archive);
         ReportWriteFailure("*** BeginArchiveChanges: saving the write-cache journal failed\n");
         return false;
@@ -312,7 +317,7 @@ bool WriteArchiveChanges(ArchiveRecord* archive) {
         std::vector<HashEntry>().swap(archive->m_hashes);
     }
     if (!ok) {
-        // The journal stays: the next writable open restores the archive.
+        // The journal stays: the next open restores the archive.
         archive->m_pendingCommit = nullptr;
     }
     return ok;

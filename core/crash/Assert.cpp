@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "core/CoreTesting.h"
 #include "core/crash/FatalError.h"
+#include "core/crash/FatalErrorState.h"
 #include "core/file/File.h"
 #include "core/path/Path.h"
 #include "core/path/Places.h"
@@ -53,11 +53,11 @@ void AppendToAssertLog(const char* line) {
     if (!File::GetMainBundleDirectory(folder, sizeof(folder))) {
         return;
     }
+    Path::ToForwardSlashes(folder, folder, sizeof(folder));
+    char errors[1024];
+    Internal::ChooseErrorsFolder(folder, errors, sizeof(errors));
     char path[1024];
-    Path::Join(path, sizeof(path), folder, "Errors");
-    Path::ToForwardSlashes(path, path, sizeof(path));
-    mkdir(path, 0700);
-    String::Append(path, "/Assert.log", sizeof(path));
+    Path::Join(path, sizeof(path), errors, "Assert.log");
     const int descriptor = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor >= 0) {
         WriteAll(descriptor, line);

@@ -59,25 +59,6 @@ __attribute__((format(printf, 3, 4))) void AppendFormat(char* buffer, size_t siz
     va_end(arguments);
 }
 
-// The "Errors" folder in the bundle's folder, private to the user; the
-// bundle's folder itself when it cannot be made or what stands there is
-// not a folder of its own (a link, say).
-void ChooseErrorsFolder(FatalWorkArea* work) {
-    work->m_errorsFolder[0] = '\0';
-    if (work->m_bundleFolder[0] == '\0') {
-        return;
-    }
-    Path::Join(work->m_errorsFolder, sizeof(work->m_errorsFolder), work->m_bundleFolder, "Errors");
-    if (mkdir(work->m_errorsFolder, 0700) == 0) {
-        return;
-    }
-    struct stat info {};
-    if (errno == EEXIST && lstat(work->m_errorsFolder, &info) == 0 && S_ISDIR(info.st_mode)) {
-        return;
-    }
-    String::Copy(work->m_errorsFolder, work->m_bundleFolder, sizeof(work->m_errorsFolder));
-}
-
 }  // namespace
 
 int Format(char* buffer, size_t size, const char* format, ...) {
@@ -173,7 +154,8 @@ bool FatalError(FatalErrorRecord* record) {
         GetBundlePaths(work->m_bundlePath, sizeof(work->m_bundlePath), work->m_bundleName,
                        sizeof(work->m_bundleName), work->m_bundleFolder, sizeof(work->m_bundleFolder));
         FormatFileStamp(work->m_stamp, sizeof(work->m_stamp));
-        ChooseErrorsFolder(work);
+        Internal::ChooseErrorsFolder(work->m_bundleFolder, work->m_errorsFolder,
+                                     sizeof(work->m_errorsFolder));
         if (work->m_title[0] == '\0') {
             Format(work->m_title, sizeof(work->m_title), "ERROR #%u (0x%08x) %s", record->m_kind & 0xFFFF,
                    record->m_kind, ErrorKindName(record->m_kind));
@@ -251,6 +233,22 @@ void FormatCriticalErrorText(FatalErrorRecord* record) {
 }
 
 namespace Internal {
+
+void ChooseErrorsFolder(const char* bundleFolder, char* folder, size_t size) {
+    folder[0] = '\0';
+    if (bundleFolder[0] == '\0') {
+        return;
+    }
+    Path::Join(folder, size, bundleFolder, "Errors");
+    if (mkdir(folder, 0700) == 0) {
+        return;
+    }
+    struct stat info {};
+    if (errno == EEXIST && lstat(folder, &info) == 0 && S_ISDIR(info.st_mode)) {
+        return;
+    }
+    String::Copy(folder, bundleFolder, size);
+}
 
 void ResetHandlersForTesting() {
     for (HandlerEntry& entry : g_handlers) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/crash/FatalError.h"
@@ -30,6 +31,11 @@ private:
     std::atomic<int32_t>& m_flag;
     bool m_claimed;
 };
+
+// The "Errors" folder in the bundle's folder, made private to the user when
+// missing; the bundle's folder itself when it cannot be made or what stands
+// there is not a folder of its own (a link, say). "" for an empty bundle folder.
+void ChooseErrorsFolder(const char* bundleFolder, char* folder, size_t size);
 
 CrashReporterConfiguration& MutableConfiguration();
 ReportHeaderCallback HeaderCallback();

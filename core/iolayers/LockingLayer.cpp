@@ -17,6 +17,11 @@ bool Open(const IOLayer* node, IORequest* request) {
     if (!PassDown(node, request)) {
         return false;
     }
+    // A record opened again on another stack (a patched file moving to the
+    // delta stack) keeps the mutex its first open made.
+    if (request->m_record->m_lock) {
+        return true;
+    }
     void* block = Korvanta::Memory::Allocate(sizeof(Mutex), Korvanta::Memory::kZeroFill, __FILE__, __LINE__,
                                              "LockingLayer");
     if (!block) {

@@ -1,6 +1,11 @@
 // The full path of a log file: the channel's base directory, the name's own
 // directory part, and its file part with "%T" and "%Y" expanded from the
-// log's start time, so a process keeps writing the same dated file.
+// log's start time, so a process keeps writing the same dated file. The
+// folders a log adds below an absolute configured directory are never links.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/file/File.h"
@@ -15,23 +20,59 @@ namespace {
 // Expansion stops once the output comes this close to the buffer's end.
 constexpr size_t kExpansionReserve = 20;
 
-void ChooseBaseDirectory(int32_t channel, char* base, size_t size) {
+// Copies the base directory; answers the length of its part that was
+// configured whole as an absolute directory (0 when it is relative).
+size_t ChooseBaseDirectory(int32_t channel, char* base, size_t size) {
     base[0] = '\0';
     const char* first = ChannelDirectoryLocked(0);
-    if (channel == 0) {
-        String::Copy(base, size, first);
-        return;
-    }
-    const ChannelEntry* entry = Entry(channel);
+    const ChannelEntry* entry = channel == 0 ? nullptr : Entry(channel);
     const char* own = entry ? entry->m_directory : nullptr;
-    if (!own) {
+    if (own && !File::IsAbsolutePath(own) && first && File::IsAbsolutePath(first)) {
         String::Copy(base, size, first);
-    } else if (!File::IsAbsolutePath(own) && first && File::IsAbsolutePath(first)) {
-        String::Copy(base, size, first);
+        const size_t configured = std::strlen(base);
         String::Append(base, own, size);
-    } else {
-        String::Copy(base, size, own);
+        return configured;
     }
+    String::Copy(base, size, own ? own : first);
+    return File::IsAbsolutePath(base) ? std::strlen(base) : 0;
+}
+
+// Makes (when asked) each folder of the directory path after its first
+// `configured` characters and checks that each is a folder of its own:
+// false when one is a link or not a folder at all. A folder that is not
+// there without being made ends the check; the open then fails by itself.
+bool MakeLogFolders(char* directory, size_t configured, bool create) {
+    const size_t length = std::strlen(directory);
+    if (create && configured > 0) {
+        const char saved = directory[configured];
+        directory[configured] = '\0';
+        File::CreateDirectory(directory, true, true);
+        directory[configured] = saved;
+    }
+    for (size_t end = configured + 1; end <= length; ++end) {
+        if (end < length && directory[end] != '/') {
+            continue;
+        }
+        if (directory[end - 1] == '/') {
+            continue;  // no folder name before this separator
+        }
+        const char saved = directory[end];
+        directory[end] = '\0';
+        if (create) {
+            File::CreateDirectory(directory, false, true);
+        }
+        struct stat info {};
+        const bool present = lstat(directory, &info) == 0;
+        const int error = errno;
+        directory[end] = saved;
+        if (present && !S_ISDIR(info.st_mode)) {
+            return false;
+        }
+        if (!present) {
+            return error == ENOENT && !create;
+        }
+    }
+    return true;
 }
 
 void ExpandFilePart(const char* part, char* buffer, size_t size) {
@@ -82,17 +123,24 @@ bool BuildFileName(int32_t channel, const char* name, char* buffer, size_t size,
         filePart = slash + 1;
     }
 
+    // An absolute directory part is the caller's configured directory.
+    size_t configured = 0;
     if (!absolute) {
         char base[kBaseDirectorySize];
-        ChooseBaseDirectory(channel, base, sizeof base);
+        configured = ChooseBaseDirectory(channel, base, sizeof base);
         String::Copy(buffer, size, base);
     }
     if (directoryPart) {
         String::Append(buffer, directoryPart, size);
         String::Append(buffer, "/", size);
     }
-    if (createDirectories && buffer[0] != '\0') {
-        File::CreateDirectory(buffer, true, true);
+    if (absolute) {
+        configured = std::strlen(buffer);
+    }
+    configured = std::min(configured, std::strlen(buffer));
+    if (buffer[0] != '\0' && !MakeLogFolders(buffer, configured, createDirectories)) {
+        buffer[0] = '\0';
+        return false;
     }
     ExpandFilePart(filePart, buffer, size);
     for (char* p = buffer; *p != '\0'; ++p) {

@@ -150,7 +150,7 @@ FILE* OpenFile(int32_t channel, const char* fileName, bool raw, int32_t* slotInd
     slot.m_rawMode = raw ? 1 : 0;
 
     char path[kPathSize];
-    BuildFileName(channel, fileName, path, sizeof path, true);
+    const bool usable = BuildFileName(channel, fileName, path, sizeof path, true);
     // A slot taken over from another name keeps its start-header flag: the
     // flag belongs to the slot, not to the name.
     if (!slot.m_name || std::strcmp(slot.m_name, fileName) != 0) {
@@ -167,6 +167,9 @@ FILE* OpenFile(int32_t channel, const char* fileName, bool raw, int32_t* slotInd
     if (!slot.m_name || !slot.m_path) {
         slot.m_name = nullptr;
         slot.m_path = nullptr;
+        return nullptr;
+    }
+    if (!usable) {
         return nullptr;
     }
 

@@ -102,6 +102,8 @@ bool FlushEachLineLocked(int32_t channel);
 int32_t FindFileSlot(const char* name, uint32_t now);
 // The stream for the name, opened on demand; null (and no write) on failure.
 FILE* OpenFile(int32_t channel, const char* fileName, bool raw, int32_t* slotIndex);
+// False, with "" in the buffer, when a folder the log adds below its
+// configured directory is a link or otherwise no folder (or cannot be made).
 bool BuildFileName(int32_t channel, const char* name, char* buffer, size_t size, bool createDirectories);
 // Keeps a copy in the name pool; null when no memory could be had.
 const char* StoreInNamePool(const char* text);

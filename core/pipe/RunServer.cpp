@@ -2,7 +2,9 @@
 // clients, each streaming framed messages to the dispatcher and getting one
 // framed reply per message; readiness comes from epoll. A reply that a
 // client does not take at once waits in that client's record, so one slow
-// reader never stalls the others.
+// reader never stalls the others. While the process is out of descriptors
+// the connection waiting to be taken does not keep the loop busy: the
+// listener is asked again only after another event or a wait slice.
 #include "core/net/Net.h"
 #include "core/pipe/NamedPipe.h"
 
@@ -58,6 +60,10 @@ public:
                 m_dispatcher->Log("Error with pipe (%s) event (2). Errno: %d\n", m_name.c_str(), errno);
                 return -1;
             }
+            if (!ResumeListening()) {
+                m_dispatcher->Log("Error with pipe (%s) event (1). Errno: %d\n", m_name.c_str(), errno);
+                return -1;
+            }
             if (n == 0)
                 continue;
             if (ready.data.fd == m_listen) {
@@ -90,8 +96,11 @@ private:
         // Non-blocking, so that reading the length and then the payload in one
         // round never stalls the whole server on one slow client.
         int s = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (s < 0)
+        if (s < 0) {
+            if (OutOfDescriptors(errno))
+                PauseListening();
             return true;
+        }
         if (!Net::IsTrustedPeer(s)) {
             Net::CloseSocket(&s);
             errno = EPERM;
@@ -191,6 +200,27 @@ private:
         m_clients.erase(it);
     }
 
+    static bool OutOfDescriptors(int error) {
+        return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+    }
+
+    // After an accept failed for want of descriptors the listener rests for
+    // one wait: until another socket has something or a slice has passed.
+    // It stays registered but reports nothing meanwhile.
+    void PauseListening() {
+        if (!m_listenerResting && Watch(EPOLL_CTL_MOD, m_listen, 0))
+            m_listenerResting = true;
+    }
+
+    bool ResumeListening() {
+        if (!m_listenerResting)
+            return true;
+        if (!Watch(EPOLL_CTL_MOD, m_listen, EPOLLIN))
+            return false;
+        m_listenerResting = false;
+        return true;
+    }
+
     // Every way out: the pipe name goes only while it is still our socket.
     void Shutdown() {
         Net::CloseSocket(&m_listen);
@@ -208,6 +238,7 @@ private:
     int m_listen = -1;
     Net::SocketIdentity m_identity;
     int m_epoll = -1;
+    bool m_listenerResting = false;
     ClientList m_clients;
 };
 

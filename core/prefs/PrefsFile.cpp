@@ -1,7 +1,8 @@
 // Reading, parsing and atomically replacing preference files. Each value is
 // two lines: a marker ('#' number, '$' string, '@' binary) with the full
-// name, then the value. A line that cannot be one a flush wrote marks the
-// file corrupt; it is consumed whole, so its rest is never read as an entry.
+// name, then the value. An entry that cannot be read is dropped, so the next
+// flush writes the file without it; a line that cannot start an entry is
+// consumed whole, so its rest is never read as one.
 #include "core/prefs/PrefsFile.h"
 
 #include "core/file/File.h"
@@ -109,29 +110,21 @@ ParsedFile ReadPrefsFile(const std::string& path,
     size_t length = 0;
     while (NextLine(text, &at, &line, &length)) {
         char marker = length > 0 ? line[0] : '\0';
-        if (marker != '#' && marker != '$' && marker != '@') {
-            parsed.m_corrupt = true;
+        if (marker != '#' && marker != '$' && marker != '@')
             continue;
-        }
         std::string name(line + 1, length - 1);
         const char* valueLine = nullptr;
         size_t valueLength = 0;
-        if (!NextLine(text, &at, &valueLine, &valueLength)) {
-            parsed.m_corrupt = true;
+        if (!NextLine(text, &at, &valueLine, &valueLength))
             break;
-        }
         // A name too long, read twice, or of another file is dropped with
         // its value line.
-        if (name.size() > kMaxFullNameLength || !belongsHere(name) || !seen.insert(name).second) {
-            parsed.m_corrupt = true;
+        if (name.size() > kMaxFullNameLength || !belongsHere(name) || !seen.insert(name).second)
             continue;
-        }
         Value value;
         if (marker == '#') {
-            if (!ParseNumber(valueLine, valueLength, &value.m_number)) {
-                parsed.m_corrupt = true;
+            if (!ParseNumber(valueLine, valueLength, &value.m_number))
                 continue;
-            }
             value.m_type = kTypeNumber;
         } else {
             ReadEscaped(valueLine, valueLength, &value.m_data);

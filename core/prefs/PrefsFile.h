@@ -14,7 +14,7 @@ namespace Korvanta::Registry {
 
 struct ParsedFile {
     std::vector<std::pair<std::string, Value>> m_entries;  // in file order, each name once
-    bool m_corrupt = false;  // unreadable, or lines that a flush would not have written
+    bool m_corrupt = false;  // the file itself could not be read; entries it cannot read are left out
 };
 
 // A missing file parses as empty. belongsHere answers whether a full name

@@ -268,7 +268,8 @@ void Flush() {
             files[path].emplace_back(name, &value);
     }
     for (auto& [path, entries] : files) {
-        // A corrupt file keeps what it holds: its values are not saved over it.
+        // A file that could not be read keeps what it holds: its values are
+        // not saved over it.
         if (state.m_corrupt.count(path))
             continue;
         std::erase_if(entries, [](const auto& entry) { return entry.second->m_type == kTypeNone; });

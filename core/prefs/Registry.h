@@ -56,11 +56,13 @@ bool DeleteKey(const char* key, uint32_t flags);
 
 // Writes every file that has cached values (each replaced whole through a
 // temporary file), deletes files whose values are all deleted, and empties
-// the cache. Files found corrupt are left as they are.
+// the cache. A file rewritten leaves out the entries that could not be read
+// from it; a file that could not be read at all is left as it is.
 void Flush();
 
-// The preference files found corrupt or unreadable: they are reported here,
-// never rewritten, and their values set since are not saved.
+// The preference files that could not be read at all (a link in the file's
+// place, a read error, a size far beyond any real one): they are reported
+// here, never rewritten, and their values set since are not saved.
 std::vector<std::string> GetCorruptFiles();
 
 // The escaped line form of a byte sequence, with its "\n".

@@ -7,7 +7,6 @@
 #include "core/lock/Event.h"
 #include "core/thread/ThreadModuleState.h"
 #include "core/threadpool/ThreadPool.h"
-#include "platform/AlternateStack.h"
 
 namespace Korvanta::Thread {
 namespace {
@@ -33,9 +32,10 @@ void SetNativeName(const char* name) {
     pthread_setname_np(pthread_self(), shortName);
 }
 
+// Like every thread pthread_create starts, it runs with an alternate signal
+// stack (platform/ThreadStartStack), so even a stack overflow on it reaches
+// the crash handler.
 void* Trampoline(void* argument) {
-    // A fault on this thread, even a stack overflow, must reach the crash handler.
-    Platform::AlternateStackScope alternateStack;
     ThreadRecord* record = static_cast<ThreadRecord*>(argument);
     Internal::SetCurrentRecord(record);
     SetNativeName(record->m_name);

@@ -4,12 +4,15 @@
 // as the setup asks, and every request it is sent written to
 // "requests.log" in that folder ("METHOD path body", never a header).
 //   SampleAgent --folder=<Agent folder> [--locale=L]
-// It serves until it gets SIGTERM or SIGINT.
+// It serves until it gets SIGTERM or SIGINT, and notes its process id in
+// "Agent.pid" in that folder.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -40,6 +43,25 @@ int LaunchClient(const std::string& installDir) {
     return static_cast<int>(pid);
 }
 
+// A new file of its own (mkstemp never opens a name that is there) renamed
+// over "Agent.pid": a link planted at that name is replaced, not followed.
+bool WritePidFile(const std::string& folder) {
+    std::string temporary = folder + "/.Agent.pid.XXXXXX";
+    const int descriptor = mkstemp(temporary.data());
+    if (descriptor < 0) {
+        return false;
+    }
+    char text[32];
+    const int length = std::snprintf(text, sizeof(text), "%d\n", static_cast<int>(getpid()));
+    const bool written = write(descriptor, text, size_t(length)) == length;
+    const bool closed = close(descriptor) == 0;
+    if (written && closed && rename(temporary.c_str(), (folder + "/Agent.pid").c_str()) == 0) {
+        return true;
+    }
+    unlink(temporary.c_str());
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +75,9 @@ int main(int argc, char** argv) {
     if (options.m_folder.empty()) {
         std::cerr << "usage: SampleAgent --folder=<Agent folder>\n";
         return 2;
+    }
+    if (!WritePidFile(options.m_folder)) {
+        std::cerr << "SampleAgent: cannot write Agent.pid in " << options.m_folder << "\n";
     }
     // Every thread leaves the stop signals to the loop below.
     sigset_t signals;

@@ -15,6 +15,18 @@ constexpr guint kTickMs = 1;
 constexpr int kWidth = 520;
 constexpr int kHeight = 150;
 
+// The progress line is set in the system font at 20 pixels (the size given
+// in points where a point is a pixel); only the size is changed, so the
+// desktop's family and style stay.
+constexpr int kProgressFontPixels = 20;
+
+void UseProgressFont(GtkWidget* label) {
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_size_new_absolute(kProgressFontPixels * PANGO_SCALE));
+    gtk_label_set_attributes(GTK_LABEL(label), attributes);
+    pango_attr_list_unref(attributes);
+}
+
 class GtkSetupWindow final : public WindowFrontend {
 public:
     GtkSetupWindow() {
@@ -28,6 +40,12 @@ public:
         GtkWidget* progressPage = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
         m_progressLabel = gtk_label_new("");
         gtk_label_set_xalign(GTK_LABEL(m_progressLabel), 0.0f);
+        UseProgressFont(m_progressLabel);
+        // A long translation wraps inside the window instead of widening it.
+        gtk_label_set_line_wrap(GTK_LABEL(m_progressLabel), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(m_progressLabel), 30);
+        // Only as tall as its text, in the middle of the room above the bar.
+        gtk_widget_set_valign(m_progressLabel, GTK_ALIGN_CENTER);
         m_progressBar = gtk_progress_bar_new();
         gtk_box_pack_start(GTK_BOX(progressPage), m_progressLabel, TRUE, TRUE, 0);
         gtk_box_pack_start(GTK_BOX(progressPage), m_progressBar, FALSE, FALSE, 0);
@@ -48,6 +66,7 @@ public:
         gtk_widget_show_all(m_stack);
 
         g_signal_connect(m_window, "delete-event", G_CALLBACK(OnDelete), this);
+        g_signal_connect(m_window, "key-press-event", G_CALLBACK(OnKeyPress), this);
         g_signal_connect(m_errorLink, "activate-link", G_CALLBACK(OnActivateLink), this);
     }
 
@@ -147,6 +166,15 @@ private:
         if (window->m_app != nullptr) {
             window->m_app->windowShouldClose();
         }
+        return TRUE;
+    }
+
+    // Esc is the close button's cancel.
+    static gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
+        if (event->keyval != GDK_KEY_Escape) {
+            return FALSE;
+        }
+        OnDelete(nullptr, nullptr, self);
         return TRUE;
     }
 

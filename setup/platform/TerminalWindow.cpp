@@ -184,7 +184,14 @@ public:
         }
     }
 
-    void closeWindow() override { endStatusLine(); }
+    // The state the run ended in stays on a line of its own.
+    void closeWindow() override {
+        if (m_dirty) {
+            m_dirty = false;
+            draw();
+        }
+        endStatusLine();
+    }
     void answerPendingQuit() override { m_ended = true; }
     void terminate() override { m_ended = true; }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/error/ErrorCodes.h"
@@ -51,12 +52,30 @@ Storage::StorageEntry* LinkEntry(const StreamLink* link) {
     return reinterpret_cast<Storage::StorageEntry*>(link->m_ref.m_entry);
 }
 
-const ManifestInfo::FileItem* StreamedItem(const char* path, uint32_t* id) {
-    if (path == nullptr) {
-        return nullptr;
+// What the layer takes of a streamed file's item: a copy, as the item may
+// change or go once the store is no longer held.
+struct StreamedFile {
+    uint32_t id = 0;
+    std::string localPath;
+    int64_t size = 0;
+    int32_t fileVersion = 0;
+};
+
+std::optional<StreamedFile> FindStreamed(uint32_t id) {
+    ManifestInfo::Reading manifest;
+    const ManifestInfo::FileItem* file =
+        id != 0 && manifest.Get() != nullptr ? manifest->FindFile(id) : nullptr;
+    if (file == nullptr) {
+        return std::nullopt;
     }
-    *id = PathIdRegistry::GetId(path);
-    return *id != 0 ? ManifestInfo::Instance()->FindFile(*id) : nullptr;
+    return StreamedFile{id, file->localPath, file->size, file->fileVersion};
+}
+
+std::optional<StreamedFile> StreamedItem(const char* path) {
+    if (path == nullptr) {
+        return std::nullopt;
+    }
+    return FindStreamed(PathIdRegistry::GetId(path));
 }
 
 void FillInfo(File::FileInfo* info, const char* name, int64_t size) {
@@ -98,8 +117,8 @@ void FreeLayerHandle(FileHandle* handle) {
 
 // The store already behind the entry, or a new one opened beneath this
 // layer once the old one is gone (and its lock with it).
-bool EnsureBackingStore(FileStackCell* cursor, Storage::StorageEntry* entry,
-                        const ManifestInfo::FileItem* file, uint32_t mode) {
+bool EnsureBackingStore(FileStackCell* cursor, Storage::StorageEntry* entry, const StreamedFile* file,
+                        uint32_t mode) {
     const char* local = file->localPath.c_str();
     std::unique_ptr<Storage::BackingStore> old;
     {
@@ -131,11 +150,12 @@ bool EnsureBackingStore(FileStackCell* cursor, Storage::StorageEntry* entry,
 }
 
 bool StreamingOpen(FileStackCell* cursor, FileStackRequest* request) {
-    uint32_t id = 0;
-    const ManifestInfo::FileItem* file = StreamedItem(request->m_path, &id);
-    if (file == nullptr) {
+    const std::optional<StreamedFile> streamed = StreamedItem(request->m_path);
+    if (!streamed) {
         return FileStack::PassDown(cursor, request);
     }
+    const StreamedFile* file = &*streamed;
+    const uint32_t id = file->id;
     StreamingOpenRecords& records = GetOpenRecords();
     auto shareOpen = [&records, request, id]() {
         std::lock_guard<std::recursive_mutex> hold(records.mutex);
@@ -210,6 +230,10 @@ bool StreamingClose(FileStackCell* cursor, FileStackRequest* request) {
         records.handles.erase(found);
     }
     hold.unlock();
+    // Read-ahead may still hold the entry, so that releasing it closes
+    // nothing: what was downloaded and its bits are stored now, or a kill
+    // after the close would lose them.
+    Storage::StorageEntry::FlushAll(LinkEntry(handle->m_streamLink));
     FreeLayerHandle(handle);
     return true;
 }
@@ -256,9 +280,8 @@ bool StreamingFlush(FileStackCell* cursor, FileStackRequest* request) {
 
 bool StreamingGetFileInfo(FileStackCell* cursor, FileStackRequest* request) {
     if (request->m_path != nullptr) {
-        uint32_t id = 0;
-        const ManifestInfo::FileItem* file = StreamedItem(request->m_path, &id);
-        if (file == nullptr) {
+        const std::optional<StreamedFile> file = StreamedItem(request->m_path);
+        if (!file) {
             return FileStack::PassDown(cursor, request);
         }
         // The manifest's size and type win over the partial file on disk.
@@ -273,8 +296,7 @@ bool StreamingGetFileInfo(FileStackCell* cursor, FileStackRequest* request) {
     if (!IsLayerHandle(handle)) {
         return FileStack::PassDown(cursor, request);
     }
-    if (const ManifestInfo::FileItem* file =
-            ManifestInfo::Instance()->FindFile(handle->m_streamLink->m_pathId)) {
+    if (const std::optional<StreamedFile> file = FindStreamed(handle->m_streamLink->m_pathId)) {
         handle->m_streamLink->m_info.m_size = static_cast<uint64_t>(file->size > 0 ? file->size : 0);
     }
     request->m_info = &handle->m_streamLink->m_info;
@@ -289,9 +311,8 @@ bool StreamingGetPathType(FileStackCell* cursor, FileStackRequest* request) {
         request->m_infoStorage.m_type = File::kPathMissing;
         return true;
     }
-    uint32_t id = 0;
-    const ManifestInfo::FileItem* file = StreamedItem(request->m_path, &id);
-    if (file == nullptr) {
+    const std::optional<StreamedFile> file = StreamedItem(request->m_path);
+    if (!file) {
         return FileStack::PassDown(cursor, request);
     }
     File::FileInfo* out = request->m_info != nullptr ? request->m_info : &request->m_infoStorage;
@@ -300,8 +321,7 @@ bool StreamingGetPathType(FileStackCell* cursor, FileStackRequest* request) {
 }
 
 bool StreamingDelete(FileStackCell* cursor, FileStackRequest* request) {
-    uint32_t id = 0;
-    if (StreamedItem(request->m_path, &id) != nullptr) {
+    if (StreamedItem(request->m_path)) {
         return true;  // the streamed file stays
     }
     return FileStack::PassDown(cursor, request);
@@ -344,15 +364,19 @@ bool StreamingProcessDirFast(FileStackCell* cursor, FileStackRequest* request) {
     copy.m_dirContext = &names;
     copy.m_dirCallback = &CollectDirectoryEntry;
     FileStack::PassDown(cursor, &copy);  // a folder only the manifest knows lists nothing there
-    ManifestInfo* manifest = ManifestInfo::Instance();
-    for (const std::string& name : manifest->ListFilesInDirectory(request->m_path)) {
-        names.emplace(name, 0);
-    }
-    for (std::string folder : manifest->ListSubdirectories(request->m_path)) {
-        if (!folder.empty()) {
-            folder.pop_back();  // its trailing separator
+    {
+        ManifestInfo::Reading manifest;
+        if (manifest.Get() != nullptr) {
+            for (const std::string& name : manifest->ListFilesInDirectory(request->m_path)) {
+                names.emplace(name, 0);
+            }
+            for (std::string folder : manifest->ListSubdirectories(request->m_path)) {
+                if (!folder.empty()) {
+                    folder.pop_back();  // its trailing separator
+                }
+                names.emplace(folder, 1);
+            }
         }
-        names.emplace(folder, 1);
     }
     for (const auto& [name, isDirectory] : names) {
         char buffer[File::kFullPathSize];

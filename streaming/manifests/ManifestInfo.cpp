@@ -1,6 +1,7 @@
 // The store's lifetime, its items added by code, and its parameters.
 #include "streaming/manifests/ManifestInfo.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -24,21 +25,36 @@ int32_t ManifestRandomNumberGenerator::Next(int32_t n) {
 
 namespace {
 
-ManifestInfo* g_instance = nullptr;
+std::atomic<ManifestInfo*> g_instance{nullptr};
+
+using Changing = std::unique_lock<std::shared_mutex>;
 
 }  // namespace
 
+std::shared_mutex& ManifestInfo::StoreMutex() {
+    static std::shared_mutex* mutex = new std::shared_mutex();  // outlives every static user
+    return *mutex;
+}
+
 ManifestInfo* ManifestInfo::Instance() {
-    if (g_instance == nullptr) {
-        g_instance = new ManifestInfo;
+    if (ManifestInfo* store = g_instance.load(std::memory_order_acquire)) {
+        return store;
     }
-    return g_instance;
+    Changing hold(StoreMutex());
+    if (g_instance.load(std::memory_order_relaxed) == nullptr) {
+        g_instance.store(new ManifestInfo, std::memory_order_release);
+    }
+    return g_instance.load(std::memory_order_relaxed);
 }
 
 void ManifestInfo::Destroy() {
-    delete g_instance;
-    g_instance = nullptr;
+    // Waits for the uses in flight: streaming threads may still be reading.
+    Changing hold(StoreMutex());
+    delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
 }
+
+ManifestInfo::Reading::Reading()
+    : m_hold(StoreMutex()), m_store(g_instance.load(std::memory_order_acquire)) {}
 
 ManifestInfo::ManifestInfo()
     : m_servers(new Korvanta::URL::ServerList),
@@ -130,6 +146,7 @@ void ManifestInfo::SetServerPath(const char* name, const char* path) {
 }
 
 void ManifestInfo::AddFile(uint32_t pathId, const FileItem& item) {
+    Changing hold(StoreMutex());
     auto copy = std::make_unique<FileItem>(item);
     if (m_transports.count(item.name) != 0) {
         copy->transportName = item.name;
@@ -141,10 +158,12 @@ void ManifestInfo::AddFile(uint32_t pathId, const FileItem& item) {
 }
 
 void ManifestInfo::RemoveFile(uint32_t pathId) {
+    Changing hold(StoreMutex());
     m_files.erase(pathId);
 }
 
 void ManifestInfo::SetFileActive(uint32_t pathId, bool active) {
+    Changing hold(StoreMutex());
     auto found = m_files.find(pathId);
     if (found != m_files.end()) {
         found->second->active = active;
@@ -156,6 +175,7 @@ void ManifestInfo::SetFileAttribute(const char* path, const char* tag, const cha
     if (path == nullptr || value == nullptr) {
         return;
     }
+    Changing hold(StoreMutex());
     auto found = m_files.find(Korvanta::Streaming::PathIdRegistry::GetId(path));
     if (found != m_files.end() && found->second->ReadAttribute(tag, value)) {
         LinkFile(found->second.get());
@@ -171,6 +191,7 @@ void ManifestInfo::SetFileTransportItem(const char* path, const char* name) {
 }
 
 void ManifestInfo::SelectFilesByTags(const std::vector<std::string>& tags) {
+    Changing hold(StoreMutex());
     for (auto& [id, file] : m_files) {
         file->UpdateActive(tags);
     }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -61,10 +62,30 @@ public:
     using TransportItem = Korvanta::Streaming::Manifests::TransportItem;
     using ParameterItem = Korvanta::Streaming::Manifests::ParameterItem;
 
-    // The process-wide store, made on first use; Destroy deletes it. Tests
-    // may also make stores of their own.
+    // The process-wide store, made on first use; Destroy deletes it once no
+    // Reading holds it. Tests may also make stores of their own.
     static ManifestInfo* Instance();
     static void Destroy();
+
+    // A use of the process-wide store by a thread that may run while its
+    // files change or streaming shuts down: the store and its items stay as
+    // they are until the use ends. Null when there is no store. A thread
+    // holds one use at a time and calls no changer meanwhile.
+    class Reading {
+    public:
+        Reading();
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+        ManifestInfo* Get() const { return m_store; }
+        ManifestInfo* operator->() const { return m_store; }
+
+    private:
+        std::shared_lock<std::shared_mutex> m_hold;
+        ManifestInfo* m_store;
+    };
+    // Taken shared by Reading, alone by Destroy and the changers of files
+    // (the same for every store).
+    static std::shared_mutex& StoreMutex();
 
     ManifestInfo();
     ~ManifestInfo();
@@ -107,11 +128,11 @@ public:
     void AddServer(const char* name, const ServerItem& item);
     void AddTransport(const char* name, const TransportItem& item);
     void SetServerPath(const char* name, const char* path);
+    // These change files while streaming threads read them (under Reading):
+    // each waits until no use holds the store. Nothing when no item has the
+    // path id.
     void AddFile(uint32_t pathId, const FileItem& item);
     void RemoveFile(uint32_t pathId);
-    // Like the loaders, these change items that the queries read without a
-    // lock: call them only while no streaming thread reads the store.
-    // Nothing when no item has the path id.
     void SetFileActive(uint32_t pathId, bool active);
     // The "path" or "transportitem" value of the file item of the path's
     // id, as a manifest line would set it, linked again; nothing when no

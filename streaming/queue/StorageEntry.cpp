@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -230,6 +231,9 @@ bool StorageEntry::DrainWrites(StorageEntry* entry, int64_t budget, WriteComplet
 }
 
 bool StorageEntry::FlushAll(StorageEntry* entry) {
+    if (entry == nullptr) {
+        return true;
+    }
     WriteCompletions completions;
     {
         std::lock_guard<std::mutex> writing(StoreWriteMutex());
@@ -263,6 +267,30 @@ void StorageEntry::SkipPendingWrites(StorageRange& run) const {
             run.m_length = write.m_offset - run.m_offset;
         }
     }
+}
+
+bool StorageEntry::TakeDownloaded(void* buffer, int64_t offset, uint32_t* length) {
+    // A queued write keeps its slots until it leaves the queue, which
+    // happens under the storage mutex.
+    std::lock_guard<std::recursive_mutex> hold(StorageMutex());
+    if (m_backingStore != nullptr && m_backingStore->IsRangeLocal(offset, *length)) {
+        return m_backingStore->Read(buffer, offset, *length);
+    }
+    for (const PendingWrite& write : m_pending) {
+        const int64_t end = write.m_offset + write.m_length;
+        if (write.m_offset <= offset && offset < end) {
+            *length = static_cast<uint32_t>(std::min<int64_t>(*length, end - offset));
+            std::memcpy(buffer, BlockPool::Instance().GetSlotAddress(write.m_handle) + (offset - write.m_offset),
+                        *length);
+            return true;
+        }
+    }
+    for (const PendingWrite& write : m_pending) {
+        if (write.m_offset > offset && write.m_offset < offset + int64_t{*length}) {
+            *length = static_cast<uint32_t>(write.m_offset - offset);
+        }
+    }
+    return false;
 }
 
 int32_t StorageEntry::FetchMissing(StorageEntry* entry, Streaming::StreamingRequest* request) {

@@ -64,6 +64,12 @@ public:
     // Whether [offset, offset + length) starts inside a queued write; the
     // run is cut to what no queued write covers. Under the storage mutex.
     void SkipPendingWrites(StorageRange& run) const;
+    // What was downloaded already of [offset, offset + length): from the
+    // queued write that holds the offset, or from the store once written.
+    // True with the length set to what was copied; otherwise false, with
+    // the length cut where a queued write begins, so that the caller
+    // fetches only what nobody has fetched.
+    bool TakeDownloaded(void* buffer, int64_t offset, uint32_t* length);
 
     // The backing store's answers, under the storage mutex; without a store
     // false (0 bytes), as for a file nothing of which is kept.
@@ -83,7 +89,8 @@ public:
     // without the storage mutex (a source, once set, stays for the entry's life).
     bool ReadFromSource(const StorageRange& range, void* buffer);
 
-    int64_t m_dataSize = 0;
+    // Read by fetches without the storage mutex; a reopen may set it.
+    std::atomic<int64_t> m_dataSize{0};
     int32_t m_blockSize;
     std::atomic<int32_t> m_refCount{1};
     std::unique_ptr<BackingStore> m_backingStore;

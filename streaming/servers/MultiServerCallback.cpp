@@ -13,9 +13,18 @@
 namespace Korvanta::URL {
 
 MultiServerCallback::MultiServerCallback(DownloadCallback* wrapped, const std::string& server,
-                                         ServerList* list)
-    : m_wrapped(wrapped), m_server(server), m_list(list), m_start(Time::GetNanoseconds()) {
+                                         ServerList* list, bool mayHandOver)
+    : m_wrapped(wrapped),
+      m_server(server),
+      m_list(list),
+      m_start(Time::GetNanoseconds()),
+      m_mayHandOver(mayHandOver) {
     m_list->AddRef();
+}
+
+bool MultiServerCallback::HandedOver() {
+    std::lock_guard<Lock::RecursiveMutex> hold(m_forwardLock);
+    return m_handedOver;
 }
 
 MultiServerCallback::~MultiServerCallback() {
@@ -88,15 +97,25 @@ void MultiServerCallback::OnResponseOk() {
     m_answered = true;
     if (IsAttached()) {
         SignalFirstResponse();
+        if (m_heldStatus != 0) {
+            m_wrapped->OnStatusCode(m_heldStatus);
+            m_heldStatus = 0;
+        }
+        m_okForwarded = true;
         m_wrapped->OnResponseOk();
     }
 }
 
 void MultiServerCallback::OnStatusCode(int32_t status) {
     std::lock_guard<Lock::RecursiveMutex> hold(m_forwardLock);
-    if (IsAttached()) {
-        m_wrapped->OnStatusCode(status);
+    if (!IsAttached()) {
+        return;
     }
+    if (m_mayHandOver && !m_okForwarded) {
+        m_heldStatus = status;  // forwarded with the answer it belongs to
+        return;
+    }
+    m_wrapped->OnStatusCode(status);
 }
 
 uint32_t MultiServerCallback::GetTimeoutMs() {
@@ -166,7 +185,16 @@ void MultiServerCallback::OnFinished(DownloadResult result) {
     {
         std::lock_guard<Lock::RecursiveMutex> hold(m_forwardLock);
         m_answered = true;
-        if (IsAttached()) {
+        if (IsAttached() && m_mayHandOver && !m_okForwarded && IsServerFailure(result)) {
+            // The caller hears nothing of it: the walk goes on at once.
+            m_handedOver = true;
+            m_attached.store(false, std::memory_order_release);
+            SignalFirstResponse();
+        } else if (IsAttached()) {
+            if (m_heldStatus != 0) {
+                m_wrapped->OnStatusCode(m_heldStatus);
+                m_heldStatus = 0;
+            }
             m_wrapped->OnFinished(result);
             SignalFirstResponse();
         }

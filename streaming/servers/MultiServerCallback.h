@@ -19,8 +19,11 @@ class ServerList;
 class MultiServerCallback : public DownloadCallback {
 public:
     // Two references: the request in flight's and the walk's. Takes a
-    // reference on the list.
-    MultiServerCallback(DownloadCallback* wrapped, const std::string& server, ServerList* list);
+    // reference on the list. With mayHandOver (a server follows in the
+    // walk), a failure before any 2xx answer is not the caller's: the
+    // attempt hands the walk to the next server instead.
+    MultiServerCallback(DownloadCallback* wrapped, const std::string& server, ServerList* list,
+                        bool mayHandOver = false);
 
     // Waits up to ms for the first 2xx response or the end of the request.
     bool WaitForFirstResponse(uint32_t ms);
@@ -29,6 +32,8 @@ public:
     // true no further event of this attempt reaches the caller.
     bool DetachUnlessAnswered();
     bool IsAttached() const { return m_attached.load(std::memory_order_acquire); }
+    // Whether the attempt failed and left the caller to the next server.
+    bool HandedOver();
     void Release();
 
     const char* GetIfModifiedSince() override;
@@ -75,6 +80,12 @@ private:
     // Held while an event is forwarded and while the walk detaches.
     Lock::RecursiveMutex m_forwardLock;
     bool m_answered = false;  // under m_forwardLock
+    const bool m_mayHandOver;
+    // Under m_forwardLock: a 2xx answer reached the caller; a status kept
+    // back until the attempt is known not to hand over; the hand-over.
+    bool m_okForwarded = false;
+    int32_t m_heldStatus = 0;
+    bool m_handedOver = false;
 };
 
 }  // namespace Korvanta::URL

@@ -98,13 +98,7 @@ void ServerList::RecordFirstResponse(const std::string& server, uint64_t nanosec
     }
 }
 
-void ServerList::RecordFinished(const std::string& server, DownloadResult result, uint64_t bytes,
-                                uint64_t nanoseconds) {
-    std::lock_guard<Lock::RecursiveMutex> hold(m_mutex);
-    ServerEntry* entry = FindServer(server);
-    if (entry == nullptr) {
-        return;
-    }
+bool IsServerFailure(DownloadResult result) {
     switch (result) {
         case DownloadResult::Failed:
         case DownloadResult::TimedOut:
@@ -112,17 +106,25 @@ void ServerList::RecordFinished(const std::string& server, DownloadResult result
         case DownloadResult::Forbidden:
         case DownloadResult::HostNotFound:
         case DownloadResult::ConnectionFailed:
-            entry->statistics.failures += 1.0;
-            break;
-        case DownloadResult::Success: {
-            // nanoseconds is at least 1, so the rate is always defined.
-            entry->statistics.throughput.Add(static_cast<double>(bytes) * 1e9 /
-                                             static_cast<double>(nanoseconds));
-            UpdateMaxThroughput(entry->statistics.throughput.Mean());
-            break;
-        }
+            return true;
         default:
-            break;
+            return false;
+    }
+}
+
+void ServerList::RecordFinished(const std::string& server, DownloadResult result, uint64_t bytes,
+                                uint64_t nanoseconds) {
+    std::lock_guard<Lock::RecursiveMutex> hold(m_mutex);
+    ServerEntry* entry = FindServer(server);
+    if (entry == nullptr) {
+        return;
+    }
+    if (IsServerFailure(result)) {
+        entry->statistics.failures += 1.0;
+    } else if (result == DownloadResult::Success) {
+        // nanoseconds is at least 1, so the rate is always defined.
+        entry->statistics.throughput.Add(static_cast<double>(bytes) * 1e9 / static_cast<double>(nanoseconds));
+        UpdateMaxThroughput(entry->statistics.throughput.Mean());
     }
 }
 

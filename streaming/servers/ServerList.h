@@ -19,6 +19,9 @@ struct ServerEntry {
     ServerStatistics statistics;
 };
 
+// The results that count as a server's failure: another server may serve.
+bool IsServerFailure(DownloadResult result);
+
 class ServerList : public Lock::RefCounted {
 public:
     // A new list has no references; its creator takes the first.
@@ -35,14 +38,17 @@ public:
     void Rerank();
 
     // Downloads server URL + path for the callback, walking the servers in
-    // rank order with waitMs between hand-overs. Answers what DownloadURL
-    // answered for the last server tried; with a synchronous callback a
-    // true answer means the request has ended.
+    // rank order: on to the next one after waitMs without an answer, and at
+    // once when a server cannot be asked or fails before it answers (only
+    // the last server's failure reaches the caller). Answers what
+    // DownloadURL answered for the last server tried; with a synchronous
+    // callback a true answer means the request has ended.
     bool DownloadURL(const char* path, DownloadCallback* callback, uint32_t waitMs);
     // The same walk over the given servers in the given order; the first is
-    // counted as attempted.
+    // counted as attempted. The server whose attempt the caller heard (the
+    // last one tried) goes to last when given.
     bool DownloadURL(const char* path, DownloadCallback* callback, uint32_t waitMs,
-                     const std::vector<std::string>& servers);
+                     const std::vector<std::string>& servers, std::string* last = nullptr);
 
     // The statistics the wrappers report, each under the mutex.
     void RecordAttempt(const std::string& server);

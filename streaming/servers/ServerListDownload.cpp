@@ -23,7 +23,7 @@ bool ServerList::DownloadURL(const char* path, DownloadCallback* callback, uint3
 }
 
 bool ServerList::DownloadURL(const char* path, DownloadCallback* callback, uint32_t waitMs,
-                             const std::vector<std::string>& servers) {
+                             const std::vector<std::string>& servers, std::string* last) {
     AddRef();
     const std::vector<std::string> order = servers;
     {
@@ -39,8 +39,9 @@ bool ServerList::DownloadURL(const char* path, DownloadCallback* callback, uint3
     }
 
     const std::string tail = path != nullptr ? path : "";
-    auto* wrapper = new MultiServerCallback(callback, order.front(), this);
+    auto* wrapper = new MultiServerCallback(callback, order.front(), this, order.size() > 1);
     bool result = false;
+    size_t current = 0;  // the server of the wrapper
     for (size_t next = 1;; ++next) {
         std::string url = order[next - 1] + tail;
         result = URL::DownloadURL(url.c_str(), wrapper);
@@ -48,20 +49,33 @@ bool ServerList::DownloadURL(const char* path, DownloadCallback* callback, uint3
             wrapper->Release();  // no OnFinished will come for this attempt
         }
         if (next == order.size()) {
-            break;  // the last server gets no wait
+            break;  // the last server gets no wait, and its failure is the caller's
         }
-        if (wrapper->WaitForFirstResponse(waitMs)) {
+        // A server that could not be asked, or that failed before it
+        // answered, is left at once; one that is slow to answer after the wait.
+        bool moveOn = !result;
+        if (result && wrapper->WaitForFirstResponse(waitMs)) {
+            moveOn = wrapper->HandedOver();
+        } else if (result) {
+            // The wait ran out; it may have answered since. Once detached,
+            // none of its bytes reach the caller.
+            moveOn = wrapper->DetachUnlessAnswered();
+            if (moveOn) {
+                RecordSlow(order[next - 1]);
+            } else {
+                moveOn = wrapper->HandedOver();
+            }
+        }
+        if (!moveOn) {
             break;
         }
-        // The wait ran out; it may have answered since. Once detached, none
-        // of its bytes reach the caller.
-        if (!wrapper->DetachUnlessAnswered()) {
-            break;
-        }
-        RecordSlow(order[next - 1]);
         wrapper->Release();
-        wrapper = new MultiServerCallback(callback, order[next], this);
+        wrapper = new MultiServerCallback(callback, order[next], this, next + 1 < order.size());
         RecordAttempt(order[next]);
+        current = next;
+    }
+    if (last != nullptr) {
+        *last = order[current];
     }
 
     if (result && wrapper->IsAttached() && callback->IsSynchronous()) {

@@ -129,8 +129,12 @@ bool ReadRemoteUnaligned(StorageEntry* entry, void* buffer, int64_t offset, uint
         return false;
     }
     StorageRange widened{offset, length, 0, false};
-    if (entry->m_backingStore != nullptr) {
-        entry->m_backingStore->AlignRange(widened);
+    {
+        // The store may be replaced meanwhile by a reopen.
+        std::lock_guard<std::recursive_mutex> hold(StorageMutex());
+        if (entry->m_backingStore != nullptr) {
+            entry->m_backingStore->AlignRange(widened);
+        }
     }
     if (widened.m_length > entry->m_blockSize || offset < widened.m_offset ||
         offset + length > widened.m_offset + widened.m_length) {
@@ -158,7 +162,12 @@ bool FetchData(StorageEntry* entry, int64_t offset, int64_t* length, void* buffe
         return false;
     }
     *length = std::min(*length, entry->m_dataSize - offset);
-    if (entry->m_backingStore == nullptr) {
+    bool stored = false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(StorageMutex());
+        stored = entry->m_backingStore != nullptr;
+    }
+    if (!stored) {
         return entry->m_primarySource != nullptr && entry->m_primarySource->Read(buffer, offset, *length);
     }
     auto* bytes = static_cast<uint8_t*>(buffer);
@@ -181,16 +190,20 @@ bool FetchData(StorageEntry* entry, int64_t offset, int64_t* length, void* buffe
             std::min<int64_t>(piece.m_length, INT32_MAX / entry->m_blockSize * entry->m_blockSize);
         switch (piece.m_kind) {
             case ChunkKind::kLocal:
-                if (!entry->m_backingStore->Read(bytes + done, piece.m_offset, piece.m_length)) {
+                // Through the entry, under the storage mutex: a reopen may
+                // replace the store between two pieces.
+                if (!entry->Read(bytes + done, piece.m_offset, piece.m_length)) {
                     failure = "%s - fail to fetch local data: offset %lld amount %lld";
                 }
                 break;
             case ChunkKind::kRemoteUnaligned:
             case ChunkKind::kRemoteAligned: {
-                // What was fetched ahead first; the rest from the network.
+                // What was downloaded already (waiting for the storage
+                // thread, or fetched ahead) first; the rest from the network.
                 auto count = static_cast<uint32_t>(piece.m_length);
                 const bool aligned = piece.m_kind == ChunkKind::kRemoteAligned;
-                if (!entry->m_readAhead.Take(bytes + done, piece.m_offset, &count) &&
+                if (!entry->TakeDownloaded(bytes + done, piece.m_offset, &count) &&
+                    !entry->m_readAhead.Take(bytes + done, piece.m_offset, &count) &&
                     !(aligned ? ReadRemoteAligned(entry, bytes + done, piece.m_offset, count)
                               : ReadRemoteUnaligned(entry, bytes + done, piece.m_offset, count))) {
                     failure = aligned ? "%s - fail to fetch remote aligned data: offset %lld amount %lld"

@@ -213,7 +213,7 @@ void ReadAhead::Follow(StorageEntry* entry, int64_t offset, int64_t end, int64_t
     int64_t next = m_jobs.empty() ? end / blockSize * blockSize : m_jobs.back()->End();
     // Stretches already stored are passed over, but only as far as the
     // jobs would have reached.
-    const int64_t limit = std::min(entry->m_dataSize, end + static_cast<int64_t>(kDepth) * step);
+    const int64_t limit = std::min<int64_t>(entry->m_dataSize, end + static_cast<int64_t>(kDepth) * step);
     while (m_jobs.size() < kDepth && next < limit) {
         StorageRange run;
         {
@@ -222,7 +222,7 @@ void ReadAhead::Follow(StorageEntry* entry, int64_t offset, int64_t end, int64_t
             if (entry->m_backingStore == nullptr) {
                 return;
             }
-            ComputeChunk(entry, next, std::min(step, entry->m_dataSize - next), run);
+            ComputeChunk(entry, next, std::min<int64_t>(step, entry->m_dataSize - next), run);
             entry->SkipPendingWrites(run);
         }
         if (run.m_length <= 0 || run.m_offset >= next + step) {

@@ -78,8 +78,10 @@ bool HttpSource::Read(void* buffer, int64_t offset, int64_t length) {
 }
 
 bool HttpSource::ReadMirrored(void* buffer, void* mirror, int64_t offset, int64_t length) {
-    ManifestInfo* manifest = ManifestInfo::Instance();
-    const ManifestInfo::FileItem* file = manifest->FindFile(m_pathId);
+    // Held through the read: the item and its transport stay, and shutdown
+    // waits for the read before the store goes.
+    ManifestInfo::Reading manifest;
+    const ManifestInfo::FileItem* file = manifest.Get() != nullptr ? manifest->FindFile(m_pathId) : nullptr;
     if (file == nullptr || buffer == nullptr) {
         return false;
     }

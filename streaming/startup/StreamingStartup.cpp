@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "archive/ArcFile.h"
 #include "core/error/ErrorCodes.h"
 #include "core/error/ErrorState.h"
 #include "core/file/File.h"
+#include "core/file/FileStack.h"
 #include "core/file/StreamingServices.h"
 #include "streaming/layer/PathIdRegistry.h"
 #include "streaming/layer/StreamingLayer.h"
@@ -259,18 +262,23 @@ bool IsStreamedFile(const char* path) {
         return false;
     }
     const uint32_t id = PathIdRegistry::GetId(path);
-    return id != 0 && ManifestInfo::Instance()->FindFile(id) != nullptr;
+    ManifestInfo::Reading manifest;
+    return id != 0 && manifest.Get() != nullptr && manifest->FindFile(id) != nullptr;
 }
 
 bool GetStreamedFileSize(const char* path, int64_t* size) {
-    const ManifestInfo::FileItem* file = nullptr;
-    if (IsStreamedFile(path)) {
-        file = ManifestInfo::Instance()->FindFile(PathIdRegistry::GetId(path));
+    int64_t found = -1;
+    if (Running() && path != nullptr) {
+        const uint32_t id = PathIdRegistry::GetId(path);
+        ManifestInfo::Reading manifest;
+        const ManifestInfo::FileItem* file =
+            id != 0 && manifest.Get() != nullptr ? manifest->FindFile(id) : nullptr;
+        found = file != nullptr ? file->size : -1;
     }
     if (size != nullptr) {
-        *size = file != nullptr ? file->size : 0;
+        *size = found >= 0 ? found : 0;
     }
-    return file != nullptr;
+    return found >= 0;
 }
 
 bool IsStreamedRangeLocalByPath(const char* path, int64_t offset, int64_t length) {
@@ -302,6 +310,43 @@ bool MakeRangeRemoteByPath(const char* path, int64_t offset, int64_t length) {
     std::lock_guard<std::recursive_mutex> hold(Storage::StorageMutex());
     return use.Entry() != nullptr && use.Entry()->m_backingStore != nullptr &&
            use.Entry()->m_backingStore->MarkRemote(offset, length);
+}
+
+bool DropStreamedFile(const char* path) {
+    if (!IsStreamedFile(path)) {
+        return false;
+    }
+    const ManifestInfo::FileItem* file = ManifestInfo::Instance()->FindFile(PathIdRegistry::GetId(path));
+    if (file == nullptr) {
+        return false;
+    }
+    const std::string local = file->localPath;
+    {
+        // An entry may outlive the file's last handle: its store goes now,
+        // so that nothing of the old file is written or found again.
+        PathUse use(path, false);
+        std::unique_ptr<Storage::BackingStore> old;
+        if (use.Entry() != nullptr) {
+            std::lock_guard<std::mutex> writing(Storage::StoreWriteMutex());
+            std::lock_guard<std::recursive_mutex> hold(Storage::StorageMutex());
+            old = std::move(use.Entry()->m_backingStore);
+        }
+        old.reset();  // closes the store's files and lets its lock go
+    }
+    // The streaming layer keeps streamed files on a delete: the disk
+    // beneath it is asked directly.
+    FileStackCell disk;
+    File::GetFileStackBelowStreaming(&disk);
+    bool removed = true;
+    for (const std::string& name : {local, local + ".meta"}) {
+        if (File::GetPathType(&disk, name.c_str()) == File::kPathMissing) {
+            continue;
+        }
+        FileStackRequest request(FileStackCode::kDelete);
+        request.m_path = name.c_str();
+        removed = FileStack::Dispatch(&disk, &request) && removed;
+    }
+    return removed;
 }
 
 bool IsRangeLocal(File::FileHandle* handle, int64_t offset, int64_t length) {

@@ -163,14 +163,15 @@ PartialFile::LoadResult PartialFile::LoadHeader() {
         }
         ReturnToFactory(read);
     }
-    // Only a new file or one of ours (it ends in our magic) is rewritten:
-    // any other file at the path keeps its bytes.
-    if (size != 0 && !HasPartialFileTrailer(m_data)) {
-        File::PushError(0, "Storage::PartialFile::LoadHeader - Existing file is not a partial file",
-                        File::kOriginPartialFiles);
-        return LoadResult::kFatal;
+    // Without the lock the file may be the holder's, half built: this
+    // attempt fails and a later one finds its trailer.
+    if (IsLockMissing()) {
+        return LoadResult::kFailed;
     }
-    if (!CreateBitfield(false) || IsLockMissing()) {
+    // No usable trailer (a damaged file, or one a kill left before its
+    // header was written): the file starts again as new, every block
+    // missing, so that it is fetched again instead of refused for good.
+    if (!CreateBitfield(false)) {
         return LoadResult::kFailed;
     }
     m_request.m_request.m_size = static_cast<uint64_t>(WholeFileSize());

@@ -3,6 +3,7 @@
 // blocks, the lock file and the bitfield's life through the factory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -91,7 +92,8 @@ protected:
     int32_t m_fileVersion;
     StorageFile m_data;
     Bitfield* m_bitfield = nullptr;
-    bool m_complete = false;
+    // Asked without the storage mutex by threads that do not write blocks.
+    std::atomic<bool> m_complete{false};
     File::LockFileHolder m_lock;
     std::unique_ptr<PartialBlockTracker> m_tracker;
 

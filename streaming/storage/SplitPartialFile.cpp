@@ -88,7 +88,7 @@ SplitPartialFile* SplitPartialFile::Open(const FileStackCell* chain, const char*
     const int32_t blockSize = GetDefaultBlockSize();
     const int64_t count = BlockCountFor(dataSize, blockSize);
     if (path == nullptr || *path == '\0' || dataSize < 0 || dataSize > kMaxPartialDataSize || count < 0 ||
-        GetBitfieldFactory() == nullptr) {
+        GetBitfieldFactory() == nullptr || !File::CreateDirectoryForPath(path)) {
         return nullptr;
     }
     const std::string metaPath = WithSuffix(path, ".meta");

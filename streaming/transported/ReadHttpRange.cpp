@@ -13,6 +13,7 @@
 #include "core/string/Printf.h"
 #include "core/time/Time.h"
 #include "streaming/transport/TransportSettings.h"
+#include "streaming/url/DownloadRequest.h"
 #include "streaming/transported/Md5Transport.h"
 #include "streaming/transported/RangeReadCallback.h"
 
@@ -56,12 +57,19 @@ void PushRangeError(const char* text, const HttpRequestState& request, int32_t s
     File::PushError(code, message, File::kOriginHttpRange);
 }
 
+// How long the caller waits for a transfer: the transfer's own whole bound
+// with room for it to end on its own.
+uint64_t TransferWaitMs(RangeReadCallback* callback) {
+    const uint32_t timeoutMs = callback->GetTimeoutMs();
+    return URL::WholeRequestBoundMs(timeoutMs, callback->GetRange()) + timeoutMs + 10000;
+}
+
 // Waits for the transfer's end; a transfer that does not end in time is
 // told to stop and waited for once more. False when it still runs: the
 // callback must then outlive it.
 bool AwaitTransfer(RangeReadCallback* callback) {
-    uint64_t twice = uint64_t{callback->GetTimeoutMs()} * 2 + 10000;
-    auto bound = static_cast<uint32_t>(twice > UINT32_MAX ? UINT32_MAX : twice);
+    uint64_t waitMs = TransferWaitMs(callback);
+    auto bound = static_cast<uint32_t>(waitMs > UINT32_MAX ? UINT32_MAX : waitMs);
     if (callback->WaitFinished(bound)) {
         return true;
     }
@@ -80,7 +88,7 @@ constexpr double kRestartNs = 2e6;
 // was stopped and has ended (the part is then to be fetched elsewhere).
 bool LeftForAnotherServer(RangeReadCallback* callback, URL::ServerList* list, const std::string& server,
                           size_t expected, uint64_t startedNs) {
-    const uint64_t boundNs = (uint64_t{callback->GetTimeoutMs()} * 2 + 10000) * 1000000;
+    const uint64_t boundNs = TransferWaitMs(callback) * 1000000;
     while (!callback->WaitFinished(kProgressSliceMs)) {
         const uint64_t elapsed = Time::GetNanoseconds() - startedNs;
         if (elapsed > boundNs) {
@@ -198,9 +206,20 @@ bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSi
             }
             callback->StartAttempt();
             const uint64_t startedNs = Time::GetNanoseconds();
+            std::string heard;
             const bool started =
-                servers.empty() ? request.list->DownloadURL(part.path.c_str(), callback.get(), 100)
-                                : request.list->DownloadURL(part.path.c_str(), callback.get(), 100, servers);
+                servers.empty()
+                    ? request.list->DownloadURL(part.path.c_str(), callback.get(), 100)
+                    : request.list->DownloadURL(part.path.c_str(), callback.get(), 100, servers, &heard);
+            // Should this attempt fail, the next starts with the servers
+            // after the one that failed it (a server that fails before it
+            // answers is passed over within the attempt).
+            auto passOver = [&servers, &heard]() {
+                auto found = std::find(servers.begin(), servers.end(), heard);
+                if (found != servers.end()) {
+                    std::rotate(servers.begin(), found + 1, servers.end());
+                }
+            };
             if (!started) {
                 state = ReadState::NotStarted;
                 continue;
@@ -223,16 +242,19 @@ bool ReadHttpRange(const HttpRequestState& request, void* buffer, int64_t fileSi
             }
             if (!callback->Succeeded() || !callback->AnswerMatchesRange(part.first)) {
                 state = ReadState::DownloadFailed;
+                passOver();
                 continue;
             }
             const size_t received = direct ? static_cast<size_t>(callback->Received()) : target.size();
             if (received != expected) {
                 state = ReadState::Short;
+                passOver();
                 continue;
             }
             size_t available = received;
             if (transport != nullptr && !VerifyMd5TransportData(&target, transport->md5size, &available)) {
                 state = ReadState::Md5;
+                passOver();
                 continue;
             }
             const auto contribution = static_cast<size_t>(part.contribution);

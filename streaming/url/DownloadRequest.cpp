@@ -75,6 +75,16 @@ std::string EscapeUrl(const char* url) {
     return escaped;
 }
 
+uint64_t WholeRequestBoundMs(uint32_t timeoutMs, uint64_t rangeLength) {
+    return uint64_t{timeoutMs} + rangeLength / kSlowestRangeBytesPerSecond * 1000 +
+           rangeLength % kSlowestRangeBytesPerSecond * 1000 / kSlowestRangeBytesPerSecond;
+}
+
+uint64_t WholeRequestBoundMs(uint32_t timeoutMs, ByteRange range) {
+    bool ranged = range.first >= 0 && range.last >= range.first;
+    return WholeRequestBoundMs(timeoutMs, ranged ? static_cast<uint64_t>(range.last - range.first) + 1 : 0);
+}
+
 bool BuildRequest(const char* url, DownloadCallback* callback, UrlRequest* request) {
     if (url == nullptr || callback == nullptr) {
         return false;
@@ -85,6 +95,7 @@ bool BuildRequest(const char* url, DownloadCallback* callback, UrlRequest* reque
         return false;
     }
     request->timeoutMs = callback->GetTimeoutMs();
+    request->maxBodyLength = callback->GetMaxBodyLength();
 
     const char* method = callback->GetMethod();
     if (method != nullptr) {
@@ -115,6 +126,7 @@ bool BuildRequest(const char* url, DownloadCallback* callback, UrlRequest* reque
         String::SNPrintf(text, sizeof text, "bytes=%lld-%lld", static_cast<long long>(range.first),
                          static_cast<long long>(range.last));
         request->SetHeader("Range", text);
+        request->rangeLength = static_cast<uint64_t>(range.last - range.first) + 1;
     }
 
     CookiePair cookie = callback->GetCookie();

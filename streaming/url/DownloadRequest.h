@@ -24,12 +24,25 @@ struct UrlRequest {
     // holds ':') is not set.
     std::vector<std::pair<std::string, std::string>> headers;
     uint32_t timeoutMs = 60000;
+    // The bytes a ranged request asks for (0 without a range).
+    uint64_t rangeLength = 0;
     bool handleCookies = true;
+    // A synchronous body longer than this is refused (the callback's bound).
+    size_t maxBodyLength = kMaxInMemoryBody;
 
     void SetHeader(const std::string& name, const std::string& value);
     // Null when the header is not set.
     const std::string* FindHeader(const std::string& name) const;
 };
+
+// The slowest steady rate at which a range is still given time to arrive.
+constexpr uint64_t kSlowestRangeBytesPerSecond = 16384;
+
+// How long a request may take as a whole: its time-out, and for a range the
+// time its bytes take at the slowest steady rate, so that a long range over a
+// slow link is not cut while a trickling server still is.
+uint64_t WholeRequestBoundMs(uint32_t timeoutMs, uint64_t rangeLength);
+uint64_t WholeRequestBoundMs(uint32_t timeoutMs, ByteRange range);
 
 // Percent-escapes every byte that cannot stand in a URL (controls, space,
 // bytes above 0x7e and "<>\"\\^`{|}"). '%' stays, so an already escaped

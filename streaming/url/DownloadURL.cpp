@@ -40,6 +40,9 @@ bool DownloadURL(const char* url, DownloadCallback* callback) {
         callback->WaitForCompletion();
         return false;
     }
+    if (outcome.bodyRefused) {
+        return FinishSynchronous(callback, DownloadResult::Aborted);
+    }
     // The loader caps bodies far below 2 GiB, so the length fits.
     bool accepted = callback->OnData(reinterpret_cast<const uint8_t*>(outcome.body.data()),
                                      static_cast<int32_t>(outcome.body.size()));

@@ -47,9 +47,11 @@ constexpr int32_t kServerCertificateUntrusted = -1202;
 }  // namespace UrlErrorCode
 
 // What a synchronous load gives back: the whole body (when it came), the
-// final response and the failure.
+// final response and the failure. A body that outgrew the request's own
+// bound comes as the response alone, marked refused.
 struct SyncOutcome {
     bool hasBody = false;
+    bool bodyRefused = false;
     std::string body;
     UrlResponse response;
     UrlError error;

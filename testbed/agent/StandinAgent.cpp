@@ -70,6 +70,10 @@ StandinAgent::~StandinAgent() {
 }
 
 void StandinAgent::Start() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = false;
+    }
     mkdir(m_options.m_folder.c_str(), 0755);
     mkdir(AppPath().c_str(), 0755);
     if (m_options.m_http) {
@@ -90,6 +94,11 @@ void StandinAgent::Start() {
 }
 
 void StandinAgent::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_released.notify_all();
     if (m_http) {
         m_http->Stop();
         m_http.reset();
@@ -124,6 +133,11 @@ std::vector<StandinRequest> StandinAgent::Requests() const {
 void StandinAgent::ClearRequests() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log.clear();
+}
+
+void StandinAgent::HoldUntilStopped() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_released.wait(lock, [this] { return m_stopping; });
 }
 
 bool StandinAgent::TakeFault(const Key& key, StandinFault* fault) {
@@ -171,10 +185,14 @@ StandinReply StandinAgent::Handle(const StandinRequest& request) {
     bool faulty = TakeFault(key, &fault);
     if (faulty && fault.m_delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.m_delayMs));
-    if (faulty && fault.m_drop)
+    if (faulty && fault.m_noReply)
+        HoldUntilStopped();
+    if (faulty && (fault.m_drop || fault.m_noReply))
         return StandinReply{-1, ""};
     if (faulty && fault.m_status != 0)
         return StandinReply{fault.m_status, "{}"};
+    if (faulty && fault.m_error != 0)
+        return StandinReply{200, "{\"error\": " + std::to_string(fault.m_error) + "}"};
     if (!Authorized(request))
         return StandinReply{401, "{}"};
     StandinReply reply = handler ? handler(request) : StandinReply{404, "{}"};

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +44,10 @@ struct StandinFault {
     bool m_drop = false;       // HTTP: the connection ends mid-reply; pipe: a reply too short for its status
     bool m_notJson = false;    // the body is not JSON
     bool m_wrongType = false;  // the body is JSON but not an object
+    // The request is taken and never answered; the Agent lets it go (as a
+    // dropped reply) only when it stops.
+    bool m_noReply = false;
+    int m_error = 0;  // answer 200 with this Agent error code ("error")
     int m_times = -1;          // how many requests it hits; -1 all
 };
 
@@ -69,6 +74,7 @@ public:
     StandinAgent& operator=(const StandinAgent&) = delete;
 
     void Start();
+    // Requests held unanswered are let go first.
     void Stop();
 
     // Routes are looked up by method and exact path; later issues add theirs.
@@ -96,6 +102,8 @@ private:
     using Key = std::pair<std::string, std::string>;
 
     bool TakeFault(const Key& key, StandinFault* fault);
+    // Holds an unanswered request until the Agent stops.
+    void HoldUntilStopped();
     bool Authorized(const StandinRequest& request) const;
     void ServeHttp();
 
@@ -104,6 +112,8 @@ private:
     std::map<Key, Handler> m_routes;
     std::map<Key, StandinFault> m_faults;
     std::vector<StandinRequest> m_log;
+    std::condition_variable m_released;
+    bool m_stopping = false;
     std::unique_ptr<LoopbackHttpServer> m_http;
     std::unique_ptr<PipeServer> m_pipe;
 };

@@ -96,6 +96,26 @@ TEST(JsonReader, AcceptsAndRejects) {
     }
 }
 
+// A game list of many games is one object of many members: it reads whole
+// and in order, and a name given twice is refused wherever it stands.
+TEST(JsonReader, ReadsAReplyOfManyMembersAndRefusesTheLastOneTwice) {
+    constexpr int kMembers = 100000;
+    std::string text = "{";
+    for (int i = 0; i < kMembers; ++i) text += "\"g" + std::to_string(i) + "\":{\"link\":\"/game/g\"},";
+    std::string whole = text;
+    whole.back() = '}';
+    JsonValue out;
+    ASSERT_TRUE(Agent::ReadJson(whole.data(), whole.size(), &out));
+    ASSERT_EQ(out.size(), size_t(kMembers));
+    EXPECT_EQ(out.begin().key(), "g0");
+    EXPECT_EQ((--out.end()).key(), "g" + std::to_string(kMembers - 1));
+    EXPECT_EQ(out["g7"]["link"], "/game/g");
+
+    std::string twice = text + "\"g0\":1}";
+    EXPECT_FALSE(Agent::ReadJson(twice.data(), twice.size(), &out));
+    EXPECT_EQ(out.size(), size_t(kMembers));  // what was read before it stays
+}
+
 TEST(JsonReader, ReadsBackWhatTheWriterWrote) {
     JsonValue object = JsonValue::object();
     object["b"] = "tab\there \"quoted\" back\\slash";

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "agent/launcher/AgentLauncher.h"
 #include "agent/transport/AgentServer.h"
@@ -284,6 +286,35 @@ TEST_F(EnsureRunningTest, AnAgentThatNeverAnswersIsGivenUpAfterThirtySeconds) {
     EXPECT_EQ(m_slept.size(), 1u + 301u);
     EXPECT_EQ(SleptMs(), 100u + 30100u);
     EXPECT_EQ(m_launcher.GetLastError(), Agent::kErrorProbeFailed);
+}
+
+// The Agent program started, but it ended with a failure at once: the
+// probes give up instead of waiting out their 30 s. One that ends well (it
+// may hand over to another process) is waited for as before.
+TEST_F(EnsureRunningTest, AnAgentProgramThatFailsAtOnceIsGivenUpWhenItEnds) {
+    const std::string program = m_folder.AgentFolder() + "/Agent.app/Contents/MacOS/Agent";
+    fs::create_directories(fs::path(program).parent_path());
+    for (int exitCode : {0, 3}) {
+        SCOPED_TRACE(exitCode);
+        std::ofstream(program) << "#!/bin/sh\nexit " << exitCode << "\n";
+        fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+        m_silent->ClearRequests();
+        Agent::AgentLauncher launcher(m_folder.SearchPath(), "deDE");
+        uint32_t now = 0;
+        // Time passes only for the program that ends well; the other ends
+        // the probes by its failure alone.
+        launcher.SetClock([&] { return now; },
+                          [&](uint32_t ms) {
+                              now += exitCode == 0 ? ms : 0;
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                          });
+        EXPECT_FALSE(launcher.EnsureRunning(false));
+        EXPECT_EQ(launcher.GetLastError(), Agent::kErrorProbeFailed);
+        if (exitCode == 0) {
+            EXPECT_EQ(Probes(), 1u + 301u + 1u);
+        }
+    }
 }
 
 TEST_F(EnsureRunningTest, WaitingFirstProbesBeforeLaunching) {

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "agent/Agent.h"
 #include "agent/transport/AgentRequest.h"
@@ -45,6 +48,15 @@ protected:
         m_server->FillRequest(request);
         request.m_transportMode = mode;
         return request;
+    }
+
+    // The requests of a path the Agent has seen (a connection's status probe is left out).
+    std::vector<StandinRequest> SeenAt(const std::string& path) {
+        std::vector<StandinRequest> seen;
+        for (const StandinRequest& request : m_agent->Requests())
+            if (request.m_path == path)
+                seen.push_back(request);
+        return seen;
     }
 
     StandinRequest LastSeen() {
@@ -182,6 +194,104 @@ TEST_F(TransportTest, DroppedHttpConnectionIsRetriedWithAClearedBody) {
     m_agent->SetFault("GET", "/echo", drop);
     response.Clear();
     EXPECT_EQ(Agent::SendRequest(request, response), Agent::kSendFailed);
+}
+
+// A request that changes something at the Agent and got no reply, because
+// the Agent held it past the request's bound or the reply broke off, may
+// have been carried out: it is not sent again, neither by the HTTP transport
+// nor over the other transport of its mode. An unanswered one holds nobody.
+TEST_F(TransportTest, APostWithoutAReplyEndsAndIsNotSentAgain) {
+    KvTest::StandinFault drop;
+    drop.m_drop = true;
+    KvTest::StandinFault hold;
+    hold.m_noReply = true;
+    const std::string body = "launch";
+    // Held last: the pipe stand-in serves one request at a time and stays held.
+    for (const KvTest::StandinFault& fault : {drop, hold}) {
+        m_agent->SetFault("POST", "/echo", fault);
+        for (int32_t mode : {Agent::kTransportHttp, Agent::kTransportHttpThenPipe, Agent::kTransportPipe,
+                             Agent::kTransportPipeThenHttp}) {
+            SCOPED_TRACE(std::to_string(mode) + (fault.m_noReply ? " held" : " dropped"));
+            m_agent->ClearRequests();
+            Agent::AgentRequest request = Request("POST", "/echo", mode);
+            request.m_body = body.data();
+            request.m_bodyLength = static_cast<uint32_t>(body.size());
+            request.m_timeoutMs = 300;
+            Agent::AgentResponse response;
+            EXPECT_EQ(Agent::SendRequest(request, response), Agent::kSendFailed);
+            EXPECT_TRUE(response.m_mayHaveArrived);
+            std::vector<StandinRequest> seen = SeenAt("/echo");
+            const bool pipeFirst = mode == Agent::kTransportPipe || mode == Agent::kTransportPipeThenHttp;
+            // Behind a held pipe request the pipe reads nothing more.
+            const size_t expected = fault.m_noReply && mode == Agent::kTransportPipeThenHttp ? 0u : 1u;
+            ASSERT_EQ(seen.size(), expected);
+            if (expected) {
+                EXPECT_EQ(seen[0].m_transport, pipeFirst ? "pipe" : "http");
+            }
+        }
+    }
+}
+
+// A request that went nowhere (nothing listens) cannot have been carried
+// out: it is tried again, then over the pipe. So is a GET, which changes nothing.
+TEST_F(TransportTest, ARequestThatChangesNothingOrWentNowhereIsSentAgain) {
+    const std::string body = "register";
+    Agent::AgentRequest request = Request("POST", "/echo", Agent::kTransportHttpThenPipe);
+    request.m_body = body.data();
+    request.m_bodyLength = static_cast<uint32_t>(body.size());
+    request.m_port = static_cast<uint16_t>(KvTest::UnusedLoopbackPort());
+    Agent::AgentResponse response;
+    EXPECT_EQ(Agent::SendRequest(request, response), Agent::kSendDelivered);
+    EXPECT_EQ(LastSeen().m_transport, "pipe");
+
+    KvTest::StandinFault drop;
+    drop.m_drop = true;
+    m_agent->SetFault("GET", "/echo", drop);
+    m_agent->ClearRequests();
+    request = Request("GET", "/echo", Agent::kTransportHttpThenPipe);
+    response.Clear();
+    EXPECT_EQ(Agent::SendRequest(request, response), Agent::kSendFailed);
+    EXPECT_EQ(SeenAt("/echo").size(), 4u);  // three performs, then the pipe
+}
+
+// A caller that stops ends its request at once, whatever its bound.
+TEST_F(TransportTest, AStoppingCallerEndsItsRequest) {
+    KvTest::StandinFault hold;
+    hold.m_noReply = true;
+    m_agent->SetFault("GET", "/echo", hold);
+    for (int32_t mode : {Agent::kTransportHttp, Agent::kTransportPipe}) {
+        SCOPED_TRACE(mode);
+        m_agent->ClearRequests();
+        std::atomic<bool> stop{false};
+        Agent::AgentRequest request = Request("GET", "/echo", mode);
+        request.m_timeoutMs = 3600000;
+        request.m_stop = &stop;
+        std::thread stopper([&] {
+            while (SeenAt("/echo").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            stop = true;
+        });
+        Agent::AgentResponse response;
+        EXPECT_EQ(Agent::SendRequest(request, response), Agent::kSendFailed);
+        stopper.join();
+        EXPECT_EQ(SeenAt("/echo").size(), 1u);
+    }
+}
+
+// The shutdown request at the end has a short bound of its own.
+TEST_F(TransportTest, AnUnansweredShutdownDoesNotHoldTheEnd) {
+    KvTest::StandinFault hold;
+    hold.m_noReply = true;
+    m_agent->SetFault("DELETE", "/agent", hold);
+    for (int32_t mode : {Agent::kTransportHttp, Agent::kTransportPipe}) {
+        SCOPED_TRACE(mode);
+        Agent::Scoped<Agent::AgentServer> server =
+            new Agent::AgentServer(m_folder.SearchPath(), "enUS", "retail", mode);
+        server->Connect();
+        m_agent->ClearRequests();
+        server->Shutdown();
+        ASSERT_EQ(m_agent->Requests().size(), 1u);
+        EXPECT_EQ(LastSeen().m_method, "DELETE");
+    }
 }
 
 TEST_F(TransportTest, LongHeadersAreCutOnlyOverHttp) {

@@ -62,11 +62,15 @@ TEST(TrustedLaunch, OnlyPrivateRegularFilesOfRootOrTheUserRun) {
     const fs::path output = temp.Path() / "out";
     std::ofstream(program) << "#!/bin/sh\necho \"$0|$1|$2\" > '" << output.string() << "'\n";
     fs::permissions(program, fs::perms(0755));
-    // A script needs its interpreter to open it by path, which a close-on-exec
-    // descriptor does not allow: the exec fails and the child ends with 127.
+    // A script runs through its interpreter, with the one argument.
     pid_t child = Platform::LaunchTrustedProgram(program.c_str(), "/x/report one.txt");
     ASSERT_GT(child, 0);
-    EXPECT_EQ(ExitStatus(child), 127);
+    EXPECT_EQ(ExitStatus(child), 0);
+    std::string line;
+    std::getline(std::ifstream(output), line);
+    // $0 names the descriptor the script was read through, never the path.
+    EXPECT_TRUE(line.ends_with("|/x/report one.txt|")) << line;
+    EXPECT_EQ(line.find(program.string()), std::string::npos) << line;
 
     const struct {
         fs::perms mode;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/FrameWalk.h"
@@ -44,12 +46,28 @@ __attribute__((noinline)) void SpinOuter() {
 
 namespace {
 
+// Waits, within a generous bound, for the spinner to count on.
 bool Advances() {
     const uint64_t before = g_spinCount.load();
-    for (int i = 0; i < 200; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (g_spinCount.load() != before) {
-            return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_spinCount.load() == before) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// True while the thread runs the parking handler: the kernel blocks the
+// handler's signal (and here every other) until the handler returns.
+bool IsInParkingHandler(ThreadId thread) {
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+            return (blocked >> (SuspendSignal() - 1) & 1) != 0;
         }
     }
     return false;
@@ -57,6 +75,7 @@ bool Advances() {
 
 TEST(ThreadSuspension, ParksAThreadWhoseRegistersLeadThroughItsCalls) {
     g_spinStop = false;
+    g_spinThread = 0;
     std::thread spinner(SpinOuter);
     while (g_spinThread.load() == 0) {
         std::this_thread::yield();
@@ -70,7 +89,7 @@ TEST(ThreadSuspension, ParksAThreadWhoseRegistersLeadThroughItsCalls) {
     ThreadRegisters registers{};
     ASSERT_TRUE(SuspendThread(id, &registers));
     const uint64_t stopped = g_spinCount.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(IsInParkingHandler(id));
     EXPECT_EQ(g_spinCount.load(), stopped);
     EXPECT_NE(registers.m_sp, 0u);
 
@@ -92,10 +111,11 @@ TEST(ThreadSuspension, ParksAThreadWhoseRegistersLeadThroughItsCalls) {
     ASSERT_TRUE(SuspendThread(id, &again));
     EXPECT_EQ(again.m_pc, registers.m_pc);
     EXPECT_TRUE(ResumeThread(id));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(IsInParkingHandler(id));
     EXPECT_EQ(g_spinCount.load(), stopped);
     EXPECT_TRUE(ResumeThread(id));
     EXPECT_TRUE(Advances());
+    EXPECT_FALSE(IsInParkingHandler(id));
     EXPECT_FALSE(ResumeThread(id));
 
     g_spinStop = true;

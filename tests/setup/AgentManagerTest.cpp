@@ -127,10 +127,13 @@ TEST_F(AgentManagerTest, ListenerTable) {
          true, 0, false, false, 0, 0},
         {"OnError CLIENT", none, [](AgentManager& m) { m.OnError(ErrorData("CLIENT", 7)); }, 7, false, true,
          0, false, false, 0, 0},
+        // The Agent's own errors leave both subjects' codes alone and wake both waits.
         {"OnError of the Agent's start", none, [](AgentManager& m) { m.OnError(ErrorData("agent", 9)); }, 0,
-         false, false, 0, false, false, 0, 0},
+         false, true, 0, false, true, 0, 0},
         {"OnError of the system", none, [](AgentManager& m) { m.OnError(ErrorData("__system__", 9)); }, 0,
-         false, false, 0, false, false, 0, 0},
+         false, true, 0, false, true, 0, 0},
+        {"OnError of another game", none, [](AgentManager& m) { m.OnError(ErrorData("ald_enUS", 2300)); },
+         0, false, false, 0, false, false, 0, 0},
         {"OnErrorCleared another code", clientCode7, [](AgentManager& m) { m.OnErrorCleared("client", 5); },
          7, false, false, 0, false, false, 0, 0},
         {"OnErrorCleared the stored code", clientCode7,
@@ -257,6 +260,72 @@ TEST_F(AgentManagerTest, FailureCodesThrowWithTheirCode) {
         }
     }
     for (int32_t code : {2099, 2701, 799, 810, 0}) EXPECT_NO_THROW(m.checkUpdateImpediment(code)) << code;
+}
+
+TEST_F(AgentManagerTest, TheSameImpedimentAtEveryPollIsJudged) {
+    // The Agent reports 801 once and then answers the same at every poll,
+    // which raises no further event.
+    AgentManager& m = Started();
+    clock.onStep = [this](int64_t now) {
+        if (now == 100000000LL)
+            Error("korvanta_update_agent", 801);
+    };
+    try {
+        m.waitForAgentUpdate(&ui);
+        FAIL() << "no exception";
+    } catch (const UpdateImpededException& impeded) {
+        EXPECT_EQ(impeded.value(), 801);
+    }
+    EXPECT_GT(clock.now, 15 * kSecond);
+    EXPECT_LE(clock.now, 16 * kSecond);
+}
+
+// An Agent that cannot start ("agent") or refuses the client ("__system__")
+// ends whatever wait the worker is in at once, with that wait's failure.
+TEST_F(AgentManagerTest, TheAgentsOwnErrorEndsEachWaitAtOnce) {
+    struct Row {
+        const char* uid;
+        int32_t code;
+    };
+    for (const Row& row : {Row{"agent", 1}, Row{"Agent", 2}, Row{"__system__", 2300}}) {
+        SCOPED_TRACE(row.uid);
+        auto failOn = [&](const std::string& command) {
+            client->script = [this, row, command](FakeAgentClient&, const std::string& line) {
+                if (line.rfind(command, 0) == 0)
+                    Error(row.uid, row.code);
+            };
+        };
+        AgentManager& m = Started();
+        clock.onStep = [&](int64_t now) {
+            if (now == 100000000LL)
+                Error(row.uid, row.code);
+        };
+        try {
+            m.waitForAgentUpdate(&ui);
+            ADD_FAILURE() << "no exception";
+        } catch (const UpdateFailureException& failure) {
+            EXPECT_EQ(failure.value(), row.code);
+        }
+        clock.onStep = nullptr;
+        EXPECT_EQ(clock.now, 100000000LL);
+
+        failOn("InstallGame client");
+        try {
+            m.updateClient(&ui);
+            ADD_FAILURE() << "no exception";
+        } catch (const UpdateFailureException& failure) {
+            EXPECT_EQ(failure.value(), row.code);
+        }
+        failOn("SetRegisterData client");
+        EXPECT_THROW(m.installClient(&ui), ClientInstallFailedException);
+        failOn("LaunchGameWithArguments client");
+        EXPECT_THROW(m.installOrLaunchClient(false, &ui), ClientLaunchFailedException);
+        EXPECT_EQ(client->Count("StopOperations client"), 0u);
+        EXPECT_TRUE(Logged("Failed to launch Korvanta Launcher executable."));
+        EXPECT_TRUE(Logged("The Agent failed with error " + std::to_string(row.code) + "."));
+        EXPECT_LT(clock.now, kSecond);  // no wait ran to a time limit
+        clock.now = 0;
+    }
 }
 
 TEST_F(AgentManagerTest, StartAgentMakesTheClientOnceAndRegistersEachTime) {

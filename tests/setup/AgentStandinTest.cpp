@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/Agent.h"
@@ -106,6 +109,97 @@ TEST_F(AgentStandinTest, TheAgentsUpdateFailure) {
         FAIL() << "no exception";
     } catch (const UpdateFailureException& failure) {
         EXPECT_EQ(failure.value(), 2300);
+    }
+}
+
+// The Agent answers the same impediment at every poll, which tells the
+// listeners nothing new: the 15-second rule judges it all the same.
+TEST_F(AgentStandinTest, TheSameImpedimentAtEveryPollEndsTheWait) {
+    games->SetAgentUpdate({JsonValue{{"state", 1002}, {"progress", 0.35}, {"error", 801}}});
+    // Time moves once the Agent has reported the impediment.
+    AgentManager::Timing timing = AgentManager::DefaultTiming();
+    timing.now = [this] { return manager->agentUpdateState().code.load() == 801 ? now += kSecond : now.load(); };
+    manager->setTiming(timing);
+    manager->startAgent(Agent::kTransportHttp);
+    try {
+        manager->waitForAgentUpdate(&ui);
+        FAIL() << "no exception";
+    } catch (const UpdateImpededException& impeded) {
+        EXPECT_EQ(impeded.value(), 801);
+    }
+    EXPECT_LT(now.load(), 60 * kSecond);
+}
+
+// An Agent that takes the shutdown request and never answers does not hold
+// the end, over either transport.
+TEST_F(AgentStandinTest, AnUnansweredShutdownDoesNotHoldTheEnd) {
+    StandinFault hold;
+    hold.m_noReply = true;
+    agent->SetFault("DELETE", "/agent", hold);
+    for (int32_t transport : {Agent::kTransportHttp, Agent::kTransportPipe}) {
+        SCOPED_TRACE(transport);
+        agent->ClearRequests();
+        manager = std::make_unique<AgentManager>(&settings, &launch.setupLog, kRunNormal);
+        manager->startAgent(transport);
+        while (!Served("GET", "/game")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        manager.reset();
+        EXPECT_TRUE(Served("DELETE", "/agent"));
+    }
+}
+
+// The Agent takes the launch and never answers: the launch wait ends at its
+// no-progress limit, and the end is not held by the request in flight.
+TEST_F(AgentStandinTest, AnUnansweredLaunchEndsAndTheEndIsNotHeld) {
+    HaveClient(clientFolder);
+    StandinFault hold;
+    hold.m_noReply = true;
+    agent->SetFault("POST", "/gamesession", hold);
+    AgentManager::Timing timing = AgentManager::DefaultTiming();
+    timing.now = [this] { return Served("POST", "/gamesession") ? now += 10 * kSecond : now.load(); };
+    manager->setTiming(timing);
+    manager->startAgent(Agent::kTransportHttp);
+    EXPECT_THROW(manager->installOrLaunchClient(false, &ui), ClientLaunchFailedException);
+    manager.reset();
+    const std::vector<StandinRequest> seen = agent->Requests();
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [](const StandinRequest& r) { return r.m_path == "/gamesession"; }),
+              1);
+}
+
+// No Agent where the setup looks for it (a tome without the Agent, or the
+// IGR and migration modes, which look through the game's folder): the wait
+// for the Agent's update ends with the Agent's error as soon as the Agent
+// client reports it. Time stands still, so no time limit can end it.
+TEST_F(AgentStandinTest, NoAgentWhereTheSetupLooksEndsTheAgentWaitAtOnce) {
+    const std::string gameFolder = folder / "Games/Korvanta";
+    fs::create_directories(gameFolder);
+    struct Row {
+        const char* name;
+        int32_t mode;
+        std::string igrFolder;
+    };
+    for (const Row& row : {Row{"IGR", kRunIgr, gameFolder}, Row{"migration", kRunMigration, gameFolder},
+                           Row{"Agent missing", kRunSetup, ""}}) {
+        SCOPED_TRACE(row.name);
+        if (row.igrFolder.empty()) {
+            agent->Stop();
+            fs::remove_all(folder.AgentFolder());
+        }
+        settings.setIgrFolder(row.igrFolder);
+        agent->ClearRequests();
+        manager = std::make_unique<AgentManager>(&settings, &launch.setupLog, row.mode);
+        AgentManager::Timing timing = AgentManager::DefaultTiming();
+        timing.now = [] { return int64_t(0); };
+        manager->setTiming(timing);
+        manager->startAgent(Agent::kTransportHttp);
+        try {
+            manager->waitForAgentUpdate(&ui);
+            ADD_FAILURE() << "no exception";
+        } catch (const UpdateFailureException& failure) {
+            EXPECT_EQ(failure.value(), Agent::kAgentMissingError);
+        }
+        manager.reset();
+        EXPECT_TRUE(agent->Requests().empty());
     }
 }
 
@@ -247,7 +341,8 @@ protected:
 
     // One run of stages 5 to 12 as the program makes it; the stages it
     // logged. With blocking waits every wait lasts until its event comes.
-    std::vector<std::string> Run(bool blockingWaits) {
+    std::vector<std::string> Run(bool blockingWaits,
+                                 const std::function<void(StageContext&)>& prepare = nullptr) {
         ResetLastLoggedStageForTesting();
         const size_t linesBefore = launch.LogLines().size();
         SetupWorker worker(&ui, SetupWorker::Options{"", 0, launch.mode}, &settings, &launch.setupLog);
@@ -264,6 +359,8 @@ protected:
         platform.repairPermissions = [](const std::string&, bool, SetupLog&) { return true; };
         StageContext context(&ui, &launch, platform);
         RegisterAgentStages(context, services);
+        if (prepare)
+            prepare(context);
         context.stage = EXTRACT_AGENT;
         runStageMachine(context);
         EXPECT_EQ(context.stage, DONE);
@@ -291,6 +388,39 @@ TEST_F(AgentRoadTest, AFirstRunThenASecondOne) {
     EXPECT_FALSE(Served("POST", "/register"));
     EXPECT_FALSE(Served("POST", "/update"));
     EXPECT_TRUE(Served("POST", "/gamesession"));
+}
+
+// A tome without the Agent: nothing is extracted and no Agent can be
+// started. Time stands still, so only the Agent client's report can end the
+// waits: the run ends in an error instead of waiting at the Agent's update.
+TEST_F(AgentRoadTest, ATomeWithoutTheAgentEndsInAnError) {
+    agent->Stop();
+    fs::remove_all(folder.AgentFolder());
+    std::vector<TreeEntry> tree;
+    for (const TreeEntry& entry : kRoadTree)
+        if (entry.name.rfind("Agent\\", 0) != 0)
+            tree.push_back(entry);
+    WriteInstallerWithNestedSetup(settings.getGivenTomePath(), tree);
+    // The recovery asks the patch service once, which has nothing newer.
+    auto patchService = [](StageContext& context) {
+        context.setHandler(UPDATE_BOOTSTRAPPER, [](StageContext& c) {
+            c.patchServiceAsked = true;
+            c.transition(EXTRACT_AGENT);
+        });
+    };
+    try {
+        Run(false, patchService);
+        ADD_FAILURE() << "the run went on";
+    } catch (const ExtractionFailedException&) {
+        // The tome lacks the Agent, found when the recovery verifies it.
+    }
+    const std::vector<std::string> stages = LoggedStages(launch);
+    ASSERT_GE(stages.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(stages.begin(), stages.begin() + 4),
+              (std::vector<std::string>{"EXTRACT_AGENT", "START_AGENT", "UPDATE_AGENT", "CHECK_CLIENT"}));
+    EXPECT_FALSE(fs::exists(service + "/Agent/Agent.app"));
+    EXPECT_TRUE(LogHas(launch, "The Agent failed with error 1."));
+    EXPECT_FALSE(LogHas(launch, "reported no progress"));
 }
 
 }  // namespace

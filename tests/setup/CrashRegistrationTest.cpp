@@ -1,6 +1,7 @@
 // The setup's crash-reporter registration: the reporter of the Agent
 // folder, the installation at start and the later updates that install
-// nothing, and a bundle without a version registering nothing.
+// nothing, the reporter extracted with the Agent reaching the core's own
+// registration, and a bundle without a version registering nothing.
 #include "setup/CrashRegistration.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,10 @@
 #include "setup/LaunchManager.h"
 #include "setup/SetupSettings.h"
 #include "setup/SetupTesting.h"
+#include "setup/SetupWorker.h"
+#include "tests/setup/ExtractTestSupport.h"
 #include "tests/setup/LaunchTestSupport.h"
+#include "tests/support/FreshProcess.h"
 
 namespace KvTest {
 namespace {
@@ -69,6 +73,35 @@ TEST_F(CrashRegistrationTest, TheAgentFoldersReporterInstalledOnceThenUpdated) {
     snprintf(config.m_reporterPath, sizeof(config.m_reporterPath), "%s", "/default/reporter");
     FindErrorReporterApp(m_root / "Empty", &config);
     EXPECT_STREQ(config.m_reporterPath, "/default/reporter");
+    manager->release();
+}
+
+TEST_F(CrashRegistrationTest, TheReporterExtractedWithTheAgentReachesTheCore) {
+    // The core installs its handlers once per process: this runs where
+    // nothing installed them before.
+    if (!InFreshProcess()) {
+        EXPECT_EQ(RerunInFreshProcess(), 0);
+        return;
+    }
+    SetCrashInstallForTesting(nullptr);  // the core's own installation
+    LaunchManager* manager =
+        LaunchManager::create({m_bundle + "/Contents/MacOS/Korvanta Setup", "--spawned"});
+    const std::string agent = manager->settings().getAgentFolder();
+    const std::string reporter = agent + "/Error Reporter.app/Contents/MacOS/Error Reporter";
+    EXPECT_NE(StoredReporter(), reporter) << "no reporter before the Agent is there";
+
+    const std::string tome = m_root / "Installer Tome 1.VSA";
+    WriteInstallerWithNestedSetup(tome,
+                                  {{"Agent\\Agent.app\\Contents\\MacOS\\Agent", "agent"},
+                                   {"Agent\\Error Reporter.app\\Contents\\MacOS\\Error Reporter", "r"}});
+    manager->settings().setTomePath(tome);
+    FakeUi ui;
+    {
+        SetupWorker worker(&ui, *manager);
+        worker.extractAgent();
+    }
+    EXPECT_EQ(ReadFile(reporter), "r");
+    EXPECT_EQ(StoredReporter(), reporter);
     manager->release();
 }
 

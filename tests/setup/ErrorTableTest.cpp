@@ -12,16 +12,24 @@ using namespace Bootstrapper;
 
 namespace {
 
-template <typename Body>
-void ExpectThrown(Body body, const std::type_info& type, int32_t code, const char* row) {
+// Runs body, which must throw a setup exception, and hands that to check.
+template <typename Body, typename Check>
+void ExpectThrownThen(Body body, Check check) {
     try {
         body();
         ADD_FAILURE() << "nothing thrown";
     } catch (const BootstrapperException& e) {
+        check(e);
+    }
+}
+
+template <typename Body>
+void ExpectThrown(Body body, const std::type_info& type, int32_t code, const char* row) {
+    ExpectThrownThen(body, [&](const BootstrapperException& e) {
         EXPECT_EQ(typeid(e), type) << typeid(e).name();
         EXPECT_EQ(e.code(), code);
         EXPECT_STREQ(e.errorEntry().code, row);
-    }
+    });
 }
 
 TEST(ErrorTable, RowsRunFromGenericToSecondLogin) {
@@ -68,22 +76,18 @@ TEST(ErrorTable, ThrowErrorCodeMakesTheLeafOfItsCode) {
                      c.row);
     }
     for (int32_t code = 2; code <= 18; ++code) {
-        try {
-            throwErrorCode(code);
-        } catch (const BootstrapperException& e) {
-            EXPECT_EQ(e.code(), code);
-        }
+        SCOPED_TRACE(code);
+        ExpectThrownThen([code] { throwErrorCode(code); },
+                         [code](const BootstrapperException& e) { EXPECT_EQ(e.code(), code); });
     }
 }
 
 TEST(ErrorTable, TitlesBodiesAndCodeTexts) {
     KvTest::LocaleGuard guard;
     SelectUiLocale("enUS");
-    try {
-        throwErrorCode(10);
-    } catch (const BootstrapperException& e) {
+    ExpectThrownThen([] { throwErrorCode(10); }, [](const BootstrapperException& e) {
         EXPECT_EQ(e.title().substr(0, 42), "Failed to create a required directory(\"\").");
-    }
+    });
     EXPECT_EQ(DirectoryCreationFailedException("/srv/Tovrisk").title().substr(0, 54),
               "Failed to create a required directory(\"/srv/Tovrisk\").");
     EXPECT_EQ(IOFailedException("Failed to rename temporary files or folders..").title(),

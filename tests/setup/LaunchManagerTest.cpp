@@ -211,5 +211,20 @@ TEST_F(LaunchManagerTest, MigrationTakesTheLegacyGamesLocale) {
     EXPECT_FALSE(notMigrating->prepareMigration());
 }
 
+// The locale scan of a migration runs before the run's log opens; what it
+// logs reaches the log all the same.
+TEST_F(LaunchManagerTest, WhatTheLocaleScanLogsReachesTheLogOpenedAfterIt) {
+    UseBundle("Games", "Aldermoor Setup Migration");
+    std::string legacy = m_root / "Legacy";
+    WriteFile(legacy + "/QVT/Config.qvt", "SET volume 3\n");
+    ManagerRef m = Start({"--spawned", "--igr=" + legacy});
+    EXPECT_FALSE(m->prepareMigration());
+    m->log().open((m_root / "Log").c_str());
+    const std::string text = ReadFile(m->log().path());
+    EXPECT_NE(text.find("Config file " + legacy + "/QVT/Config.qvt has no \"SET locale\" entry"),
+              std::string::npos)
+        << text;
+}
+
 }  // namespace
 }  // namespace KvTest

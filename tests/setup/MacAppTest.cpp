@@ -4,8 +4,10 @@
 // animated dots, and the start of a real run whose error reaches the window.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "setup/BootstrapperException.h"
@@ -152,6 +154,26 @@ TEST_F(MacAppTest, EarlyFailureShowsTheErrorViewOnceAndWaitsForTheUser) {
     EXPECT_EQ(app.exitStatus(), 1);
 }
 
+TEST_F(MacAppTest, TheProgressAndErrorViewsSpeakTheChosenLocale) {
+    SelectUiLocale("deDE");
+    RunTo(52001);
+    EXPECT_EQ(window.line.rfind("Suche nach Updates.", 0), 0u) << window.line;
+    Gui().setProgress(5, 0.5f);
+    RunTo(52002);
+    EXPECT_EQ(window.line.rfind("Korvanta Launcher wird aktualisiert.", 0), 0u) << window.line;
+
+    const DownloadFailedException error;
+    Gui().setError(error.code(), error.title().c_str());
+    RunTo(52003);
+    ASSERT_TRUE(window.Saw("show error"));
+    EXPECT_TRUE(window.Saw(
+        "error text Ein benötigtes Update konnte nicht heruntergeladen werden. Bitte überprüfen Sie Ihre "
+        "Internetverbindung und versuchen Sie es erneut.\n\nKlicken Sie auf den Link unten, um weitere "
+        "Informationen zu erhalten, oder wenden Sie sich an den Kundendienst, falls das Problem weiterhin "
+        "besteht."));
+    EXPECT_TRUE(window.Saw("error link Fehlercode: " + std::string(ErrorEntryOf(error.code()).code)));
+}
+
 TEST_F(MacAppTest, FailureAfterTheProgressShowedKeepsTheWindowWhereItIs) {
     RunTo(53000);
     Gui().setError(5, "first");
@@ -239,20 +261,27 @@ TEST(StartBootstrap, RunsTheWorkerAndHandsItsErrorToTheWindow) {
     std::filesystem::create_directories(launch.serviceFolder);
     RecordingWindow window;
     int installed = 0;
+    uint32_t clock = 0;
     {
-        MacApp app(window, &launch, nullptr);
+        MacApp app(window, &launch, nullptr, [&clock] { return clock; });
         app.init([&](GuiController* gui) {
             return StartBootstrap(gui, &launch, {[&](StageContext&) -> std::shared_ptr<void> {
                                       ++installed;
                                       return nullptr;
                                   }});
         });
-        // Real time: the worker ends on its own; the driver only polls.
-        for (int i = 0;
-             i < 20000 && !window.Saw("error link Error code: " + std::string(ErrorEntryOf(16).code)); ++i) {
-            app.process();
-            usleep(500);
+        // The worker ends on its own; once it has, the driver's ticks on
+        // the scripted clock show what it reported.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!app.gui()->isFinished() && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        ASSERT_TRUE(app.gui()->isFinished());
+        for (int tick = 0; tick < 10; ++tick) {
+            ++clock;
+            app.process();
+        }
+        EXPECT_TRUE(window.Saw("error link Error code: " + std::string(ErrorEntryOf(16).code)));
         EXPECT_TRUE(window.Saw("show error first"));
         EXPECT_EQ(app.gui()->getErrorText(), InsufficientDiskException().title());
         app.destroy();

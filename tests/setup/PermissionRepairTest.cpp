@@ -218,11 +218,72 @@ TEST_F(PermissionRepairTest, SkippedNamesAndMissingFolders) {
         Korvanta::Streaming::RegisterServices(nullptr);
     }
     EXPECT_FALSE(IgnoreForPermissionRepair("data.lock"));
+}
 
-    EXPECT_FALSE(Repair(m_dir / "missing"));
-    std::filesystem::create_directory_symlink(m_tree, m_dir / "linked");
-    EXPECT_FALSE(Repair(m_dir / "linked"));
-    EXPECT_FALSE(Repair(m_tree + "/log"));
+TEST_F(PermissionRepairTest, AFolderThatCannotBeRepairedSaysWhy) {
+    for (bool admin : {true, false}) {
+        AdminGuard guard(admin);
+        const size_t before = Messages().size();
+        EXPECT_FALSE(Repair(m_dir / "missing"));
+        WriteFile(m_tree + "/log", "");
+        EXPECT_FALSE(Repair(m_tree + "/log"));
+        std::filesystem::create_symlink(m_tree + "/log", m_dir / "linked-file");
+        EXPECT_FALSE(Repair(m_dir / "linked-file"));
+        std::filesystem::remove(m_dir / "linked-file");
+        EXPECT_FALSE(Repair(""));
+        std::vector<std::string> messages = Messages();
+        messages.erase(messages.begin(), messages.begin() + long(before));
+        EXPECT_EQ(messages,
+                  (std::vector<std::string>{
+                      "Bootstrapper cannot repair the permissions of '" + std::string(m_dir / "missing") +
+                          "': No such file or directory.",
+                      "Bootstrapper cannot repair the permissions of '" + m_tree + "/log': Not a directory.",
+                      "Bootstrapper cannot repair the permissions of '" + std::string(m_dir / "linked-file") +
+                          "': Not a directory.",
+                      "Bootstrapper cannot repair the permissions of '': no folder was given."}))
+            << (admin ? "administrator" : "ordinary user");
+    }
+}
+
+TEST_F(PermissionRepairTest, ALinkedTopFolderIsFollowedButNoLinkBelowIt) {
+    AdminGuard admin(true);
+    const std::string linked = m_dir / "Linked Tovrisk";
+    std::filesystem::create_directory_symlink(m_tree, linked);
+    std::filesystem::create_directory_symlink(m_dir / "outside", m_tree + "/Agent/linkdir");
+    chmod((m_dir / "outside").c_str(), 0700);
+    chmod((m_tree + "/Agent/data.bin").c_str(), 0600);
+    ASSERT_TRUE(Repair(linked));
+    EXPECT_EQ(ModeOf(m_tree + "/Agent/data.bin"), 0644u);
+    EXPECT_EQ(ModeOf(m_dir / "outside"), 0700u) << "a link below the top is never followed";
+    EXPECT_EQ(ModeOf(m_outside), 0600u);
+    const std::vector<std::string> messages = Messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(),
+              "Bootstrapper successfully repaired the folder permissions of '" + linked + "'.");
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Bootstrapper successfully repaired the file permissions of '" + linked +
+                            "/Agent/data.bin'."),
+              messages.end());
+}
+
+TEST_F(PermissionRepairTest, AnOrdinaryUserWhoseServiceFolderIsALink) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_tree))
+        ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(lchown(m_tree.c_str(), 65534, 65534), 0);
+    chmod((m_tree + "/Agent/data.bin").c_str(), 0444);
+    chmod(m_dir.Path().c_str(), 0755);
+    const std::string linked = m_dir / "Linked Tovrisk";
+    std::filesystem::create_directory_symlink(m_tree, linked);
+    std::string tree = m_tree;
+    int status = RunAsUser([linked, tree] {
+        SetAdminOverrideForTesting(std::nullopt);
+        if (IsRunningAsAdmin())
+            return 1;
+        if (!RepairPermissions(nullptr, linked.c_str(), true))
+            return 2;
+        return ModeOf(tree + "/Agent/data.bin") == 0644 ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST(PlatformWordsTest, FixedAnswers) {

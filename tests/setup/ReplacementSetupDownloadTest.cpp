@@ -220,6 +220,29 @@ TEST_F(ReplacementSetupDownloadTest, ArchivesWithoutAValidSignatureAreNeitherKep
     }
 }
 
+// A refused download leaves nothing that counts as present: the next run,
+// served the right archive of the same size, fetches it afresh and takes it.
+TEST_F(ReplacementSetupDownloadTest, ARefusedDownloadIsFetchedAfreshByTheNextRun) {
+    UseServiceFolder("Tovrisk");
+    const Bytes newer = Signed(NewerSetupArchive());
+    Bytes changed = newer;
+    changed[changed.size() / 2] ^= 0x20;
+    const std::string archive = m_settings.getPerGameSetupArchivePath();
+    {
+        SetupWorker worker = Worker(Serve(changed));
+        EXPECT_THROW(worker.downloadReplacementSetup(), Bootstrapper::DownloadFailedException);
+        EXPECT_FALSE(fs::exists(archive)) << "the refused file is dropped";
+        EXPECT_FALSE(fs::exists(archive + ".meta"));
+    }
+    m_ui.progress.clear();
+    SetupWorker again = Worker(Serve(newer));
+    again.downloadReplacementSetup();
+    EXPECT_EQ(m_ui.progress, Steps(int64_t(newer.size())));
+    ASSERT_NE(again.getDownloadedFile(), nullptr) << LogText();
+    again.unpackReplacementSetup();
+    EXPECT_EQ(ReadText(UnpackedPlist()), "newer setup");
+}
+
 TEST_F(ReplacementSetupDownloadTest, AServerThatDiesHalfWayFailsTheDownload) {
     UseServiceFolder("Tovrisk");
     const Bytes newer = Signed(NewerSetupArchive());

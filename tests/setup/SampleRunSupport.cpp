@@ -27,6 +27,17 @@ namespace fs = std::filesystem;
 constexpr const char kSampleName[] = "Korvanta Installer";
 constexpr const char kStagePrefix[] = "Bootstrapper Stage: ";
 
+int WaitFor(pid_t& pid) {
+    if (pid <= 0) {
+        return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -52,9 +63,11 @@ SampleRun::SampleRun() {
 }
 
 SampleRun::~SampleRun() {
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        Wait();
+    for (pid_t* pid : {&m_pid, &m_secondPid}) {
+        if (*pid > 0) {
+            kill(*pid, SIGKILL);
+            WaitFor(*pid);
+        }
     }
     StopAgent();
 }
@@ -65,6 +78,16 @@ std::string SampleRun::Program() const {
 
 void SampleRun::Start(const std::vector<std::string>& arguments,
                       const std::map<std::string, std::string>& environment) {
+    m_pid = Spawn(arguments, environment, Root() + "/output.txt");
+}
+
+void SampleRun::StartSecond(const std::vector<std::string>& arguments,
+                            const std::map<std::string, std::string>& environment) {
+    m_secondPid = Spawn(arguments, environment, Root() + "/output-2.txt");
+}
+
+pid_t SampleRun::Spawn(const std::vector<std::string>& arguments,
+                       const std::map<std::string, std::string>& environment, const std::string& output) {
     std::vector<std::string> words{Program()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<std::string> variables;
@@ -88,7 +111,6 @@ void SampleRun::Start(const std::vector<std::string>& arguments,
     }
     envp.push_back(nullptr);
 
-    const std::string output = Root() + "/output.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -96,21 +118,27 @@ void SampleRun::Start(const std::vector<std::string>& arguments,
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addchdir_np(&actions, Root().c_str());
-    const int error = posix_spawn(&m_pid, Program().c_str(), &actions, nullptr, argv.data(), envp.data());
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, Program().c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(error, 0) << "the setup program does not start";
+    EXPECT_EQ(error, 0) << "the setup program does not start";
+    return error == 0 ? pid : -1;
 }
 
 int SampleRun::Wait() {
-    int status = 0;
-    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WaitFor(m_pid);
+}
+
+int SampleRun::WaitSecond() {
+    return WaitFor(m_secondPid);
 }
 
 std::string SampleRun::Output() const {
     return ReadAll(Root() + "/output.txt");
+}
+
+std::string SampleRun::SecondOutput() const {
+    return ReadAll(Root() + "/output-2.txt");
 }
 
 std::vector<std::vector<std::string>> SampleRun::Logs() const {

@@ -34,6 +34,12 @@ public:
         return Wait();
     }
     pid_t Pid() const { return m_pid; }
+    // A second copy of the same program, started beside the first, with its
+    // output in a file of its own.
+    void StartSecond(const std::vector<std::string>& arguments,
+                     const std::map<std::string, std::string>& environment = {});
+    int WaitSecond();
+    std::string SecondOutput() const;
 
     std::string Output() const;
     // The lines of every setup log, oldest first, without their time stamps.
@@ -51,9 +57,13 @@ public:
     void StopAgent();
 
 private:
+    pid_t Spawn(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                const std::string& output);
+
     TempDir m_root;
     std::string m_name;
     pid_t m_pid = -1;
+    pid_t m_secondPid = -1;
 };
 
 }  // namespace KvTest

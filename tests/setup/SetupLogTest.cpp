@@ -91,6 +91,63 @@ TEST_F(SetupLogTest, OpensOwnerOnlyFileWithBannerAndStampedLines) {
     EXPECT_EQ(fs::file_size(path) - before, 1023u);
 }
 
+// Runs that open their logs in the same millisecond (the clock stands
+// still here) each get a file of their own, named after the milliseconds
+// that follow, in the order they opened.
+TEST_F(SetupLogTest, LogsOpenedInTheSameMillisecondGetNamesOfTheirOwn) {
+    const std::string folder = dir / "Log";
+    std::vector<std::unique_ptr<SetupLog>> logs;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        logs.push_back(std::make_unique<SetupLog>());
+        logs.back()->open(folder.c_str());
+        ASSERT_TRUE(logs.back()->isOpen()) << i;
+        paths.push_back(logs.back()->path());
+        logs.back()->printf("run %d", i);
+    }
+    EXPECT_LT(paths[0], paths[1]);
+    EXPECT_LT(paths[1], paths[2]);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(std::regex_match(fs::path(paths[size_t(i)]).filename().string(),
+                                     std::regex(R"(Setup-2010061[56]-\d{9}\.log)")))
+            << paths[size_t(i)];
+        const std::vector<std::string> lines = LinesOf(paths[size_t(i)]);
+        ASSERT_EQ(lines.size(), 1u) << i;
+        EXPECT_EQ(MessageOf(lines[0]), "run " + std::to_string(i));
+    }
+}
+
+// What is written before the log opens reaches the file, after the banner
+// and in its order; once an open has failed, nothing is kept any more.
+TEST_F(SetupLogTest, LinesWrittenBeforeTheLogOpensAreWrittenWhenItOpens) {
+    KvTest::FixedLogSettings settings;
+    SetupLog log;
+    log.initStats(&settings);
+    log.writeLine("Config file 'x' has no \"SET locale\" entry");
+    log.printf("Failed to read locale %s", "from y");
+    log.open((dir / "Log").c_str());
+    log.writeLine("after");
+    const std::vector<std::string> lines = LinesOf(log.path());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(MessageOf(lines[0]),
+              "Korvanta Setup v1234 at '/Applications/Korvanta Setup.app' for ald enUS reporting for duty!");
+    EXPECT_EQ(MessageOf(lines[1]), "Config file 'x' has no \"SET locale\" entry");
+    EXPECT_EQ(MessageOf(lines[2]), "Failed to read locale from y");
+    EXPECT_EQ(MessageOf(lines[3]), "after");
+
+    SetupLog failed;
+    failed.writeLine("kept for a log that never opens");
+    const std::string notAFolder = dir / "file";
+    std::ofstream(notAFolder) << "x";
+    testing::internal::CaptureStdout();
+    failed.open(notAFolder.c_str());
+    testing::internal::GetCapturedStdout();
+    failed.writeLine("dropped");
+    failed.open((dir / "Other").c_str());
+    ASSERT_TRUE(failed.isOpen());
+    EXPECT_TRUE(LinesOf(failed.path()).empty());
+}
+
 TEST_F(SetupLogTest, KeepsTheTenNewestLogsAndLogsEachDeletion) {
     const fs::path folder = dir.Path() / "Log";
     fs::create_directories(folder / "x.log");  // a folder: not counted

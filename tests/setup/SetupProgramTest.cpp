@@ -52,6 +52,32 @@ TEST(SetupProgram, AnotherInstanceEndsTheRunWithoutShowingTheWindow) {
     EXPECT_TRUE(run.LogHas("Another instance of Korvanta Setup is running. Shutting down..."));
 }
 
+// A double click: two copies of the program started at the same moment.
+// Exactly one goes the whole road; the other quits with its message, and
+// each writes a log of its own.
+TEST(SetupProgram, OfTwoStartsAtOnceExactlyOneGoesTheWholeRoad) {
+    SampleRun run;
+    run.Start({"--no-window", NoPatchService()}, Headless());
+    run.StartSecond({"--no-window", NoPatchService()}, Headless());
+    EXPECT_EQ(run.Wait(), 0) << run.Output();
+    EXPECT_EQ(run.WaitSecond(), 0) << run.SecondOutput();
+
+    const std::vector<std::vector<std::string>> logs = run.Logs();
+    ASSERT_EQ(logs.size(), 2u) << run.Output() << run.SecondOutput();
+    int wholeRoads = 0, shutDowns = 0;
+    for (const std::vector<std::string>& lines : logs) {
+        const bool launched =
+            std::find(lines.begin(), lines.end(), "Bootstrapper Stage: LAUNCH_CLIENT") != lines.end();
+        const bool quit = std::find(lines.begin(), lines.end(),
+                                    "Another instance of Korvanta Setup is running. Shutting down...") != lines.end();
+        wholeRoads += launched && !quit;
+        shutDowns += quit && !launched;
+    }
+    EXPECT_EQ(wholeRoads, 1);
+    EXPECT_EQ(shutDowns, 1);
+    EXPECT_EQ((run.Output() + run.SecondOutput()).find("Could not open log file"), std::string::npos);
+}
+
 std::vector<std::string> AgentRequests(const SampleRun& run) {
     std::ifstream log(run.ServiceFolder() + "/Agent/requests.log");
     std::vector<std::string> requests;

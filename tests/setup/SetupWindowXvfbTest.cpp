@@ -1,8 +1,9 @@
 // The setup program's GTK window on a real X server (Xvfb on a display it
 // chose itself): a run held at the patch service shows the window with its
-// title and progress after its delay, then the error view once the service
-// fails, and a Ctrl-C closes it. The window is found with xdotool and
-// xwininfo; screenshots stay in the run's temporary folder.
+// title and its progress line in the 20-pixel font after its delay, then the
+// error view once the service fails, and a Ctrl-C closes it; Esc during the
+// progress cancels. The window is found with xdotool, xwininfo and xprop;
+// screenshots stay in the run's temporary folder.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +22,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "testbed/net/LoopbackHttpServer.h"
 #include "tests/setup/SampleRunSupport.h"
@@ -141,47 +144,177 @@ std::string ReadAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(SetupWindowXvfb, ShowsTitleAndProgressThenTheErrorViewUntilClosed) {
-    for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "import"}) {
-        if (!HaveTool(tool)) {
-            GTEST_SKIP() << tool << " is not installed";
+// A window-only screenshot as rows of RGB pixels.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+
+    const unsigned char* At(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
+};
+
+Picture ReadPpm(const std::string& path) {
+    Picture picture;
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maximum = 0;
+    in >> magic >> picture.width >> picture.height >> maximum;
+    in.get();
+    if (magic != "P6" || maximum != 255 || picture.width <= 0 || picture.height <= 0) {
+        return Picture{};
+    }
+    picture.rgb.resize(size_t(picture.width) * size_t(picture.height) * 3);
+    if (!in.read(reinterpret_cast<char*>(picture.rgb.data()), std::streamsize(picture.rgb.size()))) {
+        return Picture{};
+    }
+    return picture;
+}
+
+// Where the progress line's glyphs lie and where the bar below it starts.
+struct ProgressLayout {
+    int inkTop = -1;
+    int inkBottom = -1;  // the last row with ink
+    int barTop = -1;
+};
+
+// Ink is a dark grey glyph pixel (the bar's fill is coloured); the bar is
+// the first row below the ink that differs from the window's background
+// almost all the way across.
+ProgressLayout FindProgressLayout(const Picture& picture, int border) {
+    ProgressLayout layout;
+    if (picture.width <= 2 * border || picture.height <= 2 * border) {
+        return layout;
+    }
+    const unsigned char* background = picture.At(1, 1);
+    for (int y = border; y < picture.height - border; ++y) {
+        int ink = 0;
+        int differing = 0;
+        for (int x = border; x < picture.width - border; ++x) {
+            const unsigned char* p = picture.At(x, y);
+            ink += std::max({p[0], p[1], p[2]}) < 100;
+            differing += std::abs(p[0] - background[0]) + std::abs(p[1] - background[1]) +
+                             std::abs(p[2] - background[2]) >
+                         12;
+        }
+        const int across = picture.width - 2 * border;
+        if (layout.inkTop >= 0 && differing * 10 >= across * 9) {
+            layout.barTop = y;
+            break;
+        }
+        if (ink > 0 && (layout.inkTop < 0 || layout.inkBottom == y - 1)) {
+            layout.inkTop = layout.inkTop < 0 ? y : layout.inkTop;
+            layout.inkBottom = y;
         }
     }
-    Xvfb server;
-    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
-    const std::string x = "DISPLAY=" + server.Display() + " ";
+    return layout;
+}
+
+// The setup program in its GTK window on a private X server, asking a held
+// patch service for updates.
+class WindowRun {
+public:
+    WindowRun() : m_x(m_server.Display().empty() ? "" : "DISPLAY=" + m_server.Display() + " ") {}
+
+    bool Started() const { return !m_x.empty(); }
+
+    void Start(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"--forceupdate", "--patchurl=" + patch.Url()});
+        // GTK's caches are no leaks of ours: leak checking is off for this child.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        // Under ThreadSanitizer, fontconfig's uninstrumented loader thread is
+        // reported against GTK's own calls; only that library is let off.
+        const char* tsan = std::getenv("TSAN_OPTIONS");
+        const std::string suppressions = run.Root() + "/tsan.supp";
+        std::ofstream(suppressions) << "race:libfontconfig.so\ncalled_from_lib:libfontconfig.so\n";
+        run.Start(arguments, {{"DISPLAY", m_server.Display()},
+                              {"WAYLAND_DISPLAY", ""},
+                              {"GDK_BACKEND", "x11"},
+                              {"NO_AT_BRIDGE", "1"},
+                              {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"},
+                              {"TSAN_OPTIONS",
+                               std::string(tsan != nullptr ? tsan : "") + ":suppressions=" + suppressions}});
+    }
+
+    // The first visible window whose name matches the pattern, once it shows.
+    std::string AwaitWindow(const std::string& pattern) {
+        std::string window;
+        for (int look = 0; look < kLooks && window.empty(); ++look) {
+            std::this_thread::sleep_for(kBetweenLooks);
+            window = X("xdotool search --onlyvisible --name '" + pattern + "' 2>/dev/null");
+            window = window.substr(0, window.find('\n'));
+        }
+        return window;
+    }
+
+    bool Viewable(const std::string& window) {
+        return X("xwininfo -id " + window + " 2>/dev/null").find("Map State: IsViewable") !=
+               std::string::npos;
+    }
+
+    // Output of a command run against this server.
+    std::string X(const std::string& command) { return Capture(m_x + command); }
+    bool Screenshot(const std::string& what, const std::string& path) {
+        return std::system((m_x + "import -window " + what + " -depth 8 '" + path + "'").c_str()) == 0;
+    }
+
     HeldPatchService patch;
     SampleRun run;
-    // GTK's caches are no leaks of ours: leak checking is off for this child.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    // Under ThreadSanitizer, fontconfig's uninstrumented loader thread is
-    // reported against GTK's own calls; only that library is let off.
-    const char* tsan = std::getenv("TSAN_OPTIONS");
-    const std::string suppressions = run.Root() + "/tsan.supp";
-    std::ofstream(suppressions) << "race:libfontconfig.so\ncalled_from_lib:libfontconfig.so\n";
-    run.Start({"--forceupdate", "--patchurl=" + patch.Url()},
-              {{"DISPLAY", server.Display()},
-               {"WAYLAND_DISPLAY", ""},
-               {"GDK_BACKEND", "x11"},
-               {"NO_AT_BRIDGE", "1"},
-               {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"},
-               {"TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") + ":suppressions=" + suppressions}});
 
-    std::string window;
-    for (int look = 0; look < kLooks && window.empty(); ++look) {
-        std::this_thread::sleep_for(kBetweenLooks);
-        window = Capture(x + "xdotool search --onlyvisible --name '^Aldermoor Setup$' 2>/dev/null");
-        window = window.substr(0, window.find('\n'));
+private:
+    Xvfb m_server;
+    std::string m_x;
+};
+
+bool HaveWindowTools() {
+    for (const char* tool : {"Xvfb", "xdotool", "xwininfo", "xprop", "import"}) {
+        if (!HaveTool(tool)) {
+            return false;
+        }
     }
-    ASSERT_FALSE(window.empty()) << "no window appeared";
-    EXPECT_EQ(patch.Requests(), 1) << "the progress shows while the version is checked";
-    EXPECT_EQ(Capture(x + "xdotool getwindowname " + window), "Aldermoor Setup\n");
-    const std::string info = Capture(x + "xwininfo -id " + window);
-    EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
-    const std::string progress = run.Root() + "/progress.png";
-    EXPECT_EQ(std::system((x + "import -window root '" + progress + "'").c_str()), 0);
+    return true;
+}
 
-    patch.Release();
+TEST(SetupWindowXvfb, ShowsTitleAndProgressThenTheErrorViewUntilClosed) {
+    if (!HaveWindowTools()) {
+        GTEST_SKIP() << "Xvfb, xdotool, xwininfo, xprop or import is not installed";
+    }
+    WindowRun x;
+    ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+    x.Start({});
+    SampleRun& run = x.run;
+
+    const std::string window = x.AwaitWindow("^Aldermoor Setup$");
+    ASSERT_FALSE(window.empty()) << "no window appeared";
+    EXPECT_EQ(x.patch.Requests(), 1) << "the progress shows while the version is checked";
+    EXPECT_EQ(x.X("xdotool getwindowname " + window), "Aldermoor Setup\n");
+    EXPECT_TRUE(x.Viewable(window));
+    const std::string progress = run.Root() + "/progress.png";
+    EXPECT_TRUE(x.Screenshot("root", progress));
+
+    // The progress line in the 20-pixel system font, centred between the
+    // window's border and the bar (the text's own box is a few rows taller
+    // than its glyphs, most of that above them).
+    const std::string shot = run.Root() + "/window.ppm";
+    constexpr int kBorder = 18;
+    constexpr int kSpacing = 12;
+    ProgressLayout layout;
+    for (int look = 0; look < kLooks && layout.inkTop < 0; ++look) {
+        std::this_thread::sleep_for(kBetweenLooks);
+        if (x.Screenshot(window, shot)) {
+            layout = FindProgressLayout(ReadPpm(shot), kBorder);
+        }
+    }
+    ASSERT_GE(layout.inkTop, 0) << "no progress line in " << shot;
+    ASSERT_GT(layout.barTop, layout.inkBottom) << "no bar below the line in " << shot;
+    const int glyphs = layout.inkBottom - layout.inkTop + 1;
+    EXPECT_GE(glyphs, 17) << "\"Checking for updates\" is " << glyphs << " rows tall";
+    EXPECT_LE(glyphs, 26) << "\"Checking for updates\" is " << glyphs << " rows tall";
+    const double room = (kBorder + layout.barTop - kSpacing) / 2.0;
+    const double middle = (layout.inkTop + layout.inkBottom) / 2.0;
+    EXPECT_NEAR(middle, room, 4.0) << "glyphs " << layout.inkTop << "-" << layout.inkBottom << ", bar at "
+                                   << layout.barTop;
+
+    x.patch.Release();
     for (int look = 0; look < kLooks && !run.LogHas("Bootstrap::run exited."); ++look) {
         std::this_thread::sleep_for(kBetweenLooks);
     }
@@ -191,18 +324,43 @@ TEST(SetupWindowXvfb, ShowsTitleAndProgressThenTheErrorViewUntilClosed) {
     bool changed = false;
     for (int look = 0; look < kLooks && !changed; ++look) {
         std::this_thread::sleep_for(kBetweenLooks);
-        changed = std::system((x + "import -window root '" + error + "'").c_str()) == 0 &&
-                  ReadAll(error) != ReadAll(progress);
+        changed = x.Screenshot("root", error) && ReadAll(error) != ReadAll(progress);
     }
     EXPECT_TRUE(changed) << "the window still shows its progress";
-    EXPECT_NE(Capture(x + "xwininfo -id " + window).find("Map State: IsViewable"), std::string::npos)
-        << "a failed run keeps its error on screen";
+    EXPECT_TRUE(x.Viewable(window)) << "a failed run keeps its error on screen";
 
     kill(run.Pid(), SIGINT);  // Ctrl-C: the window closes
     EXPECT_EQ(run.Wait(), 1) << "an error was shown";
     EXPECT_EQ(run.Stages(), (std::vector<std::string>{"CHECK_PERMISSIONS", "CHECK_RUNNING_INSTANCE",
                                                       "CHECK_ELEVATION", "UPDATE_BOOTSTRAPPER"}));
     EXPECT_TRUE(run.LogHas("Checking patch service for updates."));
+}
+
+TEST(SetupWindowXvfb, EscDuringTheProgressCancelsLikeTheCloseButton) {
+    if (!HaveWindowTools()) {
+        GTEST_SKIP() << "Xvfb, xdotool, xwininfo, xprop or import is not installed";
+    }
+    WindowRun x;
+    ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+    x.Start({"--lang=deDE"});
+
+    const std::string window = x.AwaitWindow("^Aldermoor");
+    ASSERT_FALSE(window.empty()) << "no window appeared";
+    EXPECT_EQ(x.X("xprop -id " + window + " _NET_WM_NAME"),
+              "_NET_WM_NAME(UTF8_STRING) = \"Aldermoor – Installation\"\n");
+    x.X("xdotool key --window " + window + " Escape");
+    bool closed = false;
+    for (int look = 0; look < kLooks && !closed; ++look) {
+        std::this_thread::sleep_for(kBetweenLooks);
+        closed = !x.Viewable(window);
+    }
+    EXPECT_TRUE(closed) << "Esc left the window open";
+    if (!closed) {
+        kill(x.run.Pid(), SIGINT);  // ends the run all the same
+    }
+    // The worker still waits for the patch service; the cancel already decided.
+    x.patch.Release();
+    EXPECT_EQ(x.run.Wait(), 2) << "a cancel";
 }
 
 }  // namespace

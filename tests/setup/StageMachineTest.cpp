@@ -361,6 +361,44 @@ TEST_F(StageMachineTest, FreeSpaceBelowTheFloorEndsAnyFailure) {
     }
 }
 
+// A failure is logged with its text before the recovery step runs, also
+// when the recovery then ends the run for lack of space.
+TEST_F(StageMachineTest, EachCaughtFailureIsLoggedBeforeItsRecovery) {
+    launch.setupLog.open(launch.logFolder.c_str());
+    const ExtractionFailedException extraction;
+    const IOFailedException rename("Failed to rename temporary files or folders..");
+    const DirectoryCreationFailedException folder("/Tovrisk/Agent");
+    const UpdateFailureException agent(2121);
+    const struct {
+        int32_t stage;
+        const BootstrapperException& thrown;
+        std::string line;
+    } cases[] = {
+        {EXTRACT_AGENT, extraction, "Stage EXTRACT_AGENT failed with KVAPTS00008: " + extraction.title()},
+        {EXTRACT_CLIENT, rename,
+         "Stage EXTRACT_CLIENT failed with KVAPTS00009: " + rename.title() +
+             " (Failed to rename temporary files or folders..)"},
+        // The title carries the folder already.
+        {EXTRACT_AGENT, folder, "Stage EXTRACT_AGENT failed with KVAPTS0000A: " + folder.title()},
+        {UPDATE_AGENT, agent, "Stage UPDATE_AGENT failed with KVAPTS00001: " + agent.title() + " (value 2121)"},
+    };
+    ASSERT_NE(folder.title().find("/Tovrisk/Agent"), std::string::npos);
+    for (const auto& fc : cases) {
+        SCOPED_TRACE(fc.line);
+        StageContext& c = MakeContext();
+        c.stage = fc.stage;
+        c.setHandler(fc.stage, [&fc](StageContext&) { fc.thrown.raise(); });
+        c.dispatchStage();
+        EXPECT_TRUE(HasLine(fc.line));
+    }
+    space.Set(0);
+    StageContext& c = MakeContext();
+    c.stage = EXTRACT_AGENT;
+    c.setHandler(EXTRACT_AGENT, [](StageContext&) { throw OpenFileException(); });
+    EXPECT_THROW(c.dispatchStage(), InsufficientDiskException);
+    EXPECT_TRUE(HasLine("Stage EXTRACT_AGENT failed with KVAPTS0000F: " + OpenFileException().title()));
+}
+
 TEST_F(StageMachineTest, InitialFlagsFollowTheRunMode) {
     StageContext& normal = MakeContext();
     EXPECT_FALSE(normal.updateCheckAllowed);

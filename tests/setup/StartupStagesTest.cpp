@@ -50,7 +50,13 @@ protected:
             *count = others;
             return listReadable;
         };
-        services.takeInstanceLock = [this] { return lockFree; };
+        services.takeInstanceLock = [this] { return lock; };
+        services.pauseInstanceCount = [this] {
+            ++recountPauses;
+            if (othersLeaveAfterPauses >= 0 && recountPauses >= othersLeaveAfterPauses) {
+                others = 0;
+            }
+        };
         services.pauseIgrWait = [this] { ++pauses; };
         services.ownBundlePath = "/Applications/Korvanta Setup.app";
         services.ownBundleFolder = "/Applications";
@@ -98,9 +104,10 @@ protected:
     std::multimap<OptionKind, std::string> options;
     std::vector<OptionKind> removed;
     std::vector<std::string> started, counted;
-    bool admin = false, repairSucceeds = true, respawnSucceeds = true, lockFree = true, listReadable = true;
+    bool admin = false, repairSucceeds = true, respawnSucceeds = true, listReadable = true;
+    InstanceLock lock = InstanceLock::kUnavailable;
     int32_t others = 0, latest = 0, ownBuild = 100, perGameBuild = 0;
-    int pauses = 0;
+    int pauses = 0, recountPauses = 0, othersLeaveAfterPauses = -1;
 };
 
 TEST_F(StartupStagesTest, PermissionRepairAndElevation) {
@@ -146,10 +153,11 @@ TEST_F(StartupStagesTest, SingleInstanceCheck) {
     EXPECT_EQ(Run(CHECK_RUNNING_INSTANCE), DONE);
     EXPECT_TRUE(Logged("Failed to check if another instance of Korvanta Setup is running. Shutting down..."));
     listReadable = true;
-    lockFree = false;
+    lock = InstanceLock::kBusy;
     counted.clear();
     EXPECT_EQ(Run(CHECK_RUNNING_INSTANCE), DONE);
     EXPECT_TRUE(counted.empty());
+    lock = InstanceLock::kUnavailable;
     // Restarted copies never count their parent.
     launch.spawned = true;
     EXPECT_EQ(Run(CHECK_RUNNING_INSTANCE), CHECK_ELEVATION);
@@ -157,6 +165,42 @@ TEST_F(StartupStagesTest, SingleInstanceCheck) {
     launch.elevated = true;
     EXPECT_EQ(Run(CHECK_RUNNING_INSTANCE), CHECK_ELEVATION);
     EXPECT_TRUE(counted.empty());
+}
+
+// Two copies started together: the one holding the lock counts the other
+// while that one shuts down, and waits for it to go; what stays is another
+// running instance. Without the lock the first count decides.
+TEST_F(StartupStagesTest, TheLockHolderWaitsForTheCopyThatLostIt) {
+    const struct {
+        const char* what;
+        InstanceLock lock;
+        int leavesAfter;  // pauses; -1 never
+        int32_t next;
+        int pauses;
+    } cases[] = {{"the loser goes after two pauses", InstanceLock::kHeld, 2, CHECK_ELEVATION, 2},
+                 {"another instance stays", InstanceLock::kHeld, -1, DONE, 15},
+                 {"no lock file to be had", InstanceLock::kUnavailable, 1, DONE, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        context.reset();
+        lock = c.lock;
+        others = 1;
+        othersLeaveAfterPauses = c.leavesAfter;
+        recountPauses = 0;
+        EXPECT_EQ(Run(CHECK_RUNNING_INSTANCE), c.next);
+        EXPECT_EQ(recountPauses, c.pauses);
+        EXPECT_EQ(Logged("Another instance of Korvanta Setup is running. Shutting down..."), c.next == DONE);
+    }
+    // A cancel ends the wait: the run is over anyway.
+    context.reset();
+    lock = InstanceLock::kHeld;
+    others = 1;
+    othersLeaveAfterPauses = -1;
+    recountPauses = 0;
+    ui.cancelAfter = 0;
+    ui.polls = 0;
+    EXPECT_EQ(Run(CHECK_RUNNING_INSTANCE), DONE);
+    EXPECT_EQ(recountPauses, 0);
 }
 
 TEST_F(StartupStagesTest, TheLockFileAdmitsOneHolder) {

@@ -3,7 +3,10 @@
 // view with its code and printed help link closing by itself when nobody
 // can answer, Esc as a close, and a quit signal answered once the driver
 // has closed.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "setup/BootstrapperException.h"
 #include "setup/ErrorTable.h"
@@ -85,6 +89,67 @@ TEST_F(TerminalWindowTest, PlainLinesForEachNewTextOrPercentThenTheRunEnds) {
     EXPECT_EQ(Output(), "Sample Setup: " + Localize("Checking_Version") + " 0%\n" +
                             "Sample Setup: " + Localize("Updating_Agent") + " 35%\n" +
                             "Sample Setup: " + Localize("Launching_Client") + " 100%\n");
+}
+
+// The worker's last progress and its end arriving between two ticks.
+void EndsWithItsLastProgress(uint32_t now, GuiController& gui) {
+    if (now == 3000) {
+        gui.setProgress(7, 0.0f);
+    } else if (now == 4050) {
+        // Read by the driver's step of a tick (the progress view reads the
+        // clock after it): no refresh of that tick follows.
+        gui.setProgress(7, 1.0f);
+        gui.setFinished();
+    }
+}
+
+// The run's final state is what stays.
+TEST_F(TerminalWindowTest, TheLastProgressArrivingWithTheEndIsShown) {
+    const int status = Run(-1, EndsWithItsLastProgress);
+    EXPECT_EQ(status, 0);
+    const std::string output = Output();
+    const std::string last = "Sample Setup: " + Localize("Launching_Client") + " 100%\n";
+    ASSERT_GE(output.size(), last.size()) << output;
+    EXPECT_EQ(output.substr(output.size() - last.size()), last) << output;
+}
+
+// On a terminal the status line is redrawn in place; when the run ends its
+// last state is ended by a line feed, so that nothing written after it (the
+// shell's prompt) lands on it.
+TEST_F(TerminalWindowTest, OnATerminalTheFinalStateEndsItsLine) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int follower = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(follower, 0);
+    termios settings{};
+    ASSERT_EQ(tcgetattr(follower, &settings), 0);
+    settings.c_oflag &= tcflag_t(~OPOST);  // the bytes as written
+    ASSERT_EQ(tcsetattr(follower, TCSANOW, &settings), 0);
+    FILE* terminal = fdopen(follower, "w");
+    ASSERT_NE(terminal, nullptr);
+    std::swap(m_out, terminal);
+    const int status = Run(-1, EndsWithItsLastProgress);
+    std::swap(m_out, terminal);
+    std::fclose(terminal);
+    EXPECT_EQ(status, 0);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t count; (count = read(master, buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, size_t(count));
+        pollfd more{master, POLLIN, 0};
+        if (poll(&more, 1, 0) <= 0) {
+            break;
+        }
+    }
+    close(master);
+    const size_t lastRedraw = output.rfind("\r\033[2K");
+    ASSERT_NE(lastRedraw, std::string::npos) << output;
+    const std::string last = output.substr(lastRedraw + 5);
+    EXPECT_NE(last.find(Localize("Launching_Client")), std::string::npos) << last;
+    ASSERT_GE(last.size(), 6u);
+    EXPECT_EQ(last.substr(last.size() - 6), " 100%\n") << last;
 }
 
 TEST_F(TerminalWindowTest, ErrorViewShowsCodeAndLinkAndClosesWhenNobodyCanAnswer) {

@@ -51,6 +51,28 @@ TEST(ComponentReadersTest, ComponentXml) {
     EXPECT_FALSE(ok);
 }
 
+// Each character reference reaches the parser as a chunk of its own, so a
+// long text of them is many chunks; gathering it must not copy the text
+// again at every chunk, or this takes an hour instead of moments.
+TEST(ComponentReadersTest, AVersionOfManyChunksIsKeptWhole) {
+    constexpr size_t kLength = 10000000;
+    std::string references;
+    references.reserve(kLength * 5);
+    for (size_t i = 0; i < kLength; ++i) {
+        references += i % 2 == 0 ? "&#49;" : "&#50;";
+    }
+    std::string expected;
+    for (size_t i = 0; i < kLength; ++i) {
+        expected += i % 2 == 0 ? '1' : '2';
+    }
+    const auto records = Parse(ComponentXml("Ald", "Game", references));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].m_version, expected);
+    // Text on both sides of a child element: what follows the child is kept.
+    EXPECT_EQ(Parse(ComponentXml("Ald", "Game", "1<b>x</b>2"))[0].m_version, "2");
+    EXPECT_EQ(Parse(ComponentXml("Ald", "Game", "1<b/>"))[0].m_version, "1");
+}
+
 TEST(ComponentReadersTest, BundleManifests) {
     TempDir dir;
     const std::filesystem::path resources = dir.Path() / "B.app/Contents/Resources";

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <mutex>
 
 #include "testbed/net/LoopbackHttpServer.h"
+#include "tests/support/ScopedRestore.h"
+#include "versioning/report/HttpPostCallback.h"
 #include "versioning/report/PatchServiceQuery.h"
 #include "versioning/report/PatchServiceResponseParser.h"
 #include "versioning/report/VersionReport.h"
@@ -56,19 +60,67 @@ TEST(PatchServiceTest, AnswerValuesSplitAtSemicolons) {
     EXPECT_EQ(SplitAnswerValues("  lead ; trail "), (List{"lead ", "trail "}));
 }
 
+// Ignores SIGPIPE and answers how it was handled before.
+struct sigaction IgnoreSigpipe() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved {};
+    sigaction(SIGPIPE, &ignore, &saved);
+    return saved;
+}
+
+// What the scripted service answers and what it was sent; the test writes
+// the script while the server's thread reads it, so all of it is locked.
+class ScriptedPatchService {
+public:
+    void Script(int failures, std::string answer, bool endless = false) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_failures = failures;
+        m_answer = std::move(answer);
+        m_endless = endless;
+    }
+    std::vector<std::string> Bodies() const {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_bodies;
+    }
+    void Serve(const httplib::Request& request, httplib::Response& response) {
+        const int attempt = ++m_attempts;
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_bodies.push_back(request.body);
+        if (attempt <= m_failures) {
+            response.status = 500;
+        } else if (m_endless) {
+            // An answer that never ends, counted as far as the client takes it.
+            response.set_chunked_content_provider("text/xml", [this](size_t, httplib::DataSink& sink) {
+                const std::string piece(16 * 1024, 'x');
+                if (!sink.write(piece.data(), piece.size())) {
+                    return false;
+                }
+                m_served += piece.size();
+                return true;
+            });
+        } else {
+            response.set_content(m_answer, "text/xml");
+        }
+    }
+
+    std::atomic<int> m_attempts{0};
+    std::atomic<size_t> m_served{0};
+
+private:
+    mutable std::mutex m_lock;
+    int m_failures = 0;
+    std::string m_answer;
+    bool m_endless = false;
+    std::vector<std::string> m_bodies;
+};
+
 class PatchServicePostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_server.Routes().Post("/patch",
-                               [this](const httplib::Request& request, httplib::Response& response) {
-                                   const int attempt = ++m_attempts;
-                                   m_bodies.push_back(request.body);
-                                   if (attempt <= m_failures) {
-                                       response.status = 500;
-                                       return;
-                                   }
-                                   response.set_content(m_answer, "text/xml");
-                               });
+        m_server.Routes().Post("/patch", [this](const httplib::Request& request, httplib::Response& response) {
+            m_service.Serve(request, response);
+        });
         m_server.Start();
         m_manager = std::make_unique<ComponentManager>(0);
     }
@@ -83,12 +135,14 @@ protected:
             quick);
     }
 
+    // An answer the client stops reading leaves the server writing into a
+    // closed connection; that must end the write, not the test program.
+    ScopedRestore<struct sigaction> m_noSigpipe{IgnoreSigpipe(), [](struct sigaction saved) {
+                                                    sigaction(SIGPIPE, &saved, nullptr);
+                                                }};
+    ScriptedPatchService m_service;
     LoopbackHttpServer m_server;
-    std::atomic<int> m_attempts{0};
-    int m_failures = 0;
     int m_sleeps = 0;
-    std::string m_answer;
-    std::vector<std::string> m_bodies;
     std::vector<std::string> m_log;
     std::vector<ComponentRecord> m_records{ComponentRecord("Tvrk", "Mac", "", "41"),
                                            ComponentRecord("Ald", "Game", "", "7")};
@@ -96,18 +150,20 @@ protected:
 };
 
 TEST_F(PatchServicePostTest, AFirstAttemptThatSucceeds) {
-    m_answer =
+    const std::string answer =
         "<version><record program=\"Tvrk\" component=\"Mac\">4.1.0.90; "
         "http://x/a;http://y/b</record></version>";
+    m_service.Script(0, answer);
     PatchServiceQuery query(m_manager.get(), "Ald");
     ASSERT_TRUE(Run(query));
-    EXPECT_EQ(m_attempts.load(), 1);
-    ASSERT_EQ(m_bodies.size(), 1u);
-    EXPECT_EQ(m_bodies[0].rfind("<version program=\"Ald\"><record program=\"Tvrk\"", 0), 0u);
+    EXPECT_EQ(m_service.m_attempts.load(), 1);
+    const std::vector<std::string> bodies = m_service.Bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0].rfind("<version program=\"Ald\"><record program=\"Tvrk\"", 0), 0u);
     ASSERT_EQ(m_log.size(), 4u);
     EXPECT_EQ(m_log[0], "Post to Patch Service succeeded (1 attempts).");
     EXPECT_EQ(m_log[1], "URL: " + m_server.Url("/patch") + " -- Status: 0");
-    EXPECT_EQ(m_log[3], "Response: " + m_answer);
+    EXPECT_EQ(m_log[3], "Response: " + answer);
     EXPECT_EQ(query.GetLastStatus(), 0);
 
     const std::list<std::string>* values = query.Find("Tvrk", "Mac", "whatever");
@@ -126,10 +182,10 @@ TEST_F(PatchServicePostTest, AFirstAttemptThatSucceeds) {
 }
 
 TEST_F(PatchServicePostTest, TenFailuresPauseBetweenAttempts) {
-    m_failures = 100;
+    m_service.Script(100, "");
     PatchServiceQuery query(m_manager.get(), "Ald");
     EXPECT_FALSE(Run(query));
-    EXPECT_EQ(m_attempts.load(), 10);
+    EXPECT_EQ(m_service.m_attempts.load(), 10);
     EXPECT_EQ(m_sleeps, 9);
     ASSERT_EQ(m_log.size(), 3u);
     EXPECT_EQ(m_log[0], "Post to Patch Service failed (10 attempts).");
@@ -138,21 +194,56 @@ TEST_F(PatchServicePostTest, TenFailuresPauseBetweenAttempts) {
 }
 
 TEST_F(PatchServicePostTest, ALaterAttemptSucceedsAndACancelStopsTheRetries) {
-    m_failures = 2;
-    m_answer = "not xml at all";
+    m_service.Script(2, "not xml at all");
     PatchServiceQuery query(m_manager.get(), "Ald");
     ASSERT_TRUE(Run(query));  // an answer that does not parse still counts as success
-    EXPECT_EQ(m_attempts.load(), 3);
+    EXPECT_EQ(m_service.m_attempts.load(), 3);
     EXPECT_EQ(m_log[0], "Post to Patch Service succeeded (3 attempts).");
     EXPECT_EQ(query.Find("Tvrk", "Mac", ""), nullptr);
 
-    m_attempts = 0;
-    m_failures = 100;
+    m_service.m_attempts = 0;
+    m_service.Script(100, "");
     m_log.clear();
     PostOptions cancelAfterTwo;
-    cancelAfterTwo.m_cancelled = [this] { return m_attempts.load() >= 2; };
+    cancelAfterTwo.m_cancelled = [this] { return m_service.m_attempts.load() >= 2; };
     EXPECT_FALSE(Run(query, cancelAfterTwo));
-    EXPECT_EQ(m_attempts.load(), 2);
+    EXPECT_EQ(m_service.m_attempts.load(), 2);
+}
+
+// The answer is a few lines per component: one that outgrows its small
+// bound ends the attempt as a refused body does, however long the peer
+// would go on.
+TEST_F(PatchServicePostTest, AnAnswerBeyondItsBoundEndsTheAttempt) {
+    const std::string head = "<version><record program=\"Tvrk\" component=\"Mac\">";
+    const std::string tail = "</record></version>";
+    const size_t bound = HttpPostCallback::kMaxResponseLength;
+    struct Case {
+        size_t length;
+        bool succeeds;
+    };
+    for (const Case c : {Case{bound, true}, Case{bound + 1, false}, Case{8 * bound, false}}) {
+        m_service.m_attempts = 0;
+        m_log.clear();
+        m_service.Script(0, head + std::string(c.length - head.size() - tail.size(), 'v') + tail);
+        PatchServiceQuery query(m_manager.get(), "Ald");
+        EXPECT_EQ(Run(query), c.succeeds) << c.length;
+        EXPECT_EQ(query.Find("Tvrk", "Mac", "") != nullptr, c.succeeds) << c.length;
+        if (!c.succeeds) {
+            EXPECT_EQ(m_service.m_attempts.load(), 10);
+            EXPECT_EQ(query.GetLastStatus(), int32_t(Korvanta::URL::DownloadResult::Aborted));
+            EXPECT_EQ(m_log.size(), 3u);
+        }
+    }
+
+    m_service.m_attempts = 0;
+    m_service.Script(0, "", true);
+    PatchServiceQuery query(m_manager.get(), "Ald");
+    EXPECT_FALSE(Run(query));
+    EXPECT_EQ(m_service.m_attempts.load(), 10);
+    EXPECT_EQ(query.GetLastStatus(), int32_t(Korvanta::URL::DownloadResult::Aborted));
+    // What the peer got out per attempt is the bound and what the
+    // connection's buffers held when the client let go, not hundreds of MiB.
+    EXPECT_LT(m_service.m_served.load(), size_t(10) * 32 * 1024 * 1024);
 }
 
 }  // namespace

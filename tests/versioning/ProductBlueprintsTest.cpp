@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "tests/support/TempDir.h"
 #include "tests/versioning/VersioningTestSupport.h"
@@ -62,6 +63,33 @@ TEST(ProductBlueprintsTest, TheNewestAcceptedBaseFolderWins) {
 
     // With the game app present each program code gets its "Mac" blueprint.
     EXPECT_EQ(Count(1), 2u * 16 + 3);
+}
+
+// The newest folder is named as it stands on disk, which matters where
+// names are compared case by case.
+TEST(ProductBlueprintsTest, TheNewestBaseFolderKeepsItsOwnName) {
+    struct Case {
+        std::vector<const char*> folders;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"Base007", "Base5"}, "Versions/Base007"},
+        {{"base5", "Base3"}, "Versions/base5"},
+        {{"BASE12"}, "Versions/BASE12"},
+        {{"Base"}, "Versions/Base"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        FakeRegistry registry;
+        registry.Set("Quarrion II Retail", "InstallPath", kRegistryScopeLocalMachine, dir.Path().string());
+        for (const char* folder : c.folders) {
+            std::filesystem::create_directories(dir.Path() / "Versions" / folder / "QR2.app");
+        }
+        std::string path;
+        ASSERT_TRUE(FindLatestBaseGameApp(1, &path)) << c.expected;
+        EXPECT_EQ(path, std::string(c.expected) + "/QR2.app");
+        EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / path)) << path;
+    }
 }
 
 }  // namespace

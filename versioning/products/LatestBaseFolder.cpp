@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "core/file/File.h"
 #include "core/path/JoinPaths.h"
@@ -19,7 +20,10 @@ struct BaseFolderScan {
     const std::string* m_filterData;
     pcre2_code* m_pattern;
     pcre2_match_data* m_match;
-    std::vector<int> m_numbers;
+    // Each accepted folder's number with its name as it stands on disk, so
+    // that "Base007" or "base5" is found again where names are compared
+    // case by case.
+    std::vector<std::pair<int, std::string>> m_found;
 };
 
 bool CollectBaseFolderNumber(const Korvanta::File::DirEntry* entry) {
@@ -37,7 +41,7 @@ bool CollectBaseFolderNumber(const Korvanta::File::DirEntry* entry) {
         number = std::atoi(std::string(entry->m_name + offsets[2], offsets[3] - offsets[2]).c_str());
     }
     if (scan->m_filter(JoinPaths(*scan->m_folder, entry->m_name), *scan->m_filterData)) {
-        scan->m_numbers.push_back(number);
+        scan->m_found.emplace_back(number, entry->m_name);
     }
     return true;
 }
@@ -86,9 +90,12 @@ bool FindLatestBaseFolder(uint32_t flavour, std::string* relativePath, BaseFolde
         const std::string folder = JoinPaths(install, versions);
         BaseFolderScan scan{&folder, filter, &filterData, pattern, match, {}};
         Korvanta::File::ProcessDirFast(folder.c_str(), &scan, CollectBaseFolderNumber, false);
-        if (!scan.m_numbers.empty()) {
-            std::sort(scan.m_numbers.begin(), scan.m_numbers.end());
-            *relativePath = JoinPaths(versions, "Base" + std::to_string(scan.m_numbers.back()));
+        if (!scan.m_found.empty()) {
+            // The largest number; of folders with the same number, the last
+            // name in byte order, so the answer does not hang on the
+            // enumeration's order.
+            std::sort(scan.m_found.begin(), scan.m_found.end());
+            *relativePath = JoinPaths(versions, scan.m_found.back().second);
             found = true;
             break;
         }

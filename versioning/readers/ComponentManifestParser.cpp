@@ -19,12 +19,33 @@ struct ComponentManifestParser {
     std::string m_version;
     std::deque<std::string> m_open;
     // The text of the innermost element so far: an element's text can come
-    // in several chunks (line breaks, character references).
+    // in many chunks (line breaks, character and entity references), so it
+    // is gathered here and taken into its value once, when the next tag
+    // comes; taking it at every chunk would copy it again each time.
     std::string m_text;
+    bool m_hasText = false;
 };
+
+// Hands the gathered text to the value of the innermost open element.
+void TakeText(ComponentManifestParser* parser) {
+    if (!parser->m_hasText) {
+        return;
+    }
+    parser->m_hasText = false;
+    const std::string& element = parser->m_open.back();
+    if (element == "product") {
+        parser->m_program = FourCharCode(parser->m_text);
+    } else if (element == "name") {
+        parser->m_component = FourCharCode(parser->m_text);
+    } else {
+        parser->m_version = parser->m_text;
+    }
+    parser->m_text.clear();
+}
 
 void StartElement(void* data, const XML_Char* name, const XML_Char**) {
     auto* parser = static_cast<ComponentManifestParser*>(data);
+    TakeText(parser);
     if (std::string(name) == "component") {
         parser->m_program = FourCharCode();
         parser->m_component = FourCharCode();
@@ -44,17 +65,12 @@ void CharacterData(void* data, const XML_Char* chunk, int length) {
         return;
     }
     parser->m_text.append(chunk, size_t(length));
-    if (element == "product") {
-        parser->m_program = FourCharCode(parser->m_text);
-    } else if (element == "name") {
-        parser->m_component = FourCharCode(parser->m_text);
-    } else {
-        parser->m_version = parser->m_text;
-    }
+    parser->m_hasText = true;
 }
 
 void EndElement(void* data, const XML_Char* name) {
     auto* parser = static_cast<ComponentManifestParser*>(data);
+    TakeText(parser);
     if (parser->m_program == FourCharCode("QR2")) {
         parser->m_program = FourCharCode("Q2");
     }
@@ -72,7 +88,7 @@ void EndElement(void* data, const XML_Char* name) {
 
 bool ParseComponentManifest(std::vector<ComponentRecord>* records, const std::string& path, const char* xml,
                             size_t length) {
-    ComponentManifestParser context{records, path, {}, {}, {}, {}, {}};
+    ComponentManifestParser context{records, path, {}, {}, {}, {}, {}, false};
     XML_Parser parser = XML_ParserCreate(nullptr);
     if (parser == nullptr || length > size_t(INT32_MAX) - 1) {
         if (parser != nullptr) {

@@ -9,8 +9,7 @@ HttpPostCallback::HttpPostCallback(const std::string& postData, size_t responseC
 
 bool HttpPostCallback::OnData(const uint8_t* data, int32_t length) {
     if (length > 0) {
-        // The answer is small text; one larger than the in-memory cap is cut off.
-        if (m_response.size() + size_t(length) > Korvanta::URL::kMaxInMemoryBody) {
+        if (size_t(length) > kMaxResponseLength - m_response.size()) {
             return false;
         }
         m_response.append(reinterpret_cast<const char*>(data), size_t(length));

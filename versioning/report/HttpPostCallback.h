@@ -10,12 +10,18 @@
 
 class HttpPostCallback : public Korvanta::URL::DownloadCallback {
 public:
+    // The service answers a few lines per component; a longer answer ends
+    // the attempt as soon as it outgrows this, so a runaway peer costs
+    // little per attempt.
+    static constexpr size_t kMaxResponseLength = 64 * 1024;
+
     HttpPostCallback(const std::string& postData, size_t responseCapacity);
     ~HttpPostCallback() override = default;
 
     bool WantsBody() override { return true; }
     uint32_t GetTimeoutMs() override { return m_timeoutMs; }
     bool IsSynchronous() override { return true; }
+    size_t GetMaxBodyLength() override { return kMaxResponseLength; }
     void WaitForCompletion() override { m_completed.Wait(); }
     const char* GetPostData() override { return m_postData.c_str(); }
     bool OnData(const uint8_t* data, int32_t length) override;

@@ -24,6 +24,13 @@ public:
             outcome->error = {UrlErrorDomain::Other, 0};
             return;
         }
+        if (transfer.overLimit) {
+            transfer.TakeStatus();
+            outcome->hasBody = true;
+            outcome->bodyRefused = true;
+            outcome->response = std::move(transfer.response);
+            return;
+        }
         if (code != CURLE_OK) {
             long osErrno = 0;
             curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &osErrno);

@@ -45,8 +45,9 @@ size_t OnBody(char* buffer, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<CurlTransfer*>(context);
     size_t length = size * count;
     if (transfer->synchronous) {
-        if (length > kMaxInMemoryBody - transfer->body.size()) {
-            transfer->overCap = true;
+        const size_t limit = std::min(transfer->request.maxBodyLength, kMaxInMemoryBody);
+        if (length > limit - transfer->body.size()) {
+            (limit < kMaxInMemoryBody ? transfer->overLimit : transfer->overCap) = true;
             return 0;
         }
         transfer->body.append(buffer, length);
@@ -152,9 +153,12 @@ bool CurlTransfer::Prepare() {
     if (easy == nullptr) {
         return false;
     }
-    // The time-out is an idle one: connecting, then any second-long stretch
-    // without a byte, may take at most that long.
+    // The whole request is bounded, so that no server holds it (one that
+    // trickles a few bytes a second is never silent); within the bound,
+    // connecting and any stretch without a byte may each take the time-out.
     uint32_t timeoutMs = request.timeoutMs != 0 ? request.timeoutMs : 60000;
+    uint64_t wholeMs = std::min<uint64_t>(WholeRequestBoundMs(timeoutMs, request.rangeLength),
+                                         static_cast<uint64_t>(std::numeric_limits<long>::max()));
     long idleSeconds = static_cast<long>((static_cast<uint64_t>(timeoutMs) + 999) / 1000);
 
     bool ok = curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
@@ -167,6 +171,7 @@ bool CurlTransfer::Prepare() {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(wholeMs));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleSeconds);

@@ -1,5 +1,5 @@
 // One request on a libcurl easy handle: the options every request gets
-// (idle time-out, http and https only, bounded redirects, TLS checks on),
+// (a time-out for the whole request, http and https only, bounded redirects, TLS checks on),
 // the final response's headers and, for a synchronous load, the capped body.
 #pragma once
 
@@ -44,6 +44,7 @@ struct CurlTransfer {
     bool synchronous = false;
     std::string body;
     bool overCap = false;
+    bool overLimit = false;  // outgrew the request's own, smaller bound
 
     // Asynchronous loads report here.
     std::unique_ptr<ConnectionDelegate> delegate;

@@ -3,6 +3,8 @@
 // game-list refresh, and start and stop of the policy thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -308,6 +310,28 @@ TEST_F(AgentManagerTest, ThePolicyThreadRunsItsOwnCommandsAtOnceAndStopJoinsIt) 
     ASSERT_FALSE(seenRequests.empty());
     EXPECT_EQ(seenRequests.front(), "GET /game");
     EXPECT_EQ(seenRequests.back(), "DELETE /agent");
+}
+
+// The Agent has gone; the policy thread starts it again and waits for an
+// answer that does not come. Stopping the manager ends that wait at once.
+TEST_F(AgentManagerTest, StopEndsTheWaitForAnAgentJustStarted) {
+    m_agent->Stop();
+    Agent::AgentLauncher& launcher = m_server->Launcher();
+    std::atomic<bool> launched{false};
+    launcher.SetLaunchFunction([&](const std::string&, const std::vector<std::string>&) {
+        launched = true;
+        return true;
+    });
+    // Time stands still: only the launcher's cancel ends a pause between probes.
+    launcher.SetClock([] { return 0u; },
+                      [&launcher](uint32_t) {
+                          while (!launcher.IsCancelled())
+                              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      });
+    m_manager->Start();
+    while (!launched) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_manager->Stop();
+    EXPECT_FALSE(m_manager->IsThreadRunning());
 }
 
 // Tells the test, at the first state of the game "posted", whether the

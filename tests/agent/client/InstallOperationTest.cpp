@@ -255,6 +255,60 @@ TEST_F(InstallOperationTest, AnAgentErrorFailsTheInstallAndEndsIt) {
     EXPECT_EQ(install->GetState(), Agent::kOpStateDone);
 }
 
+// A create the Agent refuses made no job and no later answer would send it
+// again: it goes out at the next due time.
+TEST_F(InstallOperationTest, ARefusedCreateIsSentAgainAtItsNextDueTime) {
+    HaveGame("wow", JsonValue::object());
+    KvTest::StandinGames::JobScript script;
+    script.m_polls = {{{"state", 1004}, {"progress", 1.0}}};
+    m_games->AddJobKind("/update", "update", script);
+    KvTest::StandinFault refuse;
+    refuse.m_status = 500;
+    refuse.m_times = 1;
+    m_agent->SetFault("POST", "/update", refuse);
+    Scoped<Agent::InstallOperation> install = Install("wow");
+    RunOperation(install.get());
+    EXPECT_EQ(Sent(), Strings{R"(POST /update {"uid": "wow"})"});
+    EXPECT_EQ(install->GetState(), Agent::kOpStateCreate);
+    EXPECT_EQ(Entry(install.get())->GetInterval(), uint64_t(Agent::kCreateRetryMs) * 1000);
+
+    RunOperation(install.get());
+    EXPECT_EQ(Sent(), Strings{R"(POST /update {"uid": "wow"})"});
+    EXPECT_EQ(Entry(install.get())->GetInterval(), 500000u);
+    RunOperation(install.get());
+    RunOperation(install.get());
+    EXPECT_EQ(install->GetState(), Agent::kOpStateDone);
+}
+
+// Only a request handler hears a form: without one the install fails at
+// once, for a game and for the Agent's own update alike.
+TEST_F(InstallOperationTest, AFormNobodyCanAnswerFailsTheInstall) {
+    KvTest::StandinGames::JobScript script;
+    script.m_form = Form();
+    m_games->AddJobKind("/update", "update", script);
+    HaveGame("wow", JsonValue::object());
+    Scoped<Agent::InstallOperation> install = Install("wow");
+    RunOperation(install.get());
+    EXPECT_EQ(Sent(), Strings{R"(POST /update {"uid": "wow"})"});
+    EXPECT_EQ(Events(), (Strings{"OnInstallFailed wow false",
+                                 "OnError wow 2300 message=install form unanswered"}));
+    EXPECT_EQ(install->GetState(), Agent::kOpStateDone);
+
+    m_agent->Route("GET", "/agent", [this](const KvTest::StandinRequest& request) {
+        KvTest::StandinReply status;
+        if (request.m_headers.count("Authorization") == 0 && Agent::WriteJson(m_agent->StatusMembers(), &status.m_body))
+            return status;
+        return KvTest::StandinReply{201, R"({"form": {"eula": {"url": "https://example.invalid/eula"}}})"};
+    });
+    Scoped<Agent::AgentUpdateOperation> update = new Agent::AgentUpdateOperation;
+    Register(update.get(), 300000);
+    RunOperation(update.get());
+    EXPECT_EQ(Events(),
+              (Strings{"OnInstallFailed korvanta_update_agent true",
+                       "OnError korvanta_update_agent 2300 message=install form unanswered"}));
+    EXPECT_EQ(update->GetState(), Agent::kOpStateDone);
+}
+
 TEST_F(InstallOperationTest, AJobThatEndsIn1200IsDoneWithoutCompletion) {
     HaveGame("wow", JsonValue::object());
     KvTest::StandinGames::JobScript script;

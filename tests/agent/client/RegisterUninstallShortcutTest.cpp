@@ -58,6 +58,27 @@ TEST_F(RegisterTest, AnAnswerWithAResultHasTheListAndTheGameReadAgain) {
     EXPECT_TRUE(Events().empty());
 }
 
+// The Agent may have registered the folder when the reply was lost: the
+// run ends without sending it again, on either transport, and the
+// connection keeps its transport.
+TEST_F(RegisterTest, ARegistrationWhoseReplyWasLostIsNotSentAgain) {
+    KvTest::StandinFault drop;
+    drop.m_drop = true;
+    m_agent->SetFault("POST", "/register", drop);
+    for (int32_t mode : {Agent::kTransportHttp, Agent::kTransportPipe}) {
+        SCOPED_TRACE(mode);
+        if (m_server->GetTransportMode() != mode)
+            m_server->ToggleTransport();
+        m_register->SetInstructionsData(Agent::kRegisterJsonData, R"({"install_dir": "/opt/client"})");
+        RunOperation(m_register.get());
+        Strings sent = Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].rfind("POST /register {", 0), 0u);
+        EXPECT_EQ(m_server->GetTransportMode(), mode);
+        EXPECT_TRUE(Events().empty());
+    }
+}
+
 TEST_F(RegisterTest, ARegistrationJobIsPolledUntilStatus1009AndDataIsDroppedMeanwhile) {
     KvTest::StandinGames::JobScript script;
     script.m_polls = {JsonValue::object(), {{"status", 1008}}, {{"status", 1009}}};

@@ -48,6 +48,11 @@ TEST(ArchiveCipherTest, NameHashesOfEveryType) {
             EXPECT_EQ(HashFileName(c.m_name, type), c.m_hash[type])
                 << (c.m_name ? c.m_name : "(null)") << " type " << type;
         }
+        uint32_t lookup[3] = {};
+        HashFileNameForLookup(c.m_name, &lookup[0], &lookup[1], &lookup[2]);
+        EXPECT_EQ(lookup[0], c.m_hash[0]) << (c.m_name ? c.m_name : "(null)");
+        EXPECT_EQ(lookup[1], c.m_hash[1]) << (c.m_name ? c.m_name : "(null)");
+        EXPECT_EQ(lookup[2], c.m_hash[2]) << (c.m_name ? c.m_name : "(null)");
     }
     EXPECT_EQ(HashFileName64("(listfile)"), 0xE226FD6E601648E2ull);
     EXPECT_EQ(HashFileName64("a"), 0xD2B5D87123D62DC6ull);

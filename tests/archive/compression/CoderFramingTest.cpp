@@ -1,8 +1,11 @@
 // What each coder's output must look like whatever the library version: the
-// zlib wrapper's window and level fields, bzip2's stream magic, and the LZMA
-// frame with its properties, dictionary and length.
+// zlib wrapper's window and level fields (and matches within that window),
+// bzip2's stream magic, and the LZMA frame with its properties, dictionary
+// and length.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <string>
 
 #include "archive/compression/ArcComp.h"
@@ -43,6 +46,30 @@ TEST(CoderFraming, ZlibWindowFollowsTheInputLength) {
     // The smallest window, 8 bits, is raised to 9 by newer zlib versions.
     const Bytes small = CompressOne(MakeData(DataKind::Text, 256), 0x02);
     EXPECT_LE(small[1] >> 4, 1);
+}
+
+// A reader that takes the window at the header's word decodes every unit:
+// no match reaches further back than the window the header states.
+TEST(CoderFraming, ZlibUnitsDecodeWithinTheirStatedWindow) {
+    for (const size_t size : {200, 256, 3000, 4096, 4097, 16384, 40000, 70000}) {
+        for (const uint8_t option : {0, 1, 2}) {
+            const Bytes data = MakeData(DataKind::Text, size, uint32_t(size));
+            const Bytes unit = CompressOne(data, 0x02, option);
+            ASSERT_EQ(unit[0], 0x02) << size;
+            // zlib's inflate takes no window below 9 bits; 8 fits inside 9.
+            const int windowBits = std::max((unit[1] >> 4) + 8, 9);
+            z_stream stream{};
+            ASSERT_EQ(inflateInit2(&stream, windowBits), Z_OK);
+            Bytes back(size);
+            stream.next_in = const_cast<Bytef*>(unit.data() + 1);
+            stream.avail_in = uInt(unit.size() - 1);
+            stream.next_out = back.data();
+            stream.avail_out = uInt(back.size());
+            EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END) << size << " option " << int(option);
+            inflateEnd(&stream);
+            EXPECT_EQ(back, data) << size << " option " << int(option);
+        }
+    }
 }
 
 TEST(CoderFraming, ZlibLevelFollowsTheOption) {

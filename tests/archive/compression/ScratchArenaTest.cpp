@@ -1,6 +1,7 @@
 // The scratch arena: bump allocation in whole granules, the heap behind it,
 // overflowing requests, freeing, and one arena per thread that goes with its
-// thread; Compress and Decompress on several threads at once.
+// thread; which coders use it; Compress and Decompress on several threads
+// at once.
 #include "archive/compression/ScratchArena.h"
 
 #include <gtest/gtest.h>
@@ -101,20 +102,27 @@ TEST(ScratchArena, OneArenaPerThreadDeletedWithItsThread) {
     EXPECT_EQ(CountLiveScratchArenas(), before);
 }
 
-TEST(ScratchArena, DeflateAndInflateWorkInTheArena) {
+TEST(ScratchArena, LzmaWorksInTheArenaAndDeflateWithout) {
     const auto data = ArcCompTest::MakeData(ArcCompTest::DataKind::Text, 70000);
-    const CompressionPass zlib{0x02, 0};
-    std::vector<uint8_t> stored(data.size());
-    uint32_t length = uint32_t(stored.size());
-    uint8_t flag = 0;
-    ASSERT_TRUE(Compress(stored.data(), &length, &flag, data.data(), uint32_t(data.size()), 1, &zlib));
-    Arena* arena = GetThreadScratchArena();
-    EXPECT_LT(arena->Remaining(), Arena::kSize - 100000);  // a 32 KB window and its tables
-    std::vector<uint8_t> back(data.size());
-    uint32_t expanded = uint32_t(back.size());
-    ASSERT_TRUE(Decompress(back.data(), &expanded, stored.data(), length));
-    EXPECT_LT(arena->Remaining(), Arena::kSize);
-    EXPECT_EQ(back, data);
+    Arena* arena = ResetThreadScratchArena();
+    for (const CompressionPass pass : {CompressionPass{0x02, 0}, CompressionPass{0x12, 0}}) {
+        std::vector<uint8_t> stored(data.size());
+        uint32_t length = uint32_t(stored.size());
+        uint8_t flag = 0;
+        ASSERT_TRUE(Compress(stored.data(), &length, &flag, data.data(), uint32_t(data.size()), 1, &pass));
+        ASSERT_EQ(stored[0], pass.m_type);
+        // libdeflate keeps its own coders for the thread; LZMA's state lives
+        // in the arena.
+        if (pass.m_type == 0x02) {
+            EXPECT_EQ(arena->Remaining(), Arena::kSize);
+        } else {
+            EXPECT_LT(arena->Remaining(), Arena::kSize);
+        }
+        std::vector<uint8_t> back(data.size());
+        uint32_t expanded = uint32_t(back.size());
+        ASSERT_TRUE(Decompress(back.data(), &expanded, stored.data(), length));
+        EXPECT_EQ(back, data);
+    }
 }
 
 TEST(ScratchArena, CodersOnSeveralThreadsAtOnce) {

@@ -76,8 +76,8 @@ T* StandIn() {
     return reinterpret_cast<T*>(&object);
 }
 
-void NoteJournal(const char* fileName) {
-    Order().push_back(std::string("journal ") + fileName);
+void NoteJournal(const char* fileName, bool rollBack) {
+    Order().push_back(std::string(rollBack ? "rolled-back journal " : "journal ") + fileName);
 }
 
 bool NoCommit(ArchiveRecord*) {
@@ -102,20 +102,28 @@ TEST(ArchiveRecordTest, PartsAreTakenDownInOrderAndTheJournalFollowsTheFile) {
     SetWriteCacheBackupRemover(NoteJournal);
     const struct {
         ArchiveCommit commit;
+        uint8_t discarded;
         std::vector<std::string> order;
     } cases[] = {
         {nullptr,
+         0,
          {"block entry table", "hash entry table", "name list", "signatures", "patch metadata",
           "digest state"}},
         {NoCommit,
+         0,
          {"block entry table", "hash entry table", "journal /data/changed.vsa", "name list", "signatures",
           "patch metadata", "digest state"}},
+        {nullptr,
+         1,
+         {"block entry table", "hash entry table", "rolled-back journal /data/changed.vsa", "name list",
+          "signatures", "patch metadata", "digest state"}},
     };
     for (const auto& c : cases) {
         Order().clear();
         ArchiveRecord* record = RecordWithEveryPart("/data/changed.vsa");
         ASSERT_NE(record->m_file, nullptr);
         record->m_pendingCommit = c.commit;
+        record->m_changesDiscarded = c.discarded;
         FreeArchiveRecord(record);
         EXPECT_EQ(Order(), c.order);
     }

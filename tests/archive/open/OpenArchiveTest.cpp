@@ -263,8 +263,10 @@ TEST_F(OpenArchiveTest, AnInvalidParentOpensNoView) {
 }
 
 bool g_replayed = false;
-bool CountReplay(HArcFile* file) {
+bool g_replayedWritable = false;
+bool CountReplay(HArcFile* file, bool fileWritable) {
     g_replayed = file != nullptr && file->m_record != nullptr;
+    g_replayedWritable = fileWritable;
     return true;
 }
 bool g_committed = false;
@@ -279,13 +281,16 @@ TEST_F(OpenArchiveTest, TheJournalIsReplayedBeforeTheOpenAndDiscardingSkipsTheCo
     RegisterWriteCacheReplayer(CountReplay);
     ArchiveHandle handle = 0;
     g_replayed = false;
-    // Only a writer may change the file: a read-only open replays nothing.
+    // Readers replay too, told that their file is not open for writing.
     ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, 0, &handle));
-    EXPECT_FALSE(g_replayed);
+    EXPECT_TRUE(g_replayed);
+    EXPECT_FALSE(g_replayedWritable);
     EXPECT_TRUE(ArcFileCloseArchive(handle));
+    g_replayed = false;
     ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &handle));
     RegisterWriteCacheReplayer(previous);
     EXPECT_TRUE(g_replayed);
+    EXPECT_TRUE(g_replayedWritable);
     GetArchivePtr(ArchiveHandleLow(handle), ArchiveHandleHigh(handle), false)->m_pendingCommit = Commit;
     g_committed = false;
     EXPECT_TRUE(ArcFileCloseArchiveDiscardingChanges(handle));

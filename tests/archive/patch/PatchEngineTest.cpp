@@ -308,6 +308,9 @@ TEST(PatchApply, MutatedPatchesStayInBounds) {
         std::unique_ptr<uint8_t[]> target(new uint8_t[kTarget.size()]);
         (void)ApplyPatchToBuffer(bytes.get(), patch.size(), target.get(), kTarget.size(), source.get(),
                                  kSource.size());
+        // Whatever it did, the patch and the source it read are as they were.
+        ASSERT_EQ(std::memcmp(bytes.get(), patch.data(), patch.size()), 0) << "round " << round;
+        ASSERT_EQ(std::memcmp(source.get(), kSource.data(), kSource.size()), 0) << "round " << round;
     }
 }
 

@@ -28,18 +28,10 @@ namespace Flags = KvTest::FixtureFlags;
 
 // What a hostile unit may cost on top of the process: the coders' own
 // state and the sanitizers' bookkeeping, far below any declared size here.
-// The one-sector cache still reserves a single unit's declared size without
-// touching it, which AddressSanitizer pays for with shadow memory (an
-// eighth of it).
-long AllowedGrowthKb(uint32_t declared) {
-    long allowed = 96 * 1024;
-#if defined(__SANITIZE_ADDRESS__)
-    allowed += long(declared / 8 / 1024);
-#else
-    (void)declared;
-#endif
-    return allowed;
-}
+// Nothing is sized by the declared length, not even the one-sector cache
+// of a partial read (which AddressSanitizer would pay for with shadow
+// memory, an eighth of it, even untouched).
+constexpr long kAllowedGrowthKb = 96 * 1024;
 constexpr uint32_t kHugeLoad = 0x7FFF0000;  // just inside a load
 constexpr uint32_t kHugeRead = 0xFFFFFF00;  // beyond any load
 
@@ -167,7 +159,7 @@ TEST_F(DecodedMemoryTest, ATinyUnitDeclaringGigabytesFailsWithoutTakingTheirMemo
         ASSERT_TRUE(load.m_ran);
         EXPECT_FALSE(load.m_succeeded);
         EXPECT_TRUE(load.m_transformError);
-        EXPECT_LT(load.m_growthKb, AllowedGrowthKb(kHugeLoad));
+        EXPECT_LT(load.m_growthKb, kAllowedGrowthKb);
 
         for (const uint32_t offset : {0u, 5000u}) {
             SCOPED_TRACE(offset);
@@ -187,7 +179,7 @@ TEST_F(DecodedMemoryTest, ATinyUnitDeclaringGigabytesFailsWithoutTakingTheirMemo
             ASSERT_TRUE(part.m_ran);
             EXPECT_FALSE(part.m_succeeded);
             EXPECT_TRUE(part.m_transformError);
-            EXPECT_LT(part.m_growthKb, AllowedGrowthKb(kHugeRead));
+            EXPECT_LT(part.m_growthKb, kAllowedGrowthKb);
         }
         EXPECT_TRUE(ArcFileCloseArchive(archive));
     }

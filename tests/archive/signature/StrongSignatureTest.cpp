@@ -44,11 +44,11 @@ protected:
         return file;
     }
 
-    Bytes SignedArchive(const std::string& extra = "") {
+    Bytes SignedArchive(const std::string& extra = "", const SignatureTestKey& key = TestSigningKey()) {
         Bytes file = BuildArchive();
         Bytes covered(file.begin() + ptrdiff_t(m_base), file.begin() + ptrdiff_t(m_base + m_size));
         covered.insert(covered.end(), extra.begin(), extra.end());
-        const Bytes tail = SignWithOpenSSL(covered, TestSigningKey());
+        const Bytes tail = SignWithOpenSSL(covered, key);
         file.resize(m_base + m_size);
         file.insert(file.end(), tail.begin(), tail.end());
         return file;
@@ -115,6 +115,23 @@ TEST_F(StrongSignatureTest, SignedArchivesAuthenticateAndChangedOnesDoNot) {
     Bytes sign = signedFile;
     std::memcpy(sign.data() + tail, "SIGN", 4);
     EXPECT_EQ(Check(Open(sign)), kArcFileAuthNotAuthenticated);
+}
+
+// The check is written for a modulus of any length: its tail is the tag and
+// as many signature bytes as the modulus has.
+TEST_F(StrongSignatureTest, KeysOfOtherSizesAuthenticateTheirOwnTails) {
+    for (int bits : {1024, 3072}) {
+        const SignatureTestKey& key = TestSigningKey(bits);
+        const Bytes signedFile = SignedArchive("", key);
+        ASSERT_EQ(signedFile.size(), m_base + m_size + 4 + size_t(bits) / 8);
+        const ArchiveHandle handle = Open(signedFile);
+        EXPECT_EQ(Check(handle, nullptr, &key.m_modulus, &key.m_exponent), kArcFileAuthAuthenticated) << bits;
+        EXPECT_NE(Check(handle), kArcFileAuthAuthenticated) << bits;
+        Bytes changed = signedFile;
+        changed[size_t(m_base + m_size / 2)] ^= 0x20;
+        EXPECT_EQ(Check(Open(changed), nullptr, &key.m_modulus, &key.m_exponent), kArcFileAuthNotAuthenticated)
+            << bits;
+    }
 }
 
 TEST_F(StrongSignatureTest, ExtraTextsAndMissingTails) {

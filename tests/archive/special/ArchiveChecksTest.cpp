@@ -41,6 +41,15 @@ TEST_F(ArchiveChecksTest, TablesHangTogetherAndEveryFileIsNamed) {
         });
     Opened overlapping(writer.Build());
     EXPECT_FALSE(ArcFileVerifyArchiveTables(overlapping.Handle()));
+
+    KvTest::ArchiveFixtureWriter outside;
+    KvTest::AddFilesWithSpecials(outside, kFiles, {});
+    outside.EditTables(
+        [](std::vector<KvTest::FixtureHashEntry>&, std::vector<KvTest::FixtureBlockEntry>& blocks) {
+            blocks[2].m_position = 0x7FFFFFF0u;  // ends past the archive
+        });
+    Opened beyond(outside.Build());
+    EXPECT_FALSE(ArcFileVerifyArchiveTables(beyond.Handle()));
     EXPECT_FALSE(ArcFileVerifyArchiveTables(0x777));
 }
 

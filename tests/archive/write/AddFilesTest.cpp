@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "archive/ArcFile.h"
-#include "archive/ArcFile.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveRecord.h"
@@ -216,6 +215,37 @@ TEST_F(AddFiles, ASecondSessionKeepsEveryNameOnItsOwnFile) {
     Close(again);
 }
 
+// The table check takes every layout the writer makes: an empty file at
+// position 0, and a file placed in the space a deleted one left, below
+// blocks of lower index.
+TEST_F(AddFiles, TheTableCheckAcceptsWhatTheWriterLaysOut) {
+    const std::string path = m_dir / "layout.vsa";
+    ASSERT_TRUE(MakeArchive(path, {}, {}, 5,
+                            {{"first", MixedData(5000, 1), 0x200},
+                             {"big", MixedData(8000, 2), 0},
+                             {"empty", {}, 0x200},
+                             {"last", MixedData(6000, 3), 0x200}}));
+    ArchiveHandle archive = 0;
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, 0, &archive));
+    EXPECT_TRUE(ArcFileVerifyArchiveTables(archive));
+    Close(archive);
+
+    const uint64_t bigAt = [&] {
+        const KvTest::ArchiveFixtureReader reader = KvTest::ArchiveFixtureReader::FromFile(path);
+        return reader.Archive().m_blockTable[*reader.Find("big")].m_position;
+    }();
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive));
+    EXPECT_EQ(ArcFileDeleteFile(archive, "big", 0), kDeletedFromArchive);
+    Close(archive);
+    ASSERT_TRUE(AddToArchive(path, {{"small", MixedData(3000, 4), 0}}));
+    const KvTest::ArchiveFixtureReader reader = KvTest::ArchiveFixtureReader::FromFile(path);
+    ASSERT_EQ(reader.Archive().m_blockTable[*reader.Find("small")].m_position, bigAt);
+    EXPECT_EQ(reader.Read("small"), MixedData(3000, 4));
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, 0, &archive));
+    EXPECT_TRUE(ArcFileVerifyArchiveTables(archive));
+    Close(archive);
+}
+
 }  // namespace
 }  // namespace WriteTest
 
@@ -334,6 +364,33 @@ TEST_F(InPlace, ShorterContentFitsTheOldBytesAndLongerIsRefused) {
     EXPECT_EQ(LoadThroughLibrary(again, "sectors"), shorter);
     EXPECT_EQ(LoadThroughLibrary(again, "stored"), stored);
     EXPECT_TRUE(ArcFileCloseArchive(again));
+}
+
+// Noise stays plain, so every sector has a checksum; new noise of the same
+// length fills the old sectors exactly and its checksum table would end at
+// the stored end, which is refused: the old content must survive whole.
+TEST_F(InPlace, ARefusedRewriteLeavesTheStoredFileAsItWas) {
+    const std::string path = m_dir / "refused.vsa";
+    const Bytes old = Noise(3 * 4096, 1);
+    ASSERT_TRUE(MakeArchive(path, {}, {}, 5, {{"noise", old, 0x200}}));
+    const KvTest::ArchiveFixtureReader before = KvTest::ArchiveFixtureReader::FromFile(path);
+    ASSERT_NE(before.Archive().m_blockTable[*before.Find("noise")].m_flags & 0x4000000u, 0u);
+    ArchiveHandle archive = 0;
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive));
+    HArcFile* file = nullptr;
+    ASSERT_EQ(ArcFileOpenFileEx(archive, "noise", nullptr, 0x200 | 0x4, &file, nullptr, -1),
+              kOpenedArchivedFile);
+    const Bytes other = Noise(old.size(), 2);
+    EXPECT_FALSE(HArcFile::Write(file, other.data(), 0, uint32_t(other.size())));
+    EXPECT_TRUE(HArcFile::Release(file));
+    EXPECT_EQ(LoadThroughLibrary(archive, "noise"), old);
+    EXPECT_TRUE(ArcFileCloseArchive(archive));
+
+    const KvTest::ArchiveFixtureReader after = KvTest::ArchiveFixtureReader::FromFile(path);
+    EXPECT_EQ(after.Read("noise"), old);
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, 0, &archive));
+    EXPECT_EQ(LoadThroughLibrary(archive, "noise"), old);
+    EXPECT_TRUE(ArcFileCloseArchive(archive));
 }
 
 }  // namespace

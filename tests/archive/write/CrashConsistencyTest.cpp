@@ -23,6 +23,7 @@
 #include "testbed/archive/ArchiveFixtureReader.h"
 #include "tests/archive/files/FilesTestSupport.h"
 #include "tests/archive/write/WriteTestSupport.h"
+#include "tests/support/AsUser.h"
 
 namespace WriteTest {
 namespace {
@@ -79,6 +80,30 @@ protected:
         return ArcFileCloseArchive(archive) && ok;
     }
 
+    // The session, failed at a step of its write-back.
+    static void ModifyStoppedAt(const std::string& path, WriteBackStep step) {
+        StepHookGuard guard(&StopHere);
+        g_stopAt = step;
+        g_kill = false;
+        EXPECT_FALSE(Modify(path));
+    }
+
+    // The session in a child process killed at a step of its write-back.
+    static void ModifyKilledAt(const std::string& path, WriteBackStep step) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            g_stopAt = step;
+            g_kill = true;
+            SetWriteBackStepHook(&StopHere);
+            Modify(path);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << uint32_t(step);
+    }
+
     std::string Copy(const std::string& name) {
         const std::string path = m_dir / name;
         std::filesystem::copy_file(m_original, path, std::filesystem::copy_options::overwrite_existing);
@@ -107,18 +132,10 @@ TEST_F(CrashConsistency, AKilledWriteBackLeavesTheOldArchiveOrTheNewOne) {
     for (uint32_t step = uint32_t(WriteBackStep::kJournalSaved);
          step <= uint32_t(WriteBackStep::kHeaderSynced); ++step) {
         const std::string path = Copy("killed" + std::to_string(step) + ".vsa");
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            g_stopAt = WriteBackStep(step);
-            g_kill = true;
-            SetWriteBackStepHook(&StopHere);
-            Modify(path);
-            _exit(0);
+        ModifyKilledAt(path, WriteBackStep(step));
+        if (HasFatalFailure()) {
+            return;
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << step;
         const Bytes after = Reopened(path);
         const bool old = after == m_old;
         EXPECT_TRUE(old || after == fresh) << "step " << step << " left a damaged archive";
@@ -136,26 +153,115 @@ TEST_F(CrashConsistency, AFailedWriteBackKeepsTheJournalAndIsRolledBack) {
     for (WriteBackStep step :
          {WriteBackStep::kSpecialFilesWritten, WriteBackStep::kTablesWritten, WriteBackStep::kDataSynced}) {
         const std::string path = Copy("failed.vsa");
-        {
-            StepHookGuard guard(&StopHere);
-            g_stopAt = step;
-            g_kill = false;
-            Korvanta::File::SetErrorChain(nullptr);
-            EXPECT_FALSE(Modify(path));
-            EXPECT_TRUE(FilesTest::CountInChain("stopped after") > 0);
-        }
+        Korvanta::File::SetErrorChain(nullptr);
+        ModifyStoppedAt(path, step);
+        EXPECT_TRUE(FilesTest::CountInChain("stopped after") > 0);
         EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
                   Korvanta::File::kPathFile);
-        // Read-only opens leave the journal alone.
+        // A reader that may write the file rolls the changes back too.
         ArchiveHandle readOnly = 0;
-        EXPECT_FALSE(ArcFileOpenArchive(path.c_str(), 0, 0, &readOnly));
+        ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, 0, &readOnly));
+        EXPECT_EQ(LoadThroughLibrary(readOnly, "a"), MixedData(20000, 1));
+        EXPECT_TRUE(ArcFileCloseArchive(readOnly));
         EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
-                  Korvanta::File::kPathFile);
-        EXPECT_EQ(Reopened(path), m_old);
+                  Korvanta::File::kPathMissing);
+        EXPECT_EQ(FileBytes(path), m_old);
     }
 }
 
-TEST_F(CrashConsistency, DiscardedChangesAreRolledBackAtTheNextOpen) {
+// A reader that cannot write the file cannot roll it back: its open fails
+// with its own message, and the journal waits for an open that can. Where
+// the archive is as the journal saved it, or the journal is not valid,
+// the reader goes on.
+TEST_F(CrashConsistency, AReaderThatCannotWriteTheFileLeavesTheJournal) {
+    const std::string source = Copy("stopped.vsa");
+    ModifyStoppedAt(source, WriteBackStep::kDataSynced);
+    const Bytes stopped = FileBytes(source);
+    const Bytes journal = FileBytes(source + ".writeCacheBackup");
+    struct Case {
+        const char* m_label;
+        const Bytes* m_archive;
+        Bytes m_journal;
+        bool m_opens;
+    };
+    const Case cases[] = {
+        {"changed archive", &stopped, journal, false},
+        {"archive as saved", &m_old, journal, true},
+        {"journal not valid", &stopped, Bytes{1, 2, 3}, false},
+        {"journal not valid, archive intact", &m_old, Bytes{1, 2, 3}, true},
+    };
+    namespace fs = std::filesystem;
+    fs::permissions(m_dir.Path(), fs::perms(0755));
+    for (const Case& c : cases) {
+        const std::string path = m_dir / "unwritable.vsa";
+        WriteBytes(path, *c.m_archive);
+        WriteBytes(path + ".writeCacheBackup", c.m_journal);
+        // The reader may find and read the archive, but not write it.
+        fs::permissions(path, fs::perms(0644));
+        fs::permissions(path + ".writeCacheBackup", fs::perms(0644));
+        const bool valid = c.m_journal.size() > 3;
+        const int status = KvTest::RunAsUser([&] {
+            ArchiveHandle archive = 0;
+            if (ArcFileOpenArchive(path.c_str(), 0, 0, &archive) != c.m_opens) {
+                return 1;
+            }
+            if (c.m_opens) {
+                return LoadThroughLibrary(archive, "a") == MixedData(20000, 1) && ArcFileCloseArchive(archive)
+                           ? 0
+                           : 3;
+            }
+            const bool told = FilesTest::ChainHas(
+                ARCFILE_ERROR_FILE_IO_ERROR, "ArcFileOpenArchive - unwritten changes cannot be rolled back - " + path);
+            return told == valid ? 0 : 2;
+        });
+        EXPECT_EQ(status, 0) << c.m_label;
+        EXPECT_EQ(FileBytes(path), *c.m_archive) << c.m_label;
+        EXPECT_EQ(FileBytes(path + ".writeCacheBackup"), c.m_journal) << c.m_label;
+        // The next open that can write restores the archive.
+        if (valid) {
+            EXPECT_EQ(Reopened(path), m_old) << c.m_label;
+        }
+        fs::remove(path + ".writeCacheBackup");
+    }
+}
+
+// While a session is under way its journal is not left behind: other opens,
+// readers or writers, leave it and the changes alone.
+TEST_F(CrashConsistency, OpensDuringASessionLeaveItsJournalAlone) {
+    const std::string path = Copy("live.vsa");
+    ArchiveHandle writer = 0;
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &writer));
+    HArcFile* file = nullptr;
+    const Bytes data = MixedData(30000, 5);
+    ASSERT_TRUE(ArcFileCreateFile(writer, "late", uint32_t(data.size()), 0x200, &file));
+    ASSERT_TRUE(ArcFileWriteFile(file, data.data(), uint32_t(data.size())));
+    EXPECT_TRUE(HArcFile::Release(file));
+    const Bytes during = FileBytes(path);
+    const Bytes journal = FileBytes(path + ".writeCacheBackup");
+    ASSERT_FALSE(journal.empty());
+    for (const uint32_t flags : {0u, kOpenWritable}) {
+        ArchiveHandle other = 0;
+        EXPECT_FALSE(ArcFileOpenArchive(path.c_str(), 0, flags, &other)) << flags;
+        EXPECT_EQ(FileBytes(path), during) << flags;
+        EXPECT_EQ(FileBytes(path + ".writeCacheBackup"), journal) << flags;
+    }
+    // A session of another process holds it the same way.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ArchiveHandle other = 0;
+        const bool opened = ArcFileOpenArchive(path.c_str(), 0, 0, &other);
+        _exit(!opened && FileBytes(path) == during ? 0 : 1);
+    }
+    EXPECT_EQ(KvTest::WaitForExitStatus(child), 0);
+    EXPECT_TRUE(ArcFileCloseArchive(writer));
+    const KvTest::ArchiveFixtureReader reader = KvTest::ArchiveFixtureReader::FromFile(path);
+    EXPECT_EQ(reader.Read("late"), data);
+    EXPECT_EQ(reader.Read("a"), MixedData(20000, 1));
+    EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()), Korvanta::File::kPathMissing);
+}
+
+TEST_F(CrashConsistency, DiscardedChangesAreRolledBackAtOnce) {
     const std::string path = Copy("discarded.vsa");
     ArchiveHandle archive = 0;
     ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, kOpenWritable, &archive));
@@ -165,8 +271,39 @@ TEST_F(CrashConsistency, DiscardedChangesAreRolledBackAtTheNextOpen) {
     ASSERT_TRUE(ArcFileWriteFile(file, data.data(), uint32_t(data.size())));
     EXPECT_TRUE(HArcFile::Release(file));
     EXPECT_TRUE(ArcFileCloseArchiveDiscardingChanges(archive));
-    EXPECT_NE(FileBytes(path), m_old);
+    EXPECT_EQ(FileBytes(path), m_old);
+    EXPECT_EQ(Korvanta::File::GetPathType((path + ".writeCacheBackup").c_str()),
+              Korvanta::File::kPathMissing);
     EXPECT_EQ(Reopened(path), m_old);
+}
+
+// Bytes behind the archive (a signature) were there before the session:
+// neither a discard nor the replay after a killed write-back removes them.
+TEST_F(CrashConsistency, BytesBehindTheArchiveOutliveARollBack) {
+    Bytes withTail = m_old;
+    const Bytes tail = MixedData(260, 9);
+    withTail.insert(withTail.end(), tail.begin(), tail.end());
+
+    const std::string discarded = m_dir / "tail-discarded.vsa";
+    WriteBytes(discarded, withTail);
+    ArchiveHandle archive = 0;
+    ASSERT_TRUE(ArcFileOpenArchive(discarded.c_str(), 0, kOpenWritable, &archive));
+    HArcFile* file = nullptr;
+    const Bytes data = MixedData(40000, 4);
+    ASSERT_TRUE(ArcFileCreateFile(archive, "late", uint32_t(data.size()), 0x200, &file));
+    ASSERT_TRUE(ArcFileWriteFile(file, data.data(), uint32_t(data.size())));
+    EXPECT_TRUE(HArcFile::Release(file));
+    EXPECT_TRUE(ArcFileCloseArchiveDiscardingChanges(archive));
+    EXPECT_EQ(FileBytes(discarded), withTail);
+    EXPECT_EQ(Reopened(discarded), withTail);
+
+    for (WriteBackStep step : {WriteBackStep::kSpecialFilesWritten, WriteBackStep::kDataSynced}) {
+        const std::string path = m_dir / "tail-killed.vsa";
+        WriteBytes(path, withTail);
+        ModifyKilledAt(path, step);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(Reopened(path), withTail) << int(step);
+    }
 }
 
 // A journal is replayed only when it is exactly what the saver wrote for
@@ -174,12 +311,7 @@ TEST_F(CrashConsistency, DiscardedChangesAreRolledBackAtTheNextOpen) {
 TEST_F(CrashConsistency, JournalsThatDoNotCheckOutAreDeletedUnused) {
     // A real journal of a session stopped after its magic was zeroed.
     const std::string source = Copy("journal-source.vsa");
-    {
-        StepHookGuard guard(&StopHere);
-        g_stopAt = WriteBackStep::kDataSynced;
-        g_kill = false;
-        EXPECT_FALSE(Modify(source));
-    }
+    ModifyStoppedAt(source, WriteBackStep::kDataSynced);
     const Bytes damaged = FileBytes(source);
     const Bytes journal = FileBytes(source + ".writeCacheBackup");
     ASSERT_EQ(journal.size(), 24u + 44u + 16u + journal[20] + (journal[21] << 8) + (journal[22] << 16));

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "archive/ArcFile.h"
-#include "archive/ArcFile.h"
 #include "archive/create/ArchiveCreate.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/handles/ArchiveRecord.h"

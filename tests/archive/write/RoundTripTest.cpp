@@ -24,6 +24,7 @@ struct Case {
 };
 
 class RoundTrip : public FilesTest::ArchiveCallTest, public ::testing::WithParamInterface<Case> {};
+class ChecksumFlag : public FilesTest::ArchiveCallTest {};
 
 std::vector<NewFile> EveryKindOfFile() {
     return {
@@ -33,17 +34,7 @@ std::vector<NewFile> EveryKindOfFile() {
         {"single-unit", MixedData(20000, 4), 0x200 | 0x1000000},
         {"stored", MixedData(7000, 5), 0},
         {"empty", {}, 0x200},
-        {"noise",
-         [] {
-             Bytes b(9000);
-             uint32_t x = 7;
-             for (auto& c : b) {
-                 x = x * 1664525u + 1013904223u;
-                 c = uint8_t(x >> 24);
-             }
-             return b;
-         }(),
-         0x200},
+        {"noise", Noise(9000, 7), 0x200},
     };
 }
 
@@ -89,6 +80,24 @@ TEST_P(RoundTrip, BothReadersGetEveryFileBack) {
         std::replace(name.begin(), name.end(), '/', '\\');
         EXPECT_EQ(LoadThroughLibrary(archive, name), file.m_data) << name;
     }
+    EXPECT_TRUE(ArcFileCloseArchive(archive));
+}
+
+// A compressed file of several sectors is marked as carrying sector
+// checksums whether or not a sector got one; one unit never is.
+TEST_F(ChecksumFlag, StaysOnSectorFilesWhateverTheirSectorsWon) {
+    const std::string path = m_dir / "flags.vsa";
+    ASSERT_TRUE(MakeArchive(path, {}, {{0x02, 0}}, 5,
+                            {{"all-zlib", MixedData(5 * 4096, 1), 0x200},
+                             {"one-sector", MixedData(3000, 3), 0x200}}));
+    const KvTest::ArchiveFixtureReader reader = KvTest::ArchiveFixtureReader::FromFile(path);
+    const auto flags = [&](const char* name) { return reader.Archive().m_blockTable[*reader.Find(name)].m_flags; };
+    EXPECT_EQ(flags("all-zlib") & 0x5000000u, 0x4000000u);
+    EXPECT_EQ(flags("one-sector") & 0x5000000u, 0x1000000u);
+    EXPECT_EQ(reader.Read("all-zlib"), MixedData(5 * 4096, 1));
+    ArchiveHandle archive = 0;
+    ASSERT_TRUE(ArcFileOpenArchive(path.c_str(), 0, 0, &archive));
+    EXPECT_EQ(LoadThroughLibrary(archive, "all-zlib"), MixedData(5 * 4096, 1));
     EXPECT_TRUE(ArcFileCloseArchive(archive));
 }
 

@@ -6,12 +6,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "archive/ArcFile.h"
 #include "archive/files/ArchivedFiles.h"
 #include "archive/handles/ArchiveHandleTable.h"
 #include "archive/header/ArchiveOpenFlags.h"
 #include "archive/open/ArchiveOpen.h"
-#include "archive/ArcFile.h"
-#include "archive/ArcFile.h"
 #include "core/iostack/HArcFile.h"
 #include "core/memory/Memory.h"
 
@@ -36,6 +35,15 @@ Bytes MixedData(size_t size, uint32_t seed) {
                 out.push_back(uint8_t(kWords[(i + x) % (sizeof kWords - 1)]));
             }
         }
+    }
+    return out;
+}
+
+Bytes Noise(size_t size, uint32_t seed) {
+    Bytes out(size);
+    for (auto& byte : out) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = uint8_t(seed >> 24);
     }
     return out;
 }

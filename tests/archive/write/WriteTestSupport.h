@@ -17,6 +17,8 @@ using Bytes = std::vector<uint8_t>;
 
 // Text-like runs, zero runs and noise, so that every coder has work.
 Bytes MixedData(size_t size, uint32_t seed);
+// Bytes no coder can shrink: they are stored plain.
+Bytes Noise(size_t size, uint32_t seed);
 Bytes FileBytes(const std::string& path);
 void WriteBytes(const std::string& path, const Bytes& bytes);
 

@@ -70,6 +70,27 @@ TEST(AssertDeathTest, FailedCheckIsLoggedAndAborts) {
     EXPECT_THAT(both.str(), ::testing::HasSubstr("b.cpp(7)"));
 }
 
+TEST(AssertDeathTest, ALinkedErrorsFolderIsNotWrittenThrough) {
+    KvTest::TempDir temp;
+    const fs::path executable = temp.Path() / "Setup.app/Contents/MacOS/Setup";
+    const fs::path elsewhere = temp.Path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, temp.Path() / "Errors");
+    EXPECT_DEATH(
+        {
+            Korvanta::Platform::SetExecutablePathForTesting(executable.c_str());
+            Assert("linked", "", "c.cpp", 3);
+        },
+        "c.cpp\\(3\\) : Assertion failed: linked");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::is_symlink(temp.Path() / "Errors"));
+    // Like a crash report, the line goes into the bundle's folder instead.
+    std::ifstream in(temp.Path() / "Assert.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_THAT(text.str(), ::testing::HasSubstr("c.cpp(3) : Assertion failed: linked"));
+}
+
 TEST(AssertDeathTest, FatalPrintsAndAborts) {
     EXPECT_DEATH(Fatal("stopping here\n"), "stopping here");
 }

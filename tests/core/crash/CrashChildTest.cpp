@@ -206,6 +206,7 @@ TEST_F(CrashChildTest, EachFaultEndsWithOneReportAndTheReporter) {
         {"divide", "EXC_ARITHMETIC EXC_I386_DIV", "CrashDivideByZero", true},
         {"overflow", "EXC_BAD_ACCESS ", "CrashStackOverflow", false},
         {"thread-overflow", "EXC_BAD_ACCESS ", "CrashStackOverflow", true},
+        {"library-thread-overflow", "EXC_BAD_ACCESS ", "CrashStackOverflow", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

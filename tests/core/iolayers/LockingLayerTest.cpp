@@ -75,6 +75,18 @@ TEST(LockingLayer, OpenMakesTheMutexAndCloseDestroysIt) {
     EXPECT_EQ(refused.Record()->m_lock, nullptr);
 }
 
+TEST(LockingLayer, ARecordOpenedAgainKeepsItsOneMutex) {
+    KvTest::StackedRecord record({&kBusyLayer, &LockingLayer::kTemplate});
+    ASSERT_TRUE(record.Opened());
+    Korvanta::Lock::Mutex* first = record.Record()->m_lock;
+    ASSERT_NE(first, nullptr);
+    IORequest again{};
+    EXPECT_TRUE(record.Run(kIOOpen, &again));
+    EXPECT_EQ(record.Record()->m_lock, first);
+    EXPECT_TRUE(record.Close());
+    EXPECT_EQ(record.Record()->m_lock, nullptr);
+}
+
 TEST(LockingLayer, AnOperationThatReentersItsRecordDoesNotBlock) {
     KvTest::StackedRecord record({&kBusyLayer, &LockingLayer::kTemplate});
     ASSERT_TRUE(record.Opened());

@@ -1,11 +1,13 @@
 // Log files are made 0644 in folders made 0755, are not inherited by
-// launched programs, are never opened through a symbolic link, and the
-// repair and exception logs reach the disk line by line.
+// launched programs, are never opened through a symbolic link nor written
+// into a linked folder, and the repair and exception logs reach the disk
+// line by line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "core/log/LogState.h"
@@ -55,6 +57,46 @@ TEST_F(LogSafetyTest, SymbolicLinkAtTheLogNameIsNotFollowed) {
     struct stat st {};
     ASSERT_EQ(lstat(PathOf("link.log").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(LogSafetyTest, ALinkPlantedAsALogFolderIsNotFollowed) {
+    struct Case {
+        std::string link;   // planted below the test folder
+        bool danglingLink;  // the link's target does not exist
+        std::string name;   // the log written
+    };
+    const Case cases[] = {
+        {"Logs", false, "Logs/repair-on-demand.log"},
+        {"Logs", true, "Logs/repair-on-demand.log"},
+        {"Sub", false, "Sub/Deeper/x.log"},
+        {"Sub/Deeper", false, "Sub/Deeper/x.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link + " " + c.name);
+        const std::string target = PathOf("target");
+        std::filesystem::remove_all(PathOf("target"));
+        std::filesystem::remove_all(PathOf("Logs"));
+        std::filesystem::remove_all(PathOf("Sub"));
+        if (!c.danglingLink) {
+            std::filesystem::create_directory(target);
+        }
+        std::filesystem::create_directories(std::filesystem::path(PathOf(c.link)).parent_path());
+        ASSERT_EQ(symlink(target.c_str(), PathOf(c.link).c_str()), 0);
+        Log::Printf(6, c.name.c_str(), "x\n");
+        Log::Write(6, c.name.c_str(), "y", 1);
+        Log::CloseAll();
+        if (c.danglingLink) {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+        } else {
+            EXPECT_TRUE(std::filesystem::is_empty(target));
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(PathOf(c.link)));
+    }
+    // A real folder in the same place is written as before.
+    std::filesystem::remove(PathOf("Logs"));
+    Log::RepairLog("Could not repair %s.\n", "two");
+    EXPECT_NE(ReadWholeFile(PathOf("Logs/repair-on-demand.log")).find("Could not repair two."),
+              std::string::npos);
 }
 
 TEST_F(LogSafetyTest, RepairAndExceptionLogsAreOnDiskAfterEachLine) {

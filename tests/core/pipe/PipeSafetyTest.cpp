@@ -114,7 +114,131 @@ private:
     bool m_ok = false;
 };
 
+// Lowers the open-file limit to just above the descriptors in use and takes
+// every one left, so that the process can open nothing more; gives all back.
+class FullDescriptorTable {
+public:
+    FullDescriptorTable() {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, rlim_t(highest) + 16);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+        m_held.reserve(lowered.rlim_cur);
+        for (;;) {
+            int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                m_full = errno == EMFILE;
+                break;
+            }
+            m_held.push_back(fd);
+        }
+    }
+    ~FullDescriptorTable() {
+        for (int fd : m_held) close(fd);
+        setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    bool Full() const { return m_full; }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_held;
+    bool m_full = false;
+};
+
+// Counts the server loop's rounds and remembers the thread it runs on.
+class CountingDispatcher : public RecordingDispatcher {
+public:
+    using RecordingDispatcher::RecordingDispatcher;
+    bool KeepRunning() override {
+        m_thread.store(gettid());
+        m_rounds.fetch_add(1);
+        return RecordingDispatcher::KeepRunning();
+    }
+    std::atomic<pid_t> m_thread{0};
+    std::atomic<int> m_rounds{0};
+};
+
+// The scheduler state of a thread of this process ('R' running, 'S' asleep
+// in a wait, ...) read again and again through one descriptor opened while
+// one could still be had.
+class ThreadStateReader {
+public:
+    explicit ThreadStateReader(pid_t thread)
+        : m_fd(open(("/proc/self/task/" + std::to_string(thread) + "/stat").c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ThreadStateReader() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    char State() const {
+        char text[512];
+        ssize_t n = pread(m_fd, text, sizeof(text) - 1, 0);
+        if (n <= 0)
+            return '?';
+        text[n] = '\0';
+        const char* close = strrchr(text, ')');
+        return close && close[1] == ' ' ? close[2] : '?';
+    }
+    // Waits, within a generous bound, until the thread is seen asleep.
+    bool SeenAsleep() const {
+        for (int i = 0; i < 20000; ++i) {
+            if (State() == 'S')
+                return true;
+            usleep(500);
+        }
+        return false;
+    }
+
+private:
+    int m_fd;
+};
+
 }  // namespace
+
+TEST(NamedPipeSafety, AServerOutOfDescriptorsSleepsAndServesWhenOneIsFree) {
+    TempDir dir;
+    std::string path = dir / "full.pipe";
+    CountingDispatcher dispatcher(path);
+    dispatcher.m_nextMessage = "pong";
+    ServerThread server(dispatcher);
+    uint32_t length = 0;
+    char reply[4];
+    int first = ConnectUnix(path);
+    ASSERT_GE(first, 0);
+    SendFrame(first, "ping");
+    ASSERT_TRUE(ReadBounded(first, &length, 4));
+    ASSERT_TRUE(ReadBounded(first, reply, sizeof(reply)));
+    ThreadStateReader serverThread(dispatcher.m_thread.load());
+    int waiting = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(waiting, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    {
+        FullDescriptorTable full;
+        ASSERT_TRUE(full.Full());
+        // Taken by the kernel, but the server cannot accept it.
+        ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        // Two rounds later the server has seen the connection and tried.
+        const int rounds = dispatcher.m_rounds.load();
+        for (int i = 0; i < 20000 && dispatcher.m_rounds.load() < rounds + 2; ++i) usleep(500);
+        ASSERT_GE(dispatcher.m_rounds.load(), rounds + 2);
+        // A loop that kept trying would never be found asleep.
+        EXPECT_TRUE(serverThread.SeenAsleep());
+
+        // The first client leaves; the descriptor it frees takes the waiting one.
+        close(first);
+        SendFrame(waiting, "again");
+        ASSERT_TRUE(ReadBounded(waiting, &length, 4));
+        EXPECT_EQ(length, 4u);
+        ASSERT_TRUE(ReadBounded(waiting, reply, sizeof(reply)));
+        EXPECT_EQ(std::string(reply, 4), "pong");
+    }
+    close(waiting);
+    EXPECT_EQ(server.Stop(), 0);
+}
 
 TEST(NamedPipeSafety, ServerSocketIsPrivateAndRefusesAnotherUsersPeer) {
     ReachableRoot root;

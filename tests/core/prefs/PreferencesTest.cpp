@@ -1,7 +1,7 @@
 // The preferences registry against files under a redirected folder root:
 // the escaped form, round trips through the files, lookups without regard
-// to case, names that are refused, and files that are corrupt, planted or
-// half-written.
+// to case, names that are refused, entries that cannot be read, and files
+// that are planted or half-written.
 #include "core/CoreTesting.h"
 #include "core/prefs/Registry.h"
 #include "platform/PlatformTesting.h"
@@ -204,12 +204,15 @@ TEST_F(PreferencesTest, DeletingEveryValueOfAFileRemovesIt) {
     EXPECT_EQ(number, 3);
 }
 
-TEST_F(PreferencesTest, ACorruptFileIsReportedAndLeftInPlace) {
+TEST_F(PreferencesTest, EntriesThatCannotBeReadAreDroppedAndTheFileRewritten) {
     std::string foo = FileOf("Foo", Registry::kCurrentUser);
-    // A duplicate name whose value line looks like an entry, an over-long
-    // name, a name of another file, a stray line and a bad number.
+    // Blank lines, a duplicate name whose value line looks like an entry, an
+    // over-long name, a name of another file, a stray line, a bad number and
+    // a name without its value line at the end.
     const std::string text =
+        "\n"
         "$Current User\\Foo\\a\none\n"
+        "\n\n"
         "$Current User\\Foo\\a\n$Current User\\Foo\\injected\n"
         "$Current User\\Foo\\" +
         std::string(20000, 'x') +
@@ -217,29 +220,52 @@ TEST_F(PreferencesTest, ACorruptFileIsReportedAndLeftInPlace) {
         "$Local Machine\\Foo\\other\nelsewhere\n"
         "!stray\n"
         "#Current User\\Foo\\n\n12abc\n"
-        "#Current User\\Foo\\good\n7\n";
+        "#Current User\\Foo\\good\n7\n"
+        "\n"
+        "#Current User\\Foo\\cut";
     WriteFile(foo, text);
     EXPECT_EQ(GetString("Foo", "a"), "one");
     int32_t number = 0;
     EXPECT_TRUE(Registry::GetNumber("Foo", "good", Registry::kCurrentUser, &number));
     EXPECT_EQ(number, 7);
-    EXPECT_FALSE(Registry::GetNumber("Foo", "n", Registry::kCurrentUser, &number));
+    for (const char* name : {"n", "cut"})
+        EXPECT_FALSE(Registry::GetNumber("Foo", name, Registry::kCurrentUser, &number)) << name;
     for (const char* name : {"injected", "long", "other"})
         EXPECT_EQ(GetString("Foo", name), "<missing>") << name;
-    EXPECT_EQ(Registry::GetCorruptFiles(), std::vector<std::string>{foo});
 
+    // What is set is stored, beside what could be read.
+    ASSERT_TRUE(Registry::SetNumber("Foo", "n", Registry::kCurrentUser, 12));
     ASSERT_TRUE(Registry::SetString("Foo", "new", Registry::kCurrentUser, "value"));
     Registry::Flush();
-    EXPECT_EQ(ReadFile(foo), text);
+    EXPECT_EQ(ReadFile(foo),
+              "$Current User\\Foo\\a\none\n"
+              "#Current User\\Foo\\good\n7\n"
+              "#Current User\\Foo\\n\n12\n"
+              "$Current User\\Foo\\new\nvalue\n");
+    EXPECT_TRUE(Registry::GetNumber("Foo", "n", Registry::kCurrentUser, &number));
+    EXPECT_EQ(number, 12);
+    EXPECT_TRUE(Registry::GetCorruptFiles().empty());
 
-    // An unreadable entry (here a link planted in the file's place) is not
-    // overwritten either.
+    // A blank line alone is no fault: the file reads back whole.
+    std::string bar = FileOf("Bar", Registry::kCurrentUser);
+    WriteFile(bar, "#Current User\\Bar\\v\n1\n\n$Current User\\Bar\\w\n\n\n");
+    EXPECT_TRUE(Registry::GetNumber("Bar", "v", Registry::kCurrentUser, &number));
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(GetString("Bar", "w"), "");
+    EXPECT_TRUE(Registry::GetCorruptFiles().empty());
+}
+
+TEST_F(PreferencesTest, AFileThatCannotBeReadIsReportedAndLeftInPlace) {
+    // A link planted in the file's place is neither read nor overwritten.
     std::string bar = FileOf("Bar", Registry::kCurrentUser);
     std::string target = m_root / "target";
     WriteFile(target, "#Current User\\Bar\\v\n1\n");
+    std::filesystem::create_directories(std::filesystem::path(bar).parent_path());
     ASSERT_EQ(symlink(target.c_str(), bar.c_str()), 0);
+    int32_t number = 0;
     EXPECT_FALSE(Registry::GetNumber("Bar", "v", Registry::kCurrentUser, &number));
     ASSERT_TRUE(Registry::SetNumber("Bar", "v", Registry::kCurrentUser, 2));
+    EXPECT_EQ(Registry::GetCorruptFiles(), std::vector<std::string>{bar});
     Registry::Flush();
     EXPECT_TRUE(std::filesystem::is_symlink(bar));
     EXPECT_EQ(ReadFile(target), "#Current User\\Bar\\v\n1\n");

@@ -120,7 +120,13 @@ TEST(SysOsVersion, LongTextsAreCutAndTerminated) {
 
 TEST(SysOsVersion, NullRecordIsIgnored) {
     FakeMachine machine;
+    machine.Data().m_files["/etc/os-release"] = "NAME=\"Linux\"\n";
+    machine.ClearLog();
     GetOsVersion(nullptr);
+    EXPECT_TRUE(machine.ReadPaths().empty()) << "nothing is asked for a record that is not there";
+    OsVersion version;
+    GetOsVersion(&version);
+    EXPECT_FALSE(machine.ReadPaths().empty());
 }
 
 TEST(SysOsRelease, ValuesAreUnquotedAndUnescaped) {

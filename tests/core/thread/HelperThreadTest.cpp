@@ -11,6 +11,7 @@
 #include "core/thread/ThreadModule.h"
 #include "tests/core/sys/FakeMachine.h"
 #include "tests/core/thread/ThreadTestSupport.h"
+#include "tests/support/FakeClock.h"
 
 namespace Korvanta::Thread {
 namespace {
@@ -65,12 +66,15 @@ TEST_F(HelperThreadTest, DestroyLetsARunningCallbackFinishWithItsData) {
     blocked.value = 8;
     ASSERT_TRUE(HelperThread::Post(&helper, BlockThenRead, &blocked));
     ASSERT_TRUE(WaitUntil([&] { return blocked.entered.load(); }));
+    // The destroy waits for the callback in short sleeps; the clock counts
+    // them, so the test knows when the destroy has begun to wait.
+    KvTest::FakeClock clock(KvTest::FakeClock::Sleeping::StandsStill);
     std::atomic<bool> destroyed{false};
     std::thread destroyer([&] {
         HelperThread::Destroy(&helper);
         destroyed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitUntil([&] { return clock.SleepCalls() > 0; }));
     EXPECT_FALSE(destroyed.load());
     blocked.gate.Open();
     destroyer.join();

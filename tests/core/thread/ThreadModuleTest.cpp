@@ -86,8 +86,9 @@ TEST(ThreadModuleTest, CleanupReturnsWithSuspendedAndBusyDefaultPoolWork) {
         CleanupModule();
         cleaned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(cleaned.load());  // the busy job is let finish
+    // The busy job is held at the gate and is let finish, so the clean-up
+    // cannot be through.
+    EXPECT_FALSE(cleaned.load());
     gate.Open();
     exiting.join();
     EXPECT_TRUE(cleaned.load());

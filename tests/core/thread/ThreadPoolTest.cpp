@@ -93,13 +93,15 @@ TEST_F(ThreadPoolTest, SuspendedJobWaitsForResumeAndJoinWaitsForTheJob) {
     std::atomic<int> runs{0};
     ThreadRecord* job = nullptr;
     ASSERT_TRUE(RunOnThreadPool(pool, Increment, &runs, &job, kStartSuspended, 0));
+    // The joiner can only see the count its Join waited for: the job
+    // cannot run before the Resume below.
     std::atomic<bool> joined{false};
     std::thread joiner([&] {
         EXPECT_TRUE(Join(job));
         EXPECT_EQ(runs.load(), 1);
         joined = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(GetState(job), kStateSuspended);
     EXPECT_EQ(runs.load(), 0);
     EXPECT_FALSE(joined.load());
     EXPECT_TRUE(Resume(job));
@@ -301,8 +303,9 @@ TEST_F(ThreadPoolTest, DestroyLetsHandedOverAndRunningJobsComplete) {
         freed = true;
     });
     ASSERT_TRUE(WaitUntil([&] { return !pool->IsAcceptingWork(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The busy job is held at the gate, so the destroy cannot be through.
     EXPECT_FALSE(freed.load());
+    EXPECT_EQ(GetState(busy), kStateRunning);
     std::atomic<int> late{0};
     EXPECT_FALSE(RunOnThreadPool(pool, Increment, &late, nullptr, 0, 0));
     gate.Open();

@@ -82,13 +82,15 @@ TEST_F(ThreadTest, SuspendedThreadRunsOnlyAfterResumeAndJoinWaitsForIt) {
     ASSERT_TRUE(Create(CountAndReturn, &runs, &record, "Suspended", kStartSuspended, 0));
     EXPECT_EQ(GetState(record), kStateSuspended);
 
+    // The joiner can only see the count its Join waited for: the body
+    // cannot run before the Resume below.
     std::atomic<bool> joined{false};
     std::thread joiner([&] {
         EXPECT_TRUE(Join(record));
         EXPECT_EQ(runs.load(), 1);
         joined = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(GetState(record), kStateSuspended);
     EXPECT_EQ(runs.load(), 0);
     EXPECT_FALSE(joined.load());
 
@@ -130,14 +132,25 @@ TEST_F(ThreadTest, SecondJoinerReturnsOnceTheThreadHasFinished) {
     ThreadRecord* record = nullptr;
     ASSERT_TRUE(Create(WaitAtGate, &gate, &record, "Joined Twice", 0, 0));
     std::atomic<int> returned{0};
-    std::thread a([&] { EXPECT_TRUE(Join(record)); ++returned; });
-    std::thread b([&] { EXPECT_TRUE(Join(record)); ++returned; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<bool> finishedBeforeReturn[2] = {};
+    std::thread a([&] {
+        EXPECT_TRUE(Join(record));
+        finishedBeforeReturn[0] = GetState(record) == kStateFinished;
+        ++returned;
+    });
+    std::thread b([&] {
+        EXPECT_TRUE(Join(record));
+        finishedBeforeReturn[1] = GetState(record) == kStateFinished;
+        ++returned;
+    });
+    // The thread is held at the gate, so neither Join may have returned.
     EXPECT_EQ(returned.load(), 0);
     gate.Open();
     a.join();
     b.join();
     EXPECT_EQ(returned.load(), 2);
+    EXPECT_TRUE(finishedBeforeReturn[0].load());
+    EXPECT_TRUE(finishedBeforeReturn[1].load());
     Release(record);
 }
 
@@ -282,8 +295,9 @@ TEST_F(ThreadTest, ForEachThreadKeepsEachRecordAliveDuringTheCall) {
         ThreadRecord* target;
         Gate* gate;
         bool seen;
+        int32_t refsAfterEnd;
         std::string nameAfterEnd;
-    } visit{record, &gate, false, ""};
+    } visit{record, &gate, false, 0, ""};
     ForEachThread(
         [](ThreadRecord* r, void* userData) {
             auto* v = static_cast<Visit*>(userData);
@@ -293,12 +307,15 @@ TEST_F(ThreadTest, ForEachThreadKeepsEachRecordAliveDuringTheCall) {
             v->seen = true;
             Release(r);  // the creator's reference
             v->gate->Open();
-            WaitUntil([&] { return GetState(r) == kStateFinished; });
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Once the thread has dropped its own reference, the visit's is
+            // the only one left to keep the record.
+            WaitUntil([&] { return GetState(r) == kStateFinished && r->m_refCount.load() == 1; });
+            v->refsAfterEnd = r->m_refCount.load();
             v->nameAfterEnd = GetName(r);
         },
         &visit);
     EXPECT_TRUE(visit.seen);
+    EXPECT_EQ(visit.refsAfterEnd, 1);
     EXPECT_EQ(visit.nameAfterEnd, "Visited");
     EXPECT_TRUE(WaitUntil([] { return CountNamed("Visited") == 0; }));
 }

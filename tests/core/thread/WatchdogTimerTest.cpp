@@ -21,10 +21,17 @@ using std::chrono::seconds;
 constexpr int64_t kSecond = 1000000000;
 
 std::atomic<ThreadRecord*> g_watched{nullptr};
+std::atomic<ThreadRecord*> g_probe{nullptr};
 std::atomic<int> g_hangReports{0};
+std::atomic<int> g_passes{0};
 std::atomic<bool> g_reportWasOverdue{true};
 
+// The probe is overdue at every pass, so its reports count the passes.
 void OnHang(ThreadRecord* record, const Time::Timestamp* now) {
+    if (record == g_probe.load()) {
+        ++g_passes;
+        return;
+    }
     if (record != g_watched.load()) {
         return;
     }
@@ -34,41 +41,58 @@ void OnHang(ThreadRecord* record, const Time::Timestamp* now) {
     ++g_hangReports;
 }
 
+// Two more passes: the second began after the call, so it saw everything
+// the test did before it.
+bool WaitForAWholePass() {
+    const int seen = g_passes.load();
+    return WaitUntil([seen] { return g_passes.load() >= seen + 2; });
+}
+
 TEST(WatchdogTest, ReportsAThreadOnlyOnceItsHeartbeatIsOverdue) {
     InitializeModule();
     g_hangReports = 0;
+    g_passes = 0;
     g_reportWasOverdue = true;
     FakeClock clock(FakeClock::Sleeping::StandsStill);
     ThreadRecord* record = NewRecord(nullptr, nullptr, "Watched");
+    ThreadRecord* probe = NewRecord(nullptr, nullptr, "Watchdog Probe");
     ASSERT_NE(record, nullptr);
+    ASSERT_NE(probe, nullptr);
     g_watched = record;
+    g_probe = probe;
     SetHangCallback(OnHang);
+    SetHeartbeatTimeout(probe, kSecond);
+    probe->m_lastAlive = 0;
     SetHeartbeatTimeout(record, 2 * kSecond);  // beats once, starts the watchdog
 
     clock.Advance(milliseconds(1500));
-    std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_TRUE(WaitForAWholePass());
     EXPECT_EQ(g_hangReports.load(), 0);
 
     clock.Advance(milliseconds(600));
     EXPECT_TRUE(WaitUntil([] { return g_hangReports.load() > 0; }));
 
     Heartbeat(record);
-    std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(WaitForAWholePass());
     int settled = g_hangReports.load();
-    std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_TRUE(WaitForAWholePass());
     EXPECT_EQ(g_hangReports.load(), settled);
 
     SetHeartbeatTimeout(record, 0);
     clock.Advance(seconds(10));
-    std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(WaitForAWholePass());
     settled = g_hangReports.load();
-    std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_TRUE(WaitForAWholePass());
     EXPECT_EQ(g_hangReports.load(), settled);
     EXPECT_TRUE(g_reportWasOverdue.load());
 
     StopWatchdog();
     SetHangCallback(nullptr);
     g_watched = nullptr;
+    g_probe = nullptr;
+    SetHeartbeatTimeout(probe, 0);
+    Release(probe);
+    Release(probe);
     Release(record);
     Release(record);
 }
@@ -94,13 +118,19 @@ TEST(TimerThreadTest, TimersRunWhenDueAndAreRearmedByTheirAnswer) {
     TimerState always;
     ASSERT_TRUE(AddTimer(OnTimer, &always));
 
+    // The timer left due runs at every pass, so its calls count the passes;
+    // two more of them mean a whole pass since the last look.
+    auto wholePass = [&] {
+        const int seen = always.calls.load();
+        return WaitUntil([&] { return always.calls.load() >= seen + 2; });
+    };
     EXPECT_TRUE(WaitUntil([&] { return always.calls.load() >= 3; }));  // 0 leaves it due
-    std::this_thread::sleep_for(milliseconds(30));
+    ASSERT_TRUE(wholePass());
     EXPECT_EQ(later.calls.load(), 0);
 
     clock.Advance(milliseconds(500));
     EXPECT_TRUE(WaitUntil([&] { return later.calls.load() == 1; }));
-    std::this_thread::sleep_for(milliseconds(30));
+    ASSERT_TRUE(wholePass());
     EXPECT_EQ(later.calls.load(), 1);
     clock.Advance(seconds(1));
     EXPECT_TRUE(WaitUntil([&] { return later.calls.load() == 2; }));

@@ -29,8 +29,10 @@
 #include "streaming/transported/ReadHttpRange.h"
 #include "testbed/archive/ArchiveFixtureWriter.h"
 #include "testbed/net/LoopbackHttpServer.h"
+#include "testbed/net/LoopbackPort.h"
 #include "tests/streaming/layer/StreamingRun.h"
 #include "tests/streaming/queue/QueueTestSupport.h"
+#include "tests/streaming/url/RawHttpResponder.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ShortStreamingDelays.h"
 #include "tests/support/StreamingManifest.h"
@@ -92,6 +94,54 @@ std::vector<std::pair<std::string, bool>> ListFolder(const std::string& folder) 
         false);
     EXPECT_TRUE(ok) << folder;
     return listed;
+}
+
+// Runs one of the StreamedFileChild tests in a new process of this program
+// on the manifest; it writes one byte to the pipe once it is ready to be
+// killed. The byte it wrote, or 0 when none came.
+char RunChildUntilReady(const std::string& test, const std::string& manifest, const std::string& base,
+                        pid_t* child) {
+    int ready[2];
+    if (pipe(ready) != 0) {
+        return 0;
+    }
+    // Everything the child needs is made before the fork: between fork and
+    // exec a copy of this threaded process may not allocate.
+    std::vector<std::string> settings = {"KV_STREAM_CHILD_MANIFEST=" + manifest, "KV_STREAM_CHILD_BASE=" + base,
+                                         "KV_STREAM_CHILD_FD=" + std::to_string(ready[1])};
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        environment.push_back(*variable);
+    }
+    for (std::string& setting : settings) {
+        environment.push_back(setting.data());
+    }
+    environment.push_back(nullptr);
+    std::string filter = "--gtest_filter=StreamedFileChild." + test;
+    std::string program = "kv_streaming_tests";
+    char* arguments[] = {program.data(), filter.data(), nullptr};
+    *child = fork();
+    if (*child == 0) {
+        close(ready[0]);
+        execve("/proc/self/exe", arguments, environment.data());
+        _exit(127);
+    }
+    close(ready[1]);
+    char signal = 0;
+    pollfd waiting{ready[0], POLLIN, 0};
+    if (*child < 0 || poll(&waiting, 1, 60000) != 1 || read(ready[0], &signal, 1) != 1) {
+        signal = 0;
+    }
+    close(ready[0]);
+    return signal;
+}
+
+void KillChild(pid_t child) {
+    if (child > 0) {
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
 }
 
 class StreamedFileTest : public ::testing::Test {
@@ -199,6 +249,68 @@ TEST_F(StreamedFileTest, StreamedFileReadsInStepsAcrossBlocksAndRefetchesRemoteR
     std::string text((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find(m_good.Url("/")), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(fallback + ".tmp"));
+}
+
+// Three servers of four fail at once (not found, a refused connection, an
+// answer cut after its first bytes): every read is served by the good one
+// in a single call, none fails while a server could serve it.
+TEST_F(StreamedFileTest, ReadsPassOverServersThatFailAtOnce) {
+    KvTest::RawHttpResponder cut({"HTTP/1.1 206 Partial Content\r\nContent-Length: 49152\r\n"
+                                  "Content-Type: application/octet-stream\r\n\r\n",
+                                  "only this"});
+    const std::string refused = "http://127.0.0.1:" + std::to_string(KvTest::UnusedLoopbackPort()) + "/";
+    const std::string manifest = KvTest::WriteManifest(m_base.Path(),
+                                                       {{"a-missing", m_failing.Url("/")},
+                                                        {"b-refused", refused},
+                                                        {"c-cut", cut.Url("/")},
+                                                        {"d-good", m_good.Url("/")}},
+                                                       kBigFile);
+    StreamingRun run(manifest, m_base.Path().string());
+    ASSERT_TRUE(run.Ok()) << StreamingRun::Errors();
+    const std::string path = m_base / "Data/big.bin";
+    File::FileHandle* handle = nullptr;
+    ASSERT_TRUE(File::Open(path.c_str(), File::kModeReadExisting, &handle));
+    for (int64_t offset = 0; offset < kSize; offset += 3 * kBlock) {
+        std::string got(3 * kBlock, '\0');
+        uint32_t count = 3 * kBlock;
+        ASSERT_TRUE(File::Read(handle, got.data(), offset, &count, 0)) << offset << " " << StreamingRun::Errors();
+        got.resize(count);
+        EXPECT_EQ(got, m_bytes.substr(static_cast<size_t>(offset), count)) << offset;
+    }
+    EXPECT_TRUE(File::Close(handle));
+}
+
+// A dropped file leaves nothing on disk, and what was local is not found
+// again: the next open starts from nothing. Paths that are not streamed
+// are not streaming's to drop.
+TEST_F(StreamedFileTest, ADroppedFileIsFetchedAfreshOnItsNextOpen) {
+    const std::string manifest = KvTest::WriteManifest(m_base.Path(), {{"c-good", m_good.Url("/")}}, kBigFile);
+    StreamingRun run(manifest, m_base.Path().string());
+    ASSERT_TRUE(run.Ok()) << StreamingRun::Errors();
+    const std::string path = m_base / "Data/big.bin";
+    File::FileHandle* handle = nullptr;
+    ASSERT_TRUE(File::Open(path.c_str(), File::kModeReadExisting, &handle));
+    int32_t status = -1;
+    ASSERT_TRUE(Streaming::MakeRangeLocalSync(handle, 0, 4 * kBlock, &status, 0));
+    EXPECT_TRUE(File::Close(handle));
+    ASSERT_TRUE(std::filesystem::exists(path));
+
+    EXPECT_TRUE(Streaming::DropStreamedFile(path.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".meta"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".lock"));
+
+    ASSERT_TRUE(File::Open(path.c_str(), File::kModeReadExisting, &handle));
+    EXPECT_EQ(Streaming::GetLocalBytesOfFile(handle), 0);
+    std::string got;
+    ASSERT_TRUE(ReadStreamed(handle, kBlock, 100, &got));
+    EXPECT_EQ(got, m_bytes.substr(kBlock, 100));
+    EXPECT_TRUE(File::Close(handle));
+
+    const std::string plain = m_base / "plain.txt";
+    std::ofstream(plain) << "mine";
+    EXPECT_FALSE(Streaming::DropStreamedFile(plain.c_str()));
+    EXPECT_TRUE(std::filesystem::exists(plain));
 }
 
 TEST_F(StreamedFileTest, StartUpKeepsTheWorkingFolderAndPlainFilesPassThrough) {
@@ -317,40 +429,9 @@ TEST_F(StreamedFileTest, KilledDownloadResumesWithWhatWasStored) {
         KvTest::WriteManifest(m_base.Path(), {{"c-count", counting.Url("/")}}, kBigFile);
     const std::string path = m_base / "Data/big.bin";
 
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    // Everything the child needs is made before the fork: between fork and
-    // exec a copy of this threaded process may not allocate.
-    std::vector<std::string> settings = {"KV_STREAM_CHILD_MANIFEST=" + manifest,
-                                         "KV_STREAM_CHILD_BASE=" + m_base.Path().string(),
-                                         "KV_STREAM_CHILD_FD=" + std::to_string(ready[1])};
-    std::vector<char*> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        environment.push_back(*variable);
-    }
-    for (std::string& setting : settings) {
-        environment.push_back(setting.data());
-    }
-    environment.push_back(nullptr);
-    std::string filter = "--gtest_filter=StreamedFileChild.*";
-    std::string program = "kv_streaming_tests";
-    char* arguments[] = {program.data(), filter.data(), nullptr};
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
-        execve("/proc/self/exe", arguments, environment.data());
-        _exit(127);
-    }
-    close(ready[1]);
-    char signal = 0;
-    pollfd waiting{ready[0], POLLIN, 0};
-    const bool answered = poll(&waiting, 1, 60000) == 1 && read(ready[0], &signal, 1) == 1;
-    close(ready[0]);
-    kill(child, SIGKILL);
-    int childStatus = 0;
-    waitpid(child, &childStatus, 0);
-    ASSERT_TRUE(answered);
+    pid_t child = -1;
+    const char signal = RunChildUntilReady("DownloadUntilKilled", manifest, m_base.Path().string(), &child);
+    KillChild(child);
     ASSERT_EQ(signal, '1');
 
     servedBytes = 0;
@@ -363,6 +444,30 @@ TEST_F(StreamedFileTest, KilledDownloadResumesWithWhatWasStored) {
     ASSERT_TRUE(ReadStreamed(handle, 0, static_cast<uint32_t>(kSize), &all)) << StreamingRun::Errors();
     EXPECT_EQ(all, m_bytes);
     EXPECT_LE(servedBytes.load(), kSize - 20 * kBlock);
+    EXPECT_TRUE(File::Close(handle));
+}
+
+// The child reads the start of the file while stretches after it are still
+// being fetched ahead (the server is slow), closes its last handle, opens
+// the file again at once and is killed: what it read was stored with its
+// bits, so the next run finds it local.
+TEST_F(StreamedFileTest, TheLastCloseStoresWhatWasReadWhileStretchesAreFetchedAhead) {
+    KvTest::NginxServer slow{m_served.Path().string()};
+    slow.SetLimitRate("300k");
+    ASSERT_TRUE(slow.Start()) << slow.Error();
+    const std::string manifest =
+        KvTest::WriteManifest(m_base.Path(), {{"c-slow", slow.Url("/")}}, kBigFile);
+    pid_t child = -1;
+    const char signal = RunChildUntilReady("CloseAndReopenUntilKilled", manifest, m_base.Path().string(), &child);
+    KillChild(child);
+    ASSERT_EQ(signal, '1');
+
+    StreamingRun run(manifest, m_base.Path().string());
+    ASSERT_TRUE(run.Ok()) << StreamingRun::Errors();
+    const std::string path = m_base / "Data/big.bin";
+    File::FileHandle* handle = nullptr;
+    ASSERT_TRUE(File::Open(path.c_str(), File::kModeReadExisting, &handle));
+    EXPECT_TRUE(Streaming::IsRangeLocal(handle, int64_t{0}, 10 * kBlock));
     EXPECT_TRUE(File::Close(handle));
 }
 
@@ -441,14 +546,24 @@ TEST_F(StreamedFileTest, ArchiveInStreamedStorageOpensAndReads) {
     EXPECT_TRUE(ArcFileCloseArchive(handle));
 }
 
+// What a StreamedFileChild test is given by RunChildUntilReady.
+struct ChildSettings {
+    bool Given() const { return m_manifest != nullptr && m_base != nullptr && m_fd != nullptr; }
+    void Signal(char signal) const { (void)!write(std::atoi(m_fd), &signal, 1); }
+
+    const char* m_manifest = getenv("KV_STREAM_CHILD_MANIFEST");
+    const char* m_base = getenv("KV_STREAM_CHILD_BASE");
+    const char* m_fd = getenv("KV_STREAM_CHILD_FD");
+};
+
 // The killed process of the test above; it does nothing when run otherwise.
 TEST(StreamedFileChild, DownloadUntilKilled) {
-    const char* manifest = getenv("KV_STREAM_CHILD_MANIFEST");
-    const char* base = getenv("KV_STREAM_CHILD_BASE");
-    const char* fd = getenv("KV_STREAM_CHILD_FD");
-    if (manifest == nullptr || base == nullptr || fd == nullptr) {
+    const ChildSettings settings;
+    if (!settings.Given()) {
         GTEST_SKIP() << "run by KilledDownloadResumesWithWhatWasStored";
     }
+    const char* manifest = settings.m_manifest;
+    const char* base = settings.m_base;
     KvTest::ShortStreamingDelays delays;
     const std::string path = std::string(base) + "/Data/big.bin";
     bool ok = Streaming::InitializeStreaming(manifest, base, nullptr, nullptr);
@@ -462,12 +577,35 @@ TEST(StreamedFileChild, DownloadUntilKilled) {
         Storage::StorageEntry::FlushAll(Streaming::StreamingLayer::EntryOf(handle));
     }
     const char signal = ok ? '1' : '0';
-    (void)!write(std::atoi(fd), &signal, 1);
+    settings.Signal(signal);
     for (int64_t offset = 20 * kBlock; ok; offset = offset + kBlock < kSize ? offset + kBlock : 20 * kBlock) {
         std::string rest;
         ReadStreamed(handle, offset, 1000, &rest);
     }
     _exit(ok ? 0 : 1);
+}
+
+// The killed process of TheLastCloseStoresWhatWasReadWhileStretchesAreFetchedAhead.
+TEST(StreamedFileChild, CloseAndReopenUntilKilled) {
+    const ChildSettings settings;
+    if (!settings.Given()) {
+        GTEST_SKIP() << "run by TheLastCloseStoresWhatWasReadWhileStretchesAreFetchedAhead";
+    }
+    const char* manifest = settings.m_manifest;
+    const char* base = settings.m_base;
+    const std::string path = std::string(base) + "/Data/big.bin";
+    bool ok = Streaming::InitializeStreaming(manifest, base, nullptr, nullptr);
+    File::FileHandle* handle = nullptr;
+    ok = ok && File::Open(path.c_str(), File::kModeReadExisting, &handle);
+    // Two reads one after the other: the second has the next stretches fetched ahead.
+    std::string got;
+    ok = ok && ReadStreamed(handle, 0, 5 * kBlock, &got) && ReadStreamed(handle, 5 * kBlock, 5 * kBlock, &got);
+    ok = ok && File::Close(handle) && File::Open(path.c_str(), File::kModeReadExisting, &handle);
+    const char signal = ok ? '1' : '0';
+    settings.Signal(signal);
+    for (;;) {
+        pause();
+    }
 }
 
 }  // namespace

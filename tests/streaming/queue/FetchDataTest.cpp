@@ -2,8 +2,10 @@
 // slot bookkeeping, and the server choice and local-file reads of sources.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "core/error/ErrorState.h"
 #include "streaming/Streaming.h"
@@ -12,6 +14,7 @@
 #include "streaming/sources/FetchData.h"
 #include "streaming/sources/ServerChoice.h"
 #include "streaming/sources/StorageSources.h"
+#include "streaming/storage/PartialFile.h"
 #include "tests/streaming/queue/QueueTestSupport.h"
 
 using namespace Korvanta;
@@ -77,6 +80,54 @@ TEST_F(FetchDataTest, FailedPieceIsReportedWithCode104) {
     int64_t count = kBlock;
     EXPECT_FALSE(Storage::FetchData(m_file.Entry(), 3 * kBlock, &count, out.data()));
     EXPECT_EQ(File::GetLastError(), 104);
+}
+
+// Reads that start and end inside blocks, one after the other, while the
+// storage thread has not written what the earlier ones fetched: a block
+// fetched once is taken from its queued write, not fetched again.
+TEST_F(FetchDataTest, BlocksWaitingForTheStorageThreadAreNotFetchedAgain) {
+    {
+        std::lock_guard<std::mutex> writesWait(Storage::StoreWriteMutex());
+        for (int64_t offset = 100; offset < 6 * kBlock; offset += 10000) {
+            EXPECT_EQ(Fetch(offset, 10000), m_file.Expected(offset, 10000)) << offset;
+        }
+        EXPECT_EQ(Fetch(0, 7 * kBlock), m_file.Expected(0, 7 * kBlock));
+    }
+    int64_t fetched = 0;
+    std::map<int64_t, int> times;
+    for (const auto& [offset, length] : m_file.Script().Reads()) {
+        fetched += length;
+        for (int64_t block = offset / kBlock; block < (offset + length) / kBlock; ++block) {
+            ++times[block];
+        }
+    }
+    EXPECT_EQ(fetched, 7 * kBlock);
+    for (const auto& [block, count] : times) {
+        EXPECT_EQ(count, 1) << "block " << block;
+    }
+    ASSERT_TRUE(m_file.WaitDrained());
+    EXPECT_TRUE(m_file.Entry()->IsRangeLocal(0, 7 * kBlock));
+}
+
+// A reopen replaces the store of an entry while another thread reads it:
+// each read uses a store that stays until it is done.
+TEST_F(FetchDataTest, ReadsGoOnWhileTheStoreIsReplaced) {
+    const int64_t size = m_file.Entry()->m_dataSize;
+    const std::vector<uint8_t> present = m_file.Expected(0, 4 * kBlock);
+    ASSERT_TRUE(m_file.Entry()->WriteBlocks(present.data(), 0, 4 * kBlock));
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) {
+            EXPECT_EQ(Fetch(100, 3 * kBlock), m_file.Expected(100, 3 * kBlock));
+            EXPECT_EQ(Fetch(5 * kBlock + 7, 100), m_file.Expected(5 * kBlock + 7, 100));
+        }
+    });
+    for (int i = 0; i < 30; ++i) {
+        m_file.Entry()->SetBackingStore(
+            Storage::PartialFile::OpenWithDefaultStack(m_file.Path().c_str(), size, 1, nullptr), size);
+    }
+    done = true;
+    reader.join();
 }
 
 TEST_F(FetchDataTest, BlockLargerThanAPoolSlotIsRefused) {

@@ -40,8 +40,8 @@ StreamedEntry::StreamedEntry(uint32_t pathId, int64_t dataSize) {
     m_ref.Acquire(pathId, false);
     Korvanta::Storage::StorageEntry* entry = m_ref.Entry();
     entry->m_dataSize = dataSize;
-    entry->m_backingStore.reset(Korvanta::Storage::PartialFile::OpenWithDefaultStack(
-        (m_dir / "file.bin").c_str(), dataSize, 1, nullptr));
+    entry->m_backingStore.reset(
+        Korvanta::Storage::PartialFile::OpenWithDefaultStack(Path().c_str(), dataSize, 1, nullptr));
     entry->m_primarySource = std::make_unique<FakeSource>(&m_script);
 }
 

@@ -64,6 +64,8 @@ public:
     Korvanta::Storage::StorageEntry* Entry() const { return m_ref.Entry(); }
     uint32_t Id() const { return m_ref.Id(); }
     SourceScript& Script() { return m_script; }
+    // The partial file of the entry's store.
+    std::string Path() const { return m_dir / "file.bin"; }
     // Waits (bounded) until the storage thread has written every queued block.
     bool WaitDrained();
     std::vector<uint8_t> Expected(int64_t offset, int64_t length) const;

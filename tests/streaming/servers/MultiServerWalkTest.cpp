@@ -1,8 +1,10 @@
 // The hedged walk against loopback servers with first-byte delays: a slow
 // first server hands over and its request ends stopped without a byte
-// reaching the caller; a fast answer, even a 404, gets no failover.
+// reaching the caller; a server that fails before it answers, or cannot be
+// asked, hands over at once; the last server's failure is the caller's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -135,18 +137,41 @@ TEST_F(MultiServerWalk, ThreeServersWalkOnUntilOneAnswers) {
     EXPECT_EQ(third.hits, 1);
 }
 
-TEST_F(MultiServerWalk, AFastNotFoundGetsNoFailover) {
+TEST_F(MultiServerWalk, AServerThatFailsBeforeItAnswersHandsOverAtOnce) {
     Peer& missing = AddPeer(404, "no such file", false);
+    Peer& failing = AddPeer(500, "broken", false);
     Peer& spare = AddPeer(200, "spare", false);
     KvTest::RecordingCallback caller;
-    EXPECT_TRUE(list->DownloadURL("file", &caller, 5000));
+    // A wait no test would sit out: the hand-overs may not wait for it.
+    EXPECT_TRUE(list->DownloadURL("file", &caller, 600000));
+    ASSERT_TRUE(caller.WaitFinished());
+    ASSERT_TRUE(WaitUntilOnlyTheTestHoldsTheList());
+    EXPECT_EQ(caller.Body(), "spare");
+    // Nothing of the failed servers reached the caller.
+    const Events events = caller.Events();
+    EXPECT_EQ(events.front(), "status 200");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "status 404"), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "status 500"), 0);
+    EXPECT_EQ(events.back(), "finished 0");
+    EXPECT_EQ(caller.FinishedCount(), 1);
+    EXPECT_EQ(spare.hits, 1);
+    for (Peer* peer : {&missing, &failing}) {
+        EXPECT_EQ(peer->hits, 1);
+        EXPECT_EQ(Entry(*peer).statistics.failures, 1.0);
+        EXPECT_EQ(Entry(*peer).statistics.slow, 0.0);
+    }
+}
+
+TEST_F(MultiServerWalk, TheLastServersFailureIsTheCallers) {
+    AddPeer(404, "no such file", false);
+    AddPeer(404, "nor here", false);
+    KvTest::RecordingCallback caller;
+    EXPECT_TRUE(list->DownloadURL("file", &caller, 600000));
     ASSERT_TRUE(caller.WaitFinished());
     ASSERT_TRUE(WaitUntilOnlyTheTestHoldsTheList());
     EXPECT_EQ(caller.FinalResult(), DownloadResult::NotFound);
     EXPECT_EQ(caller.Events(), (Events{"status 404", "finished 3"}));
-    EXPECT_EQ(spare.hits, 0);
-    EXPECT_EQ(Entry(missing).statistics.failures, 1.0);
-    EXPECT_EQ(Entry(missing).statistics.slow, 0.0);
+    EXPECT_EQ(caller.FinishedCount(), 1);
 }
 
 TEST_F(MultiServerWalk, ASynchronousCallerHasItsAnswerOnReturn) {
@@ -160,17 +185,17 @@ TEST_F(MultiServerWalk, ASynchronousCallerHasItsAnswerOnReturn) {
     slow.gate.Open();
 }
 
-TEST_F(MultiServerWalk, AServerThatCannotBeAskedCostsTheWait) {
+TEST_F(MultiServerWalk, AServerThatCannotBeAskedIsLeftAtOnce) {
     list->AddServer("http://[broken");
     Peer& good = AddPeer(200, "good", false);
     KvTest::RecordingCallback caller;
-    EXPECT_TRUE(list->DownloadURL("file", &caller, 30));
+    EXPECT_TRUE(list->DownloadURL("file", &caller, 600000));
     ASSERT_TRUE(caller.WaitFinished());
     EXPECT_EQ(caller.Body(), "good");
     ASSERT_TRUE(WaitUntilOnlyTheTestHoldsTheList());
     for (const auto& entry : list->Entries()) {
         if (entry.url == "http://[broken") {
-            EXPECT_EQ(entry.statistics.slow, 1.0);
+            EXPECT_EQ(entry.statistics.slow, 0.0);
             EXPECT_EQ(entry.statistics.attempts, 2.0);
         }
     }

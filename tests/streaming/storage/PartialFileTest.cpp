@@ -1,12 +1,15 @@
 // Partial files: new files of several sizes, reopening, block writes and the
 // coalesced bitfield, raw writes counted by byte ranges, bad trailers, files
-// that are not ours, disk-full faults and the retry loop.
+// that are damaged, disk-full faults and the retry loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "core/error/ErrorState.h"
+#include "streaming/storage/LockFile.h"
 #include "streaming/storage/PartialBlockTracker.h"
 #include "streaming/storage/PartialFile.h"
 #include "streaming/storage/PartialFileTrailer.h"
@@ -95,6 +98,27 @@ TEST_P(PartialFileSizes, NewFileFillsBlockByBlockAndReopensComplete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DataSizes, PartialFileSizes, ::testing::Values(1, 2 * kBlock, 40000));
+
+// Whether a file is complete is asked on other threads than the one
+// writing its blocks.
+TEST_F(PartialFileTest, CompletenessIsAskedWhileBlocksAreWritten) {
+    auto file = OpenFile(40000);
+    ASSERT_TRUE(file);
+    const std::vector<uint8_t> data(40000, 0x21);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        for (int64_t at = 0; at < 40000; at += kBlock) {
+            const auto length = static_cast<uint32_t>(std::min<int64_t>(kBlock, 40000 - at));
+            EXPECT_TRUE(file->WriteBlocks(data.data() + at, at, length));
+        }
+        written = true;
+    });
+    while (!file->IsFullyLocal() && !written.load()) {
+        std::this_thread::yield();
+    }
+    writer.join();
+    EXPECT_TRUE(file->IsFullyLocal());
+}
 
 TEST_F(PartialFileTest, BlockWritesMustBeAlignedAndWhole) {
     auto file = OpenFile(40000);
@@ -263,8 +287,9 @@ struct BadTrailer {
 
 class PartialFileBadTrailers : public PartialFileTest, public ::testing::WithParamInterface<BadTrailer> {};
 
-// Files that end in our magic but whose trailer cannot be used are rebuilt
-// as new files: empty bitfield, new trailer, nothing allocated from the trailer.
+// Files at the path whose trailer cannot be used (damaged, cut, never
+// written, or no partial file at all) are rebuilt as new files: empty
+// bitfield, new trailer, nothing allocated from the trailer.
 TEST_P(PartialFileBadTrailers, AreRebuiltEmpty) {
     std::filesystem::create_directories(m_dir.Path() / "sub");
     WriteAll(m_path, GetParam().bytes);
@@ -284,6 +309,15 @@ std::vector<uint8_t> WithTrailer(size_t dataBytes, std::vector<uint8_t> trailer)
     return out;
 }
 
+// A complete stored file of 40000 bytes, cut at its end by the count or
+// with bytes appended after its trailer.
+std::vector<uint8_t> StoredFile(size_t cut, size_t appended) {
+    std::vector<uint8_t> out = PartialFileBytes(std::vector<uint8_t>(40000, 0x11), {0x07}, 7, kBlock);
+    out.resize(out.size() - cut);
+    out.insert(out.end(), appended, 0x5C);
+    return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, PartialFileBadTrailers,
     ::testing::Values(
@@ -293,17 +327,43 @@ INSTANTIATE_TEST_SUITE_P(
         BadTrailer{"huge data size", WithTrailer(100, TrailerBytes("ptv3", 3, 7, INT64_MAX, 1))},
         BadTrailer{"negative data size", WithTrailer(100, TrailerBytes("ptv3", 3, 7, -5, kBlock))},
         BadTrailer{"other data size", PartialFileBytes(std::vector<uint8_t>(30000), {3}, 7, kBlock)},
-        BadTrailer{"other file version", PartialFileBytes(std::vector<uint8_t>(40000), {7}, 8, kBlock)}),
+        BadTrailer{"other file version", PartialFileBytes(std::vector<uint8_t>(40000), {7}, 8, kBlock)},
+        BadTrailer{"magic changed", WithTrailer(40001, TrailerBytes("ptv4", 3, 7, 40000, kBlock))},
+        BadTrailer{"last 10 bytes cut off", StoredFile(10, 0)},
+        BadTrailer{"bytes after the trailer", StoredFile(0, 100)},
+        BadTrailer{"zero-filled whole size", std::vector<uint8_t>(40000 + 1 + 24, 0)},
+        BadTrailer{"no trailer at all", std::vector<uint8_t>(5000, 0x42)}),
     [](const auto& info) { return CaseName(info.param.name); });
 
-TEST_F(PartialFileTest, FileWithoutOurTrailerIsNotRewritten) {
+// Another process holds the lock and is still building the file (its
+// preallocation under way, or done but the trailer not yet written): the
+// open without the lock tries again until the holder's trailer is there.
+TEST_F(PartialFileTest, WithoutTheLockAHalfBuiltFileIsWaitedForUntilItsHolderFinishes) {
     std::filesystem::create_directories(m_dir.Path() / "sub");
-    const std::vector<uint8_t> foreign(5000, 0x42);
-    WriteAll(m_path, foreign);
-    EXPECT_FALSE(OpenFile(40000));
-    EXPECT_EQ(GetFaults().m_opens.load(), 1);  // no retries: another try cannot help
-    EXPECT_EQ(ReadAll(m_path), foreign);
-    EXPECT_FALSE(std::filesystem::exists(m_path + ".lock"));
+    const std::vector<uint8_t> finished = PartialFileBytes(std::vector<uint8_t>(40000, 0), {0x02}, 7, kBlock);
+    for (const size_t halfBuilt : {size_t{5000}, finished.size()}) {
+        struct HeldLock {
+            ~HeldLock() { Korvanta::Storage::ReleaseLock(&m_holder); }
+            Korvanta::File::LockFileHolder m_holder;
+        } held;
+        ASSERT_TRUE(Korvanta::Storage::TakeLock(&held.m_holder, (m_path + ".lock").c_str()));
+        WriteAll(m_path, std::vector<uint8_t>(halfBuilt, 0));
+        GetFaults().m_opens = 0;
+        GetFaults().m_onOpen = [&](int32_t opens) {
+            if (opens == 3) {
+                WriteAll(m_path, finished);
+            }
+        };
+        auto file = OpenFile(40000);
+        GetFaults().m_onOpen = nullptr;
+        ASSERT_TRUE(file) << halfBuilt;
+        EXPECT_EQ(GetFaults().m_opens.load(), 3) << halfBuilt;
+        EXPECT_TRUE(file->IsLockMissing());
+        EXPECT_TRUE(file->IsRangeLocal(kBlock, 1));
+        EXPECT_FALSE(file->IsRangeLocal(0, 1));
+        file.reset();
+        EXPECT_EQ(ReadAll(m_path), finished);  // nothing written without the lock
+    }
 }
 
 TEST_F(PartialFileTest, DiskFullWhileWritingTheHeaderEndsTheRetriesAtOnce) {

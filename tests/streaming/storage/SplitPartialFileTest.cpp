@@ -53,6 +53,16 @@ protected:
     std::string m_meta = m_path + ".meta";
 };
 
+TEST_F(SplitPartialFileTest, ANewFileInAFolderNotMadeYetMakesTheFolder) {
+    m_path = m_dir / "Data/Sub/game.dat";
+    auto file = Open();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(GetFaults().m_opens.load(), 2);  // the data and meta files, once each
+    EXPECT_FALSE(file->IsLockMissing());
+    EXPECT_EQ(ReadAll(m_path).size(), static_cast<size_t>(kSize));
+    EXPECT_EQ(ReadAll(m_path + ".meta"), MetaBytes(kSize, 5, kBlock, {0}));
+}
+
 TEST_F(SplitPartialFileTest, NewFileHasItsFinalSizeAndAnEmptyMetaFile) {
     auto file = Open();
     ASSERT_TRUE(file);

@@ -29,7 +29,10 @@ bool FaultWrite(FileStackCell* cursor, FileStackRequest* request) {
 }
 
 bool FaultOpen(FileStackCell* cursor, FileStackRequest* request) {
-    GetFaults().m_opens.fetch_add(1);
+    const int32_t opens = GetFaults().m_opens.fetch_add(1) + 1;
+    if (GetFaults().m_onOpen) {
+        GetFaults().m_onOpen(opens);
+    }
     if (GetFaults().m_failOpens.load() > 0) {
         GetFaults().m_failOpens.fetch_sub(1);
         Korvanta::File::SetLastError(Korvanta::File::kErrorOpenFailed);
@@ -76,6 +79,7 @@ FileStackCell MakeFaultChain() {
     GetFaults().m_failOpens = 0;
     GetFaults().m_freeSpace = -1;
     GetFaults().m_opens = 0;
+    GetFaults().m_onOpen = nullptr;
     FileStackCell below;
     Korvanta::File::GetFileStackBelowStreaming(&below);
     FileStackCell chain;

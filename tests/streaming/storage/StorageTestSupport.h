@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct Faults {
     std::atomic<int32_t> m_failOpens{0};        // this many data-file opens fail
     std::atomic<int64_t> m_freeSpace{-1};       // answered by GetFreeSpace when not negative
     std::atomic<int32_t> m_opens{0};            // opens seen
+    // Run at each open, with the count of opens so far, before it is served
+    // (another process's work between two attempts); set before the opens.
+    std::function<void(int32_t)> m_onOpen;
 };
 
 Faults& GetFaults();

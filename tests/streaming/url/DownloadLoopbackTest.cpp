@@ -270,6 +270,42 @@ TEST_F(DownloadLoopback, SlowServerRunsIntoTheIdleTimeout) {
     EXPECT_EQ(async.Events(), Events{"finished 2"});
 }
 
+// A server that answers and then sends a few bytes every 200 ms is never
+// silent for a second: the time-out bounds the whole request all the same.
+TEST(DownloadRawServer, ATricklingAnswerRunsIntoTheTimeout) {
+    std::vector<std::string> pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n"};
+    pieces.insert(pieces.end(), 600, "12345");
+    KvTest::RawHttpResponder forAsync(pieces, 200);
+    KvTest::RawHttpResponder forSync(pieces, 200);
+    KvTest::RecordingCallback async;
+    async.timeoutMs = 1000;
+    KvTest::RecordingCallback sync;
+    sync.timeoutMs = 1000;
+    sync.synchronous = true;
+    EXPECT_TRUE(DownloadURL(forAsync.Url().c_str(), &async));
+    EXPECT_FALSE(DownloadURL(forSync.Url().c_str(), &sync));
+    EXPECT_EQ(sync.FinalResult(), DownloadResult::ConnectionFailed);
+    ASSERT_TRUE(async.WaitFinished());
+    EXPECT_EQ(async.FinalResult(), DownloadResult::TimedOut);
+    EXPECT_LT(async.Body().size(), 3000u);
+}
+
+// A range's bound grows with its length: a steady answer slower than the
+// time-out alone allows is still taken whole.
+TEST(DownloadRawServer, ARangeGetsTimeForItsLength) {
+    std::vector<std::string> pieces = {"HTTP/1.1 206 Partial Content\r\nContent-Length: 65536\r\n"
+                                       "Content-Range: bytes 0-65535/65536\r\n\r\n"};
+    pieces.insert(pieces.end(), 16, std::string(4096, 'r'));
+    KvTest::RawHttpResponder responder(pieces, 100);
+    KvTest::RecordingCallback callback;
+    callback.timeoutMs = 1000;
+    callback.range = {0, 65535};
+    EXPECT_TRUE(DownloadURL(responder.Url().c_str(), &callback));
+    ASSERT_TRUE(callback.WaitFinished());
+    EXPECT_EQ(callback.FinalResult(), DownloadResult::Success);
+    EXPECT_EQ(callback.Body().size(), 65536u);
+}
+
 TEST(DownloadClosedPort, FailsWithoutAResponse) {
     std::string url = "http://127.0.0.1:" + std::to_string(KvTest::UnusedLoopbackPort()) + "/x";
     KvTest::RecordingCallback async;
@@ -315,6 +351,24 @@ TEST(DownloadRawServer, ASynchronousBodyBeyondTheCapFails) {
     sync.synchronous = true;
     EXPECT_FALSE(DownloadURL(responder.Url().c_str(), &sync));
     EXPECT_EQ(sync.Events(), Events{"finished 1"});
+}
+
+// A callback's own smaller bound: the body is not read past it, and the
+// request ends as a refused body does.
+TEST(DownloadRawServer, ASynchronousBodyBeyondTheCallbacksBoundIsRefused) {
+    struct Case {
+        size_t bound;
+        Events events;
+    };
+    for (const Case& c : {Case{11, Events{"status 200", "ok", "length 11", "data", "finished 0"}},
+                          Case{10, Events{"status 200", "ok", "length 11", "finished 5"}}}) {
+        KvTest::RawHttpResponder responder({"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world"});
+        KvTest::RecordingCallback sync;
+        sync.synchronous = true;
+        sync.maxBodyLength = c.bound;
+        EXPECT_EQ(DownloadURL(responder.Url().c_str(), &sync), c.bound == 11) << c.bound;
+        EXPECT_EQ(sync.Events(), c.events) << c.bound;
+    }
 }
 
 TEST(DownloadRawServer, NotAnHttpResponse) {

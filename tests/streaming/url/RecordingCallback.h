@@ -33,6 +33,7 @@ public:
     Korvanta::URL::HeaderMap headers;
     int stopAfterChunks = -1;  // ShouldStop answers true once this many chunks came
     bool refuseData = false;
+    size_t maxBodyLength = Korvanta::URL::kMaxInMemoryBody;
 
     const char* GetIfModifiedSince() override { return ifModifiedSince; }
     bool WantsBody() override { return wantsBody; }
@@ -49,6 +50,7 @@ public:
         return stopAfterChunks >= 0 && m_chunks >= stopAfterChunks;
     }
     bool IsSynchronous() override { return synchronous; }
+    size_t GetMaxBodyLength() override { return maxBodyLength; }
     void WaitForCompletion() override { WaitFinished(); }
     const char* GetPostData() override { return postData; }
     const char* GetContentType() override { return contentType; }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/crash/FatalError.h"
 #include "core/string/Copy.h"
@@ -144,6 +145,10 @@ int main(int argc, char** argv) {
     } else if (mode == "thread-overflow") {
         // Threads that Thread::Create starts have an alternate stack of their own.
         Korvanta::Thread::CreateDetached(OverflowingThreadBody, nullptr, "Crash Test");
+        SpinForEver();
+    } else if (mode == "library-thread-overflow") {
+        // A thread the C++ library starts, as any library's own thread.
+        std::thread([] { OverflowingThreadBody(nullptr); }).detach();
         SpinForEver();
     } else if (mode == "illegal") {
         CrashIllegalInstruction();
