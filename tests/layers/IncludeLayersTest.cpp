@@ -131,11 +131,6 @@ std::string Refusal(const Include& include) {
     }
     const auto publicHeader = kPublicHeaders.find(to);
     if (publicHeader == kPublicHeaders.end() || publicHeader->second != include.header) {
-        // The tests' shared support (tests/support) serves the libraries'
-        // own tests, which may reach their internals.
-        if (fromTests && owner == "support") {
-            return "";
-        }
         return "code outside " + to + " includes only its public header";
     }
     const int fromLayer = LayerOf(from);
@@ -212,6 +207,7 @@ TEST(IncludeLayers, RefusesWhatTheTableForbids) {
         {"setup/SetupWorker.cpp", "archive/ArchiveTesting.h", false},
         {"tests/setup/SetupWorkerTest.cpp", "archive/ArchiveTesting.h", true},
         {"tests/setup/AgentTestSupport.h", "agent/policies/PolicyHandler.h", false},
+        {"tests/support/StreamingManifest.cpp", "streaming/queue/BasicQueue.h", false},
         {"tests/agent/client/AgentManagerTest.cpp", "agent/manager/AgentManagerImpl.h", true},
         {"testbed/agent/StandinAgent.cpp", "agent/json/JsonAccess.h", true},
         {"bench/LookupBench.cpp", "archive/lookup/FileLookup.h", false},

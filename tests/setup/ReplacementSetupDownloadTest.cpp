@@ -18,11 +18,11 @@
 #include "setup/ReplacementSetupDownload.h"
 #include "setup/SetupWorker.h"
 #include "streaming/Streaming.h"
+#include "streaming/StreamingTesting.h"
 #include "testbed/net/LoopbackHttpServer.h"
 #include "tests/setup/ExtractTestSupport.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/NginxServer.h"
-#include "tests/support/ShortStreamingDelays.h"
 #include "tests/support/SignatureFixture.h"
 #include "tests/support/StreamingManifest.h"
 #include "tests/support/TempDir.h"
@@ -145,7 +145,7 @@ protected:
         return m_settings.getPerGameSetupFolder() + "/Korvanta Setup.app/Contents/Info.plist";
     }
 
-    ShortStreamingDelays m_delays;
+    Korvanta::Streaming::ShortStreamingDelays m_delays;
     TestKeyAsDefault m_key;
     RealDownloadHooks m_hooks;
     TempDir m_dir, m_served, m_logs;

@@ -9,11 +9,11 @@
 
 #include "core/file/File.h"
 #include "streaming/Streaming.h"
+#include "streaming/StreamingTesting.h"
 #include "streaming/layer/PathIdRegistry.h"
 #include "streaming/manifests/ManifestInfo.h"
 #include "tests/streaming/layer/StreamingRun.h"
 #include "tests/streaming/url/RawHttpResponder.h"
-#include "tests/support/ShortStreamingDelays.h"
 #include "tests/support/StreamingManifest.h"
 #include "tests/support/TempDir.h"
 
@@ -97,7 +97,7 @@ TEST_F(ConcurrentUseTest, CallsInFlightEndBeforeShutdownTakesTheStoreAway) {
 // trickles an answer and cuts it, so the read fails and marks the server)
 // when streaming shuts down: the shutdown waits for it before the store goes.
 TEST_F(ConcurrentUseTest, AReadInFlightEndsBeforeShutdownTakesTheStoreAway) {
-    KvTest::ShortStreamingDelays delays;
+    Korvanta::Streaming::ShortStreamingDelays delays;
     std::vector<std::string> pieces = {"HTTP/1.1 206 Partial Content\r\nContent-Length: 32768\r\n\r\n"};
     pieces.insert(pieces.end(), 8, "trickle");
     KvTest::RawHttpResponder cutting(pieces, 50);

@@ -18,10 +18,10 @@
 
 #include "core/file/File.h"
 #include "streaming/Streaming.h"
+#include "streaming/StreamingTesting.h"
 #include "testbed/net/LoopbackHttpServer.h"
 #include "tests/streaming/layer/StreamingRun.h"
 #include "tests/streaming/queue/QueueTestSupport.h"
-#include "tests/support/ShortStreamingDelays.h"
 #include "tests/support/StreamingManifest.h"
 #include "tests/support/TempDir.h"
 
@@ -85,7 +85,7 @@ protected:
         return out;
     }
 
-    KvTest::ShortStreamingDelays m_delays;
+    Korvanta::Streaming::ShortStreamingDelays m_delays;
     std::string m_bytes = std::string(static_cast<size_t>(kSize), '\0');
     KvTest::TempDir m_base;
     std::string m_manifest;

@@ -23,6 +23,7 @@
 #include "core/file/StreamingServices.h"
 #include "core/iostack/HArcFile.h"
 #include "streaming/Streaming.h"
+#include "streaming/StreamingTesting.h"
 #include "streaming/layer/StreamingLayer.h"
 #include "streaming/queue/BasicQueue.h"
 #include "streaming/startup/ArchivedLocality.h"
@@ -34,7 +35,6 @@
 #include "tests/streaming/queue/QueueTestSupport.h"
 #include "tests/streaming/url/RawHttpResponder.h"
 #include "tests/support/NginxServer.h"
-#include "tests/support/ShortStreamingDelays.h"
 #include "tests/support/StreamingManifest.h"
 #include "tests/support/TempDir.h"
 
@@ -160,7 +160,7 @@ protected:
     }
 
     KvQueueTest::RateMeterGuard m_meter;
-    KvTest::ShortStreamingDelays m_delays;
+    Korvanta::Streaming::ShortStreamingDelays m_delays;
     std::string m_bytes = FileBytes(kSize);
     KvTest::TempDir m_served;
     KvTest::TempDir m_empty;
@@ -564,7 +564,7 @@ TEST(StreamedFileChild, DownloadUntilKilled) {
     }
     const char* manifest = settings.m_manifest;
     const char* base = settings.m_base;
-    KvTest::ShortStreamingDelays delays;
+    Korvanta::Streaming::ShortStreamingDelays delays;
     const std::string path = std::string(base) + "/Data/big.bin";
     bool ok = Streaming::InitializeStreaming(manifest, base, nullptr, nullptr);
     File::FileHandle* handle = nullptr;
