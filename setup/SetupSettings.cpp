@@ -146,7 +146,8 @@ void SetupSettings::setAgentFolder(const std::string& folder) {
 
 void SetupSettings::setClientFolder(const std::string& folder) {
     clientFolder = folder;
-    std::replace(clientFolder.begin(), clientFolder.end(), '\\', '/');
+    // A folder named with a backslash that is there on the disk keeps it.
+    Korvanta::File::ConvertBackslashes(clientFolder.data());
 }
 
 void SetupSettings::setProcessPath(const std::string& path) {

@@ -1,6 +1,7 @@
 // Sending a message's request and the reaction to the reply's status: a
 // failed send switches transport, a 401 reconnects, both a bounded number
-// of times per run, after which the Agent counts as unreachable.
+// of times per run, after which the Agent counts as unreachable; a request
+// given up for the stop changes nothing.
 #include "agent/manager/AgentEvents.h"
 #include "agent/messages/BaseMessage.h"
 #include "agent/messages/MessageRunner.h"
@@ -13,6 +14,11 @@ void MessageRunner::SendMessageRequest(BaseMessage* message) {
         HandleStatus(message, m_response.m_status);
         return;
     }
+    // Given up because the run is stopped, not for a fault of the transport:
+    // switching it would send the Agent's shutdown over the other one, and
+    // the message keeps the state it had.
+    if (m_stop && m_stop->load())
+        return;
     if (m_response.m_mayHaveArrived && !MayRepeat(m_request)) {
         // The Agent may have carried it out: sent again it could be carried
         // out twice. The next run learns what became of it.

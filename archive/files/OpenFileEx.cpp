@@ -42,7 +42,10 @@ int32_t ArcFileOpenFileEx(ArchiveHandle archive, const char* name, const uint8_t
     ArchiveHandle foundHandle = 0;
     ArchiveRecord* found = nullptr;
     int32_t index = blockIndex != nullptr ? *blockIndex : -1;
-    char diskPath[kLookupNameSize] = {};
+    // The lookup writes a whole path before any disk answer; clearing all of
+    // it on every open was a noticeable share of the open.
+    char diskPath[kLookupNameSize];
+    diskPath[0] = '\0';
     const auto positionWord = static_cast<uint64_t>(position);
     const int32_t status = GetFileBlockEntry(
         ArchiveHandleLow(archive), ArchiveHandleHigh(archive), name, md5, openFlags, &foundHandle, &found,

@@ -12,12 +12,12 @@
 #include "core/path/Places.h"
 #include "core/thread/HelperThread.h"
 
+constinit ArchiveLibraryState g_archiveLibraryState;
+
 namespace {
 
-constinit ArchiveLibraryState g_state;
-
 void BuildState(void*) {
-    ArchiveLibraryState& state = g_state;
+    ArchiveLibraryState& state = g_archiveLibraryState;
     if (!Korvanta::File::GetMainBundleDirectory(state.m_basePath,
                                                 static_cast<int32_t>(sizeof state.m_basePath))) {
         state.m_basePath[0] = '\0';
@@ -30,9 +30,9 @@ void BuildState(void*) {
 
 }  // namespace
 
-ArchiveLibraryState& GetArchiveLibraryState() {
-    Korvanta::Lock::CallOnce(&g_state.m_once, BuildState, nullptr);
-    return g_state;
+ArchiveLibraryState& BuildArchiveLibraryState() {
+    Korvanta::Lock::CallOnce(&g_archiveLibraryState.m_once, BuildState, nullptr);
+    return g_archiveLibraryState;
 }
 
 Korvanta::Lock::Mutex* GetArchiveLibraryMutex() {
@@ -70,7 +70,7 @@ void* GetAttributeStateSwitch() {
 }
 
 void CleanupArchiveLibrary() {
-    ArchiveLibraryState& state = g_state;
+    ArchiveLibraryState& state = g_archiveLibraryState;
     if (!state.m_once.done.load(std::memory_order_acquire)) {
         return;
     }
@@ -89,7 +89,7 @@ void CleanupArchiveLibraryAndScratch() {
 
 void ResetArchiveLibraryForTesting() {
     CleanupArchiveLibrary();
-    ArchiveLibraryState& state = g_state;
+    ArchiveLibraryState& state = g_archiveLibraryState;
     state.m_nextSlot.store(0, std::memory_order_relaxed);
     state.m_optionWord = 0;
     std::memset(state.m_basePath, 0, sizeof state.m_basePath);

@@ -58,8 +58,18 @@ struct ArchiveLibraryState {
     Korvanta::Thread::HelperThreadSet* m_helperThreads = nullptr;
 };
 
+// The state itself; reached through GetArchiveLibraryState.
+extern constinit ArchiveLibraryState g_archiveLibraryState;
 // Runs the once-step and answers the state.
-ArchiveLibraryState& GetArchiveLibraryState();
+ArchiveLibraryState& BuildArchiveLibraryState();
+// The state, built on first use. Inline: every handle lookup and release asks
+// for it, and once built it is one load.
+inline ArchiveLibraryState& GetArchiveLibraryState() {
+    if (g_archiveLibraryState.m_once.done.load(std::memory_order_acquire)) [[likely]] {
+        return g_archiveLibraryState;
+    }
+    return BuildArchiveLibraryState();
+}
 Korvanta::Lock::Mutex* GetArchiveLibraryMutex();
 uint32_t* GetOptionWordAddress();
 Korvanta::Thread::HelperThreadSet* GetHelperThreadSet();

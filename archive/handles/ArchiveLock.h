@@ -26,6 +26,15 @@ public:
 
     // Null when the handle named no archive.
     ArchiveRecord* Record() const { return m_record; }
+    // Hands the guard's reference to the caller, who releases it; the guard
+    // then holds nothing. Only for a guard that does not hold the lock.
+    ArchiveRecord* TakeReference() {
+        ArchiveRecord* record = m_locked ? nullptr : m_record;
+        if (record != nullptr) {
+            m_record = nullptr;
+        }
+        return record;
+    }
     bool IsLocked() const { return m_locked; }
 
 private:

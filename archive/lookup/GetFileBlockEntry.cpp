@@ -109,7 +109,11 @@ int32_t GetFileBlockEntry(uint32_t handleLow, uint32_t handleHigh, const char* n
             foundHandle = given;
             if (outRecord != nullptr && status != kLookupNotFound && status != kLookupOnDisk &&
                 result.m_record != nullptr) {
-                AddArchiveRef(result.m_record);
+                // Found in the given archive itself: the caller keeps the
+                // reference taken for the lookup instead of a second one.
+                if (result.m_record != record || reference.TakeReference() == nullptr) {
+                    AddArchiveRef(result.m_record);
+                }
             }
         }
     }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <bit>
+#include <mutex>
 #include <new>
 
 #include "archive/ArcFile.h"
@@ -14,6 +15,13 @@ namespace {
 
 constexpr size_t kKindCount = static_cast<size_t>(ErrorHandlerKind::kCount);
 std::atomic<const ErrorHandlerClass*> g_classes[kKindCount];
+// The room any registered kind needs, worked out when a kind is registered
+// (every archived open asks for it). A reader racing a registration may see
+// the room of the classes before it; a handler that does not fit its area
+// is built in a block of its own.
+std::mutex g_registering;
+std::atomic<size_t> g_areaSize{sizeof(VsaErrorHandler)};
+std::atomic<size_t> g_areaAlignment{alignof(VsaErrorHandler)};
 
 bool IsUsable(const ErrorHandlerClass& handlerClass) {
     return handlerClass.m_construct != nullptr && handlerClass.m_size >= sizeof(VsaErrorHandler) &&
@@ -79,28 +87,27 @@ bool RegisterErrorHandlerClass(ErrorHandlerKind kind, const ErrorHandlerClass* h
         (handlerClass != nullptr && !IsUsable(*handlerClass))) {
         return false;
     }
+    std::lock_guard<std::mutex> hold(g_registering);
     g_classes[static_cast<size_t>(kind)].store(handlerClass, std::memory_order_release);
+    size_t size = sizeof(VsaErrorHandler);
+    size_t alignment = alignof(VsaErrorHandler);
+    for (size_t each = 0; each < kKindCount; ++each) {
+        if (const ErrorHandlerClass* registered = ClassOf(static_cast<ErrorHandlerKind>(each))) {
+            size = registered->m_size > size ? registered->m_size : size;
+            alignment = registered->m_alignment > alignment ? registered->m_alignment : alignment;
+        }
+    }
+    g_areaSize.store(size, std::memory_order_relaxed);
+    g_areaAlignment.store(alignment, std::memory_order_relaxed);
     return true;
 }
 
 size_t ErrorHandlerAreaSize() {
-    size_t size = sizeof(VsaErrorHandler);
-    for (size_t kind = 0; kind < kKindCount; ++kind) {
-        if (const ErrorHandlerClass* handlerClass = ClassOf(static_cast<ErrorHandlerKind>(kind))) {
-            size = handlerClass->m_size > size ? handlerClass->m_size : size;
-        }
-    }
-    return size;
+    return g_areaSize.load(std::memory_order_relaxed);
 }
 
 size_t ErrorHandlerAreaAlignment() {
-    size_t alignment = alignof(VsaErrorHandler);
-    for (size_t kind = 0; kind < kKindCount; ++kind) {
-        if (const ErrorHandlerClass* handlerClass = ClassOf(static_cast<ErrorHandlerKind>(kind))) {
-            alignment = handlerClass->m_alignment > alignment ? handlerClass->m_alignment : alignment;
-        }
-    }
-    return alignment;
+    return g_areaAlignment.load(std::memory_order_relaxed);
 }
 
 VsaErrorHandler* ConstructErrorHandler(ErrorHandlerKind kind, void* storage, size_t size) {

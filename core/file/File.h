@@ -102,6 +102,15 @@ bool CreateDirectoryKeepUmask(const char* path, bool recursive);
 // Creates the directory part of a file path; true only when it is a directory.
 bool CreateDirectoryForPath(const char* path);
 
+// Turns the path's '\\' into '/' in place, as the disk layer hands it to
+// the system. A part (between '/') holding '\\' stays as it is when an
+// entry of exactly that name exists in the folder reached so far: on this
+// file system a backslash is an ordinary character of a name, and a path
+// that came from the disk must name what is there. Parts that name nothing
+// are split at their backslashes, the way archive and manifest names are
+// written. The length never changes.
+void ConvertBackslashes(char* path);
+
 // Lock files: Touch stamps a held lock file with the wall clock; IsOlderThan
 // tells whether an unheld lock file was last touched more than the given
 // number of seconds ago (wall clock).

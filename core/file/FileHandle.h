@@ -36,7 +36,7 @@ struct FileHandle {
     uint8_t m_infoValid;        // m_info is current
     FileInfo m_info;
     StreamLink* m_streamLink;   // set by the streaming layer for a streamed file
-    char* m_name;               // the path as opened, '\\' turned into '/'
+    char* m_name;               // the path as opened, as the disk layer converted it
     // GetFileInfoPtr's copy of an answer a layer wrote into the request's
     // own record; m_info stays the disk layer's.
     FileInfo m_layerAnswer;

@@ -67,7 +67,7 @@ constexpr int32_t kFromEnd = 2;
 
 // The record handed to a ProcessDirFast callback for each entry.
 struct DirEntry {
-    const char* m_directory;  // the directory being listed, '\\' turned into '/'
+    const char* m_directory;  // the directory being listed, as the disk layer converted it
     const char* m_name;
     void* m_context;
     uint8_t m_isDirectory;    // is, or for a followed link leads to, a directory

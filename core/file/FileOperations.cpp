@@ -12,7 +12,7 @@ const FileInfo kEmptyInfo{};
 bool Run(FileStackRequest* request) {
     FileStackCell chain;
     GetFileStack(&chain);
-    return FileStack::Dispatch(&chain, request);
+    return FileStack::DispatchOwn(&chain, request);
 }
 
 // The request runs on the given chain when there is one, else on the process stack.

@@ -159,6 +159,9 @@ namespace FileStack {
 // the code is set carries it out. False, with no error code, when no layer
 // takes it or the code does not name a slot.
 bool Dispatch(const FileStackCell* chain, FileStackRequest* request);
+// The same on a reference of the caller's own (a copy of the process head),
+// which serves as the cursor: it is left on the layer that ran, or empty.
+bool DispatchOwn(FileStackCell* chain, FileStackRequest* request);
 // Passes the request to the layer beneath the running one.
 bool PassDown(const FileStackCell* cursor, FileStackRequest* request);
 void PushLayer(FileStackCell* chain, const FileStackOps* table);

@@ -4,21 +4,33 @@
 
 namespace FileStack {
 
-bool Dispatch(const FileStackCell* chain, FileStackRequest* request) {
+namespace {
+
+// The cursor's reference keeps the running layer alive even when it is
+// removed from the chain during its own operation.
+bool RunFromCursor(FileStackCell* cursor, FileStackRequest* request) {
     if (!IsValidFileStackCode(request->m_code)) {
         return false;
     }
     const uint32_t slot = FileStackSlot(request->m_code);
-    // The cursor's reference keeps the running layer alive even when it is
-    // removed from the chain during its own operation.
-    FileStackCell cursor(*chain);
-    while (cursor) {
-        if (FileStackOperation operation = cursor->GetOperation(slot)) {
-            return operation(&cursor, request);
+    while (*cursor) {
+        if (FileStackOperation operation = (*cursor)->GetOperation(slot)) {
+            return operation(cursor, request);
         }
-        FileStackLayer::Assign(&cursor, cursor->m_next.get());
+        FileStackLayer::Assign(cursor, (*cursor)->m_next.get());
     }
     return false;
+}
+
+}  // namespace
+
+bool Dispatch(const FileStackCell* chain, FileStackRequest* request) {
+    FileStackCell cursor(*chain);
+    return RunFromCursor(&cursor, request);
+}
+
+bool DispatchOwn(FileStackCell* chain, FileStackRequest* request) {
+    return RunFromCursor(chain, request);
 }
 
 bool PassDown(const FileStackCell* cursor, FileStackRequest* request) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/error/ErrorState.h"
+#include "core/file/File.h"
 #include "core/file/PosixLayer.h"
 #include "core/string/Printf.h"
 
@@ -81,11 +82,7 @@ ConvertedPath::ConvertedPath(const char* path) : m_valid(false) {
     if (!path || !m_buffer.Assign(path)) {
         return;
     }
-    for (char* c = m_buffer.Chars(); *c; ++c) {
-        if (*c == '\\') {
-            *c = '/';
-        }
-    }
+    ConvertBackslashes(m_buffer.Chars());
     m_valid = true;
 }
 

@@ -10,9 +10,9 @@
 
 namespace Korvanta::File::FileStack_Posix {
 
-// A copy of a path at its full length with every '\\' turned into '/', so
-// no operation acts on a path cut to a buffer. Valid() is false for a null
-// path or when no memory could be had.
+// A copy of a path at its full length with its '\\' turned into '/' the way
+// ConvertBackslashes reads them, so no operation acts on a path cut to a
+// buffer. Valid() is false for a null path or when no memory could be had.
 class ConvertedPath {
 public:
     explicit ConvertedPath(const char* path);

@@ -195,11 +195,7 @@ bool GetAbsolutePath(FileStackCell*, FileStackRequest* request) {
         }
     }
     joined += request->m_path;
-    for (char& c : joined) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
+    ConvertBackslashes(joined.data());
     std::string normalized(joined.size() + 2, '\0');
     NormalizeAbsolute(joined.c_str(), normalized.data());
     normalized.resize(strlen(normalized.c_str()));

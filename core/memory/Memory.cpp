@@ -5,12 +5,30 @@
 #include <cstring>
 
 namespace Korvanta::Memory {
+namespace {
+
+// The C library's calloc never takes a block from the thread's cache of
+// freed small blocks, so every small zero-filled block (a file record, a
+// handle) went through the shared free lists twice. Small blocks are cleared
+// here instead; large ones keep calloc, which need not clear fresh pages.
+constexpr size_t kClearedHere = 1024;
+
+}  // namespace
 
 void* Allocate(size_t size, uint32_t flags, const char* /*file*/, int /*line*/, const char* /*tag*/) {
-    if (flags & kZeroFill) {
+    if ((flags & kZeroFill) == 0) {
+        return std::malloc(size);
+    }
+    if (size > kClearedHere) {
         return std::calloc(1, size);
     }
-    return std::malloc(size);
+    void* block = std::malloc(size);
+    if (block == nullptr) {
+        return nullptr;
+    }
+    // Keeps the compiler from folding the two calls back into calloc.
+    asm volatile("" : : "r"(block) : "memory");
+    return std::memset(block, 0, size);
 }
 
 void* Allocate(size_t size, uint32_t flags) { return Allocate(size, flags, "", 0, ""); }

@@ -2,6 +2,7 @@
 // from outside and must stay inside their target folder.
 #include <cstring>
 
+#include "core/file/File.h"
 #include "core/path/Path.h"
 
 namespace Korvanta::Path {
@@ -32,7 +33,14 @@ void Join(char* destination, size_t size, const char* base, const char* tail) {
         memmove(destination + length, tail, add);
         destination[length + add] = '\0';
     }
-    NormalizeSeparators(destination, destination, size);
+    if (destination[0] == '/') {
+        // An absolute path names the disk, where a backslash may be part of
+        // a folder's name (the program's own folder, say): the rule the
+        // disk layer reads it by keeps such a name whole.
+        File::ConvertBackslashes(destination);
+    } else {
+        NormalizeSeparators(destination, destination, size);
+    }
 }
 
 bool IsContainedName(const char* name) {

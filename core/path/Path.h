@@ -57,8 +57,10 @@ void RemoveTrailingSeparator(char* path);
 
 // Joins base and tail into destination[size]: the base with one separator
 // of its own style when it is not empty, then the tail without its leading
-// separators; all separators then take the style of the first. The
-// destination may be the base's own buffer. Cuts silently.
+// separators; all separators then take the style of the first, except that
+// in an absolute path a part naming an existing entry keeps its backslashes
+// (File::ConvertBackslashes). The destination may be the base's own buffer.
+// Cuts silently.
 void Join(char* destination, size_t size, const char* base, const char* tail);
 
 // True when a name from outside (an archive, a manifest, a peer) stays below

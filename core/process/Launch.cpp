@@ -2,7 +2,6 @@
 // application launch, start the child with an argument vector and hand it
 // to a monitor; and the wrappers that launch without a result record.
 #include "core/file/File.h"
-#include "core/path/Path.h"
 #include "core/process/Process.h"
 #include "platform/Elevation.h"
 #include "platform/TaskLaunch.h"
@@ -127,8 +126,9 @@ bool Launch(const char* path, const LaunchOptions& options, LaunchResult* result
     // A cut path would name another program: a longer one names none.
     std::string executable;
     if (path && *path && strlen(path) <= kMaxPathLength) {
-        char given[kMaxPathLength + 1];
-        executable = FindExecutable(Path::ToForwardSlashes(path, given, sizeof(given)));
+        std::string given = path;
+        File::ConvertBackslashes(given.data());
+        executable = FindExecutable(given);
     }
     if (executable.empty()) {
         if (result)

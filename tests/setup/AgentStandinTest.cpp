@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/Agent.h"
@@ -65,9 +66,11 @@ protected:
         agent->Stop();
     }
 
-    bool Served(const std::string& method, const std::string& path) const {
+    // Served over the named transport ("http" or "pipe"), or over either.
+    bool Served(const std::string& method, const std::string& path, const std::string& transport = "") const {
         for (const StandinRequest& request : agent->Requests())
-            if (request.m_method == method && request.m_path == path)
+            if (request.m_method == method && request.m_path == path &&
+                (transport.empty() || request.m_transport == transport))
                 return true;
         return false;
     }
@@ -131,19 +134,23 @@ TEST_F(AgentStandinTest, TheSameImpedimentAtEveryPollEndsTheWait) {
 }
 
 // An Agent that takes the shutdown request and never answers does not hold
-// the end, over either transport.
+// the end, over either transport; the shutdown goes over the manager's
+// transport even when a poll was in flight as the manager stopped.
 TEST_F(AgentStandinTest, AnUnansweredShutdownDoesNotHoldTheEnd) {
     StandinFault hold;
     hold.m_noReply = true;
     agent->SetFault("DELETE", "/agent", hold);
-    for (int32_t transport : {Agent::kTransportHttp, Agent::kTransportPipe}) {
-        SCOPED_TRACE(transport);
+    // The pipe comes last: the stand-in's pipe serves nothing else while it
+    // holds the shutdown.
+    for (auto [transport, name] :
+         {std::pair{Agent::kTransportHttp, "http"}, std::pair{Agent::kTransportPipe, "pipe"}}) {
+        SCOPED_TRACE(name);
         agent->ClearRequests();
         manager = std::make_unique<AgentManager>(&settings, &launch.setupLog, kRunNormal);
         manager->startAgent(transport);
         while (!Served("GET", "/game")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         manager.reset();
-        EXPECT_TRUE(Served("DELETE", "/agent"));
+        EXPECT_TRUE(Served("DELETE", "/agent", name));
     }
 }
 

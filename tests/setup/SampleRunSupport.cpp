@@ -48,18 +48,19 @@ std::string ReadAll(const fs::path& path) {
 // Each run's program has a name of its own: the single-instance check
 // counts every process of the same name on the machine, so runs side by
 // side (other tests, other checkouts) must not look like each other.
-SampleRun::SampleRun() {
+SampleRun::SampleRun(const std::string& folder)
+    : m_home(folder.empty() ? Root() : Root() + "/" + folder) {
     static std::atomic<int> runs{0};
     m_name = std::string(kSampleName) + " " + std::to_string(getpid()) + "-" + std::to_string(runs++);
     const fs::path disk = KV_SAMPLE_DISK;
     const fs::path sample = disk / (std::string(kSampleName) + ".app");
-    const fs::path app = m_root.Path() / (m_name + ".app");
+    const fs::path app = fs::path(m_home) / (m_name + ".app");
     fs::create_directories(app / "Contents/MacOS");
     // A copy: the program finds its bundle from its own resolved path.
     fs::copy_file(sample / "Contents/MacOS" / kSampleName, Program());
     fs::copy_file(sample / "Contents/Info.plist", app / "Contents/Info.plist");
-    fs::create_symlink(disk / "Installer Tome 1.VSA", m_root.Path() / "Installer Tome 1.VSA");
-    std::ofstream(m_root.Path() / (m_name + ".DEBUG")) << "tvrkdir=" << ServiceFolder() << "\n";
+    fs::create_symlink(disk / "Installer Tome 1.VSA", fs::path(m_home) / "Installer Tome 1.VSA");
+    std::ofstream(fs::path(m_home) / (m_name + ".DEBUG")) << "tvrkdir=" << ServiceFolder() << "\n";
 }
 
 SampleRun::~SampleRun() {
@@ -73,7 +74,7 @@ SampleRun::~SampleRun() {
 }
 
 std::string SampleRun::Program() const {
-    return Root() + "/" + m_name + ".app/Contents/MacOS/" + m_name;
+    return Home() + "/" + m_name + ".app/Contents/MacOS/" + m_name;
 }
 
 void SampleRun::Start(const std::vector<std::string>& arguments,

@@ -1,6 +1,6 @@
 // The setup program run as a child on a copy of the sample bundle: a
 // temporary root with the program as "Korvanta Installer <n>.app", its installer
-// archive, an option file pointing the service folder into the root, and the
+// archive, an option file pointing the service folder beside it, and the
 // child's output, exit status and setup log.
 #pragma once
 
@@ -16,8 +16,9 @@ namespace KvTest {
 
 class SampleRun {
 public:
-    // Lays the sample bundle out below a new temporary root.
-    SampleRun();
+    // Lays the sample bundle out below a new temporary root, or in the
+    // folder of that name inside it.
+    explicit SampleRun(const std::string& folder = "");
     ~SampleRun();
     SampleRun(const SampleRun&) = delete;
     SampleRun& operator=(const SampleRun&) = delete;
@@ -51,7 +52,9 @@ public:
     bool LogHas(const std::string& line) const;
 
     std::string Root() const { return m_root.Path().string(); }
-    std::string ServiceFolder() const { return Root() + "/Tovrisk"; }
+    // The folder that holds the program, its archive and option file.
+    std::string Home() const { return m_home; }
+    std::string ServiceFolder() const { return Home() + "/Tovrisk"; }
     std::string Program() const;
     // Stops the sample Agent the run left serving, if any.
     void StopAgent();
@@ -61,6 +64,7 @@ private:
                 const std::string& output);
 
     TempDir m_root;
+    std::string m_home;
     std::string m_name;
     pid_t m_pid = -1;
     pid_t m_secondPid = -1;

@@ -146,4 +146,28 @@ TEST(SetupProgram, RunsTheWholeRoadAndASecondRunOnlyLaunches) {
     EXPECT_EQ(Count(both, "POST /register"), 1) << "the second run registers nothing";
 }
 
+// A backslash is an ordinary character of a folder's name here: a program
+// in such a folder finds the option file beside it and, with the service
+// folder it names there too, goes the whole road.
+TEST(SetupProgram, AProgramInAFolderNamedWithABackslashGoesTheWholeRoad) {
+    SampleRun run("odd\\b");
+    EXPECT_EQ(run.Run({"--no-window", NoPatchService()}, Headless()), 0) << run.Output();
+    EXPECT_EQ(run.Stages(), (std::vector<std::string>{
+                                "CHECK_PERMISSIONS", "CHECK_RUNNING_INSTANCE", "CHECK_ELEVATION",
+                                "UPDATE_BOOTSTRAPPER", "EXTRACT_AGENT", "START_AGENT", "UPDATE_AGENT",
+                                "CHECK_CLIENT", "EXTRACT_CLIENT", "INSTALL_CLIENT", "UPDATE_CLIENT",
+                                "LAUNCH_CLIENT"}))
+        << run.Output();
+    EXPECT_EQ(run.Output().find("Error code: "), std::string::npos) << run.Output();
+    // The program's own build is read from its bundle there as well.
+    const std::vector<std::string> lines = run.LogLines();
+    const std::string banner = "Korvanta Setup v100 at '" + run.Home() + "/";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.rfind(banner, 0) == 0; }));
+    EXPECT_FALSE(std::filesystem::exists(run.Root() + "/odd")) << "the folder's name was split";
+    std::ifstream launches(run.ServiceFolder() + "/Client/launches.log");
+    std::string launch;
+    EXPECT_TRUE(std::getline(launches, launch).good());
+}
+
 }  // namespace

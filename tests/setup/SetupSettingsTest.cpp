@@ -56,6 +56,10 @@ TEST_F(SetupSettingsTest, TheDefaultLayout) {
     settings.deriveFolders();
     EXPECT_EQ(settings.getClientFolder(), "D:/Games/Client");
     EXPECT_EQ(settings.getClientAppPath(), s + "/Client/Korvanta Launcher.app");
+    // ...but a folder on the disk whose name holds a backslash keeps it.
+    std::filesystem::create_directories(m_root / "odd\\b");
+    settings.setClientFolder(m_root / "odd\\b/Client");
+    EXPECT_EQ(settings.getClientFolder(), m_root / "odd\\b/Client");
 }
 
 TEST_F(SetupSettingsTest, TheLocaleOfLauncherDb) {

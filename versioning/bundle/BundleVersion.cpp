@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <map>
 
-#include "core/path/Path.h"
+#include "core/file/File.h"
+#include "core/string/Copy.h"
 #include "core/string/Printf.h"
 #include "platform/InfoPlist.h"
 
@@ -15,10 +16,14 @@ bool ReadBundleFileVersion(const char* path, int32_t numbers[4]) {
     for (int i = 0; i < 4; ++i) {
         numbers[i] = 0;
     }
-    char forward[1024];
-    if (path == nullptr || Korvanta::Path::ToForwardSlashes(path, forward, sizeof forward) == nullptr) {
+    if (path == nullptr) {
         return false;
     }
+    // The disk layer's reading of the path, so that a bundle in a folder
+    // whose name holds a backslash is still found.
+    char forward[1024];
+    Korvanta::String::Copy(forward, sizeof forward, path);
+    Korvanta::File::ConvertBackslashes(forward);
     std::map<std::string, std::string> info;
     if (!Korvanta::Platform::ReadBundleInfoDictionary(forward, &info)) {
         return false;

@@ -1,11 +1,14 @@
 // The message runner against the stand-in Agent: which of the message's
 // steps each reply reaches, the switch of transport after a failed send and
-// the reconnect after a 401 (both bounded), and an Agent that cannot be
-// started.
+// the reconnect after a 401 (both bounded), an Agent that cannot be started
+// and a request given up because the run is stopped.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "agent/manager/AgentEvents.h"
 #include "agent/messages/MessageRunner.h"
@@ -229,6 +232,37 @@ TEST_F(MessageRunnerTest, ASetStopFlagEndsTheRunAtTheNextStep) {
     m_message->Reset();
     runner.RunMessage(m_message.get());
     EXPECT_EQ(m_message->GetState(), Agent::kMessagePrepare);
+}
+
+// The run is stopped while the Agent holds its request: the request is given
+// up, which says nothing about its transport, so the transport stays, the
+// connection is not probed again, the message keeps its state and nobody
+// hears of a failure.
+TEST_F(MessageRunnerTest, ARequestGivenUpForTheStopLeavesTheTransportAsItWas) {
+    Answer(200, "{}");
+    KvTest::StandinFault hold;
+    hold.m_noReply = true;
+    m_agent->SetFault("GET", "/probe", hold);
+    // The pipe comes last: the stand-in's pipe serves nothing else while it
+    // holds a request.
+    for (int32_t transport : {Agent::kTransportHttp, Agent::kTransportPipe}) {
+        SCOPED_TRACE(transport);
+        UseTransport(transport);
+        m_agent->ClearRequests();
+        m_message->m_calls.clear();
+        m_message->Reset();
+        std::atomic<bool> stop{false};
+        Agent::MessageRunner runner(m_server, m_events, &stop);
+        std::thread run([&] { runner.RunMessage(m_message.get()); });
+        while (ProbeRequests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stop = true;
+        run.join();
+        EXPECT_EQ(m_server->GetTransportMode(), transport);
+        EXPECT_EQ(RequestLines([](const KvTest::StandinRequest&) { return true; }), Strings{"GET /probe"});
+        EXPECT_EQ(m_message->GetState(), Agent::kMessageSend);
+        EXPECT_TRUE(m_message->m_calls.empty());
+        EXPECT_TRUE(Events().empty());
+    }
 }
 
 }  // namespace
