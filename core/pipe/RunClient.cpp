@@ -10,7 +10,9 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace Korvanta::NamedPipe {
 namespace {
@@ -78,16 +80,21 @@ private:
         }
         address.sun_family = AF_UNIX;
         memcpy(address.sun_path, m_name.c_str(), m_name.size() + 1);
-        if (connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        if (!Net::SetNonBlocking(m_socket))
             return Fail("Error connecting pipe (%s). Errno: %d\n") == 0;
+        // A server whose queue of connections is full refuses at once
+        // rather than holding the caller: try again while it still waits.
+        while (connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            if (errno != EAGAIN || !m_dispatcher->KeepRunning())
+                return Fail("Error connecting pipe (%s). Errno: %d\n") == 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         // Whoever listens at the path must be this user's server, not one
         // planted by another user to read our requests.
         if (!Net::IsTrustedPeer(m_socket)) {
             errno = EPERM;
             return Fail("Error connecting pipe (%s). Errno: %d\n") == 0;
         }
-        if (!Net::SetNonBlocking(m_socket))
-            return Fail("Error connecting pipe (%s). Errno: %d\n") == 0;
         return true;
     }
 

@@ -15,6 +15,7 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -480,4 +481,33 @@ TEST(NamedPipeSafety, AServerHolding1100DescriptorsStillServes) {
     close(pair[0]);
     close(pair[1]);
     for (int fd : held) close(fd);
+}
+
+// A server that no longer takes connections, its queue full: the client is
+// refused at once and asks its caller, so it never waits without a bound.
+TEST(NamedPipeSafety, AClientOfAServerWithAFullQueueEndsWhenItsCallerStops) {
+    ReachableRoot root;
+    const std::string path = root / "full.pipe";
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    // Never accepted: this one fills the queue.
+    int queued = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    struct AskedThrice : RecordingDispatcher {
+        using RecordingDispatcher::RecordingDispatcher;
+        bool KeepRunning() override { return ++m_asked <= 3; }
+        int m_asked = 0;
+    } client(path);
+    EXPECT_EQ(NamedPipe::RunClient(&client), -1);
+    EXPECT_EQ(client.m_asked, 4);
+    ASSERT_EQ(client.m_logs.size(), 1u);
+    EXPECT_EQ(client.m_logs[0], "Error connecting pipe (" + path + "). Errno: " + std::to_string(EAGAIN) + "\n");
+    close(queued);
+    close(listener);
 }
