@@ -14,13 +14,22 @@ void Consume(uint64_t value) {
     g_sink.fetch_xor(value, std::memory_order_relaxed);
 }
 
+double MedianRatio(std::vector<double> ratios) {
+    if (ratios.empty()) {
+        return 0;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const size_t middle = ratios.size() / 2;
+    return ratios.size() % 2 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+}
+
 void Report::Add(Ratio ratio) {
     PrintLine(ratio);
     m_ratios.push_back(std::move(ratio));
 }
 
 void Report::PrintLine(const Ratio& r) const {
-    const double ratio = r.m_ours / r.m_theirs;
+    const double ratio = r.Value();
     char throughput[64] = "";
     if (r.m_unitBytes > 0) {
         std::snprintf(throughput, sizeof throughput, "%8.0f MB/s vs %8.0f MB/s",
@@ -38,10 +47,12 @@ void Report::PrintLine(const Ratio& r) const {
 
 bool Report::PrintSummary() const {
     bool all = true;
-    std::printf("\nSummary (ratio = our time / reference time)\n");
+    std::printf(
+        "\nSummary (ratio = our time / reference time, the median of rounds timed in turns; MB/s from\n"
+        "each side's best round)\n");
     for (const Ratio& r : m_ratios) {
         PrintLine(r);
-        if (r.m_target > 0 && r.m_ours / r.m_theirs > r.m_target) {
+        if (r.m_target > 0 && r.Value() > r.m_target) {
             all = false;
         }
     }

@@ -55,7 +55,7 @@ void RunExtractBench(Report& report, const std::string& workFolder) {
     const fs::path theirs = folder / "theirs";
     double oursBest = 0;
     double theirsBest = 0;
-    TimePair(
+    const double paired = TimePair(
         kRounds,
         [&] {
             fs::remove_all(ours);
@@ -83,7 +83,7 @@ void RunExtractBench(Report& report, const std::string& workFolder) {
         },
         &oursBest, &theirsBest);
     report.Add({"extract and verify an installer tree", "bsdtar -xf of a zip of it", oursBest, theirsBest,
-                1.0, double(bytes)});
+                1.0, double(bytes), paired});
 }
 
 }  // namespace KvBench

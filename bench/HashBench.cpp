@@ -83,7 +83,7 @@ void RunHashBench(Report& report) {
     const double bytes = double(data.size());
     double ours = 0, theirs = 0;
 
-    TimePair(
+    double paired = TimePair(
         kRounds,
         [&] {
             uint8_t digest[Korvanta::Hash::kMD5DigestSize];
@@ -93,9 +93,9 @@ void RunHashBench(Report& report) {
             }
         },
         [&] { EvpOver(EVP_md5(), data); }, &ours, &theirs);
-    report.Add({"MD5", "OpenSSL EVP MD5", ours, theirs, 1.1, bytes});
+    report.Add({"MD5", "OpenSSL EVP MD5", ours, theirs, 1.1, bytes, paired});
 
-    TimePair(
+    paired = TimePair(
         kRounds,
         [&] {
             uint8_t digest[Korvanta::Hash::kSHA1DigestSize];
@@ -105,7 +105,7 @@ void RunHashBench(Report& report) {
             }
         },
         [&] { EvpOver(EVP_sha1(), data); }, &ours, &theirs);
-    report.Add({"SHA-1", "OpenSSL EVP SHA-1", ours, theirs, 1.1, bytes});
+    report.Add({"SHA-1", "OpenSSL EVP SHA-1", ours, theirs, 1.1, bytes, paired});
 
     // A checksum over every piece of the buffer, from a start value of 0.
     auto overPieces = [&](auto checksum) {
@@ -115,14 +115,14 @@ void RunHashBench(Report& report) {
             }
         };
     };
-    TimePair(kRounds, overPieces([](const uint8_t* p, size_t n) { return Korvanta::Hash::Adler32(p, n, 0); }),
-             overPieces([](const uint8_t* p, size_t n) { return libdeflate_adler32(0, p, n); }), &ours,
-             &theirs);
-    report.Add({"Adler-32", "libdeflate_adler32", ours, theirs, 1.2, bytes});
-    TimePair(kRounds, overPieces([](const uint8_t* p, size_t n) { return Korvanta::Hash::CRC32(p, n, 0); }),
-             overPieces([](const uint8_t* p, size_t n) { return libdeflate_crc32(0, p, n); }), &ours,
-             &theirs);
-    report.Add({"CRC-32", "libdeflate_crc32", ours, theirs, 1.2, bytes});
+    paired = TimePair(
+        kRounds, overPieces([](const uint8_t* p, size_t n) { return Korvanta::Hash::Adler32(p, n, 0); }),
+        overPieces([](const uint8_t* p, size_t n) { return libdeflate_adler32(0, p, n); }), &ours, &theirs);
+    report.Add({"Adler-32", "libdeflate_adler32", ours, theirs, 1.2, bytes, paired});
+    paired = TimePair(
+        kRounds, overPieces([](const uint8_t* p, size_t n) { return Korvanta::Hash::CRC32(p, n, 0); }),
+        overPieces([](const uint8_t* p, size_t n) { return libdeflate_crc32(0, p, n); }), &ours, &theirs);
+    report.Add({"CRC-32", "libdeflate_crc32", ours, theirs, 1.2, bytes, paired});
 
     const Names names = MakeNames(200000);
     for (const auto& [offset, length] : names.m_spans) {
@@ -135,7 +135,7 @@ void RunHashBench(Report& report) {
     for (const auto& span : names.m_spans) {
         nameBytes += double(span.second);
     }
-    TimePair(
+    paired = TimePair(
         kRounds * 4,
         [&] {
             uint32_t h = 0;
@@ -152,12 +152,13 @@ void RunHashBench(Report& report) {
             Consume(h);
         },
         &ours, &theirs);
-    report.Add({"lookup3 hashlittle, 200k names", "published hashlittle", ours, theirs, 1.0, nameBytes});
+    report.Add(
+        {"lookup3 hashlittle, 200k names", "published hashlittle", ours, theirs, 1.0, nameBytes, paired});
 
-    TimePair(
+    paired = TimePair(
         kRounds, [&] { Consume(Korvanta::Hash::Lookup3HashLittle(data.data(), data.size(), 0)); },
         [&] { Consume(PlainHashLittle(data.data(), data.size(), 0)); }, &ours, &theirs);
-    report.Add({"lookup3 hashlittle, 64 MiB", "published hashlittle", ours, theirs, 1.0, bytes});
+    report.Add({"lookup3 hashlittle, 64 MiB", "published hashlittle", ours, theirs, 1.0, bytes, paired});
 }
 
 }  // namespace KvBench

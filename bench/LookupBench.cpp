@@ -49,7 +49,7 @@ void BenchNames(Report& report, const std::string& folder, size_t count, bool ex
         map.emplace(names[i], uint32_t(i));
     }
     double ours = 0, theirs = 0;
-    TimePair(
+    const double paired = TimePair(
         kRounds, [&] { LookupAll(archive, names); },
         [&] {
             for (const std::string& name : names) {
@@ -62,7 +62,7 @@ void BenchNames(Report& report, const std::string& folder, size_t count, bool ex
     char what[96];
     std::snprintf(what, sizeof what, "lookup, %zuk names, %s: %.0f ns a name", count / 1000,
                   extended ? "extended" : "classic", ours / double(count) * 1e9);
-    report.Add({what, "std::unordered_map find", ours, theirs, 0, 0});
+    report.Add({what, "std::unordered_map find", ours, theirs, 0, 0, paired});
 }
 
 }  // namespace

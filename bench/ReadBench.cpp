@@ -27,7 +27,7 @@ namespace {
 constexpr size_t kArchiveBytes = 96u << 20;
 constexpr int kRounds = 5;
 // Stored reads take a few milliseconds a round and move most with the
-// machine's other load, so they take the best of more rounds.
+// machine's other load, so they take more rounds.
 constexpr int kStoredRounds = 25;
 constexpr uint32_t kRawChunkSize = 16384;
 
@@ -227,21 +227,23 @@ void BenchSectors(Report& report, const std::string& folder, const std::vector<B
     const ArchiveHandle archive = OpenArchive(generated.m_path);
     ReadThroughLibrary(archive, files, buffer, true);
     double ours = 0, zlib = 0, ours2 = 0, libdeflate = 0;
-    TimePair(
+    const double pairedZlib = TimePair(
         kRounds, [&] { ReadThroughLibrary(archive, files, buffer, false); },
         [&] { InflateWithZlib(generated, buffer); }, &ours, &zlib);
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
-    TimePair(
+    const double pairedLibdeflate = TimePair(
         kRounds, [&] { ReadThroughLibrary(archive, files, buffer, false); },
         [&] { InflateWithLibdeflate(generated, buffer, decompressor); }, &ours2, &libdeflate);
     libdeflate_free_decompressor(decompressor);
     const double bytes = TotalBytes(files);
-    report.Add({std::string("read ") + label, "zlib inflating the sectors", ours, zlib, target, bytes});
-    report.Add({std::string("read ") + label, "libdeflate decoding them", ours2, libdeflate, 0, bytes});
+    report.Add(
+        {std::string("read ") + label, "zlib inflating the sectors", ours, zlib, target, bytes, pairedZlib});
+    report.Add({std::string("read ") + label, "libdeflate decoding them", ours2, libdeflate, 0, bytes,
+                pairedLibdeflate});
 
     // The same on several threads at once, each with its share of the
     // files: reads must scale as a bare decoding loop does.
-    TimePair(
+    const double pairedThreads = TimePair(
         kRounds,
         [&] {
             RunOnThreads([&](size_t t, size_t n) {
@@ -260,7 +262,7 @@ void BenchSectors(Report& report, const std::string& folder, const std::vector<B
         &ours, &libdeflate);
     CloseArchive(archive);
     report.Add({std::string("read ") + label + ", " + std::to_string(kThreads) + " threads",
-                "libdeflate on as many threads", ours, libdeflate, 0, bytes});
+                "libdeflate on as many threads", ours, libdeflate, 0, bytes, pairedThreads});
     std::remove(generated.m_path.c_str());
 }
 
@@ -291,10 +293,10 @@ void RunReadBench(Report& report, const std::string& folder, bool sectors, bool 
     const int chunkedFd = open(chunked.m_path.c_str(), O_RDONLY | O_CLOEXEC);
     double ours = 0, theirs = 0;
     const double bytes = TotalBytes(files);
-    TimePair(
+    double paired = TimePair(
         kStoredRounds, [&] { ReadThroughLibrary(plainArchive, files, buffer, false); },
         [&] { PreadRanges(plainFd, plain, buffer, 0); }, &ours, &theirs);
-    report.Add({"read stored files", "pread of the same ranges", ours, theirs, 1.1, bytes});
+    report.Add({"read stored files", "pread of the same ranges", ours, theirs, 1.1, bytes, paired});
     const double plainOurs = ours;
     // The read path alone: every handle opened before the clock starts.
     std::vector<HArcFile*> handles;
@@ -306,7 +308,7 @@ void RunReadBench(Report& report, const std::string& folder, bool sectors, bool 
         }
         handles.push_back(handle);
     }
-    TimePair(
+    paired = TimePair(
         kStoredRounds,
         [&] {
             for (size_t i = 0; i < files.size(); ++i) {
@@ -322,13 +324,13 @@ void RunReadBench(Report& report, const std::string& folder, bool sectors, bool 
     for (HArcFile* handle : handles) {
         HArcFile::Release(handle);
     }
-    report.Add(
-        {"read stored files, handles opened before", "pread of the same ranges", ours, theirs, 0, bytes});
-    TimePair(
+    report.Add({"read stored files, handles opened before", "pread of the same ranges", ours, theirs, 0,
+                bytes, paired});
+    paired = TimePair(
         kRounds, [&] { ReadThroughLibrary(chunkedArchive, files, buffer, false); },
         [&] { PreadRanges(chunkedFd, chunked, buffer, kRawChunkSize); }, &ours, &theirs);
-    report.Add(
-        {"read stored files, raw-chunk MD5s", "pread + OpenSSL MD5 of the chunks", ours, theirs, 1.1, bytes});
+    report.Add({"read stored files, raw-chunk MD5s", "pread + OpenSSL MD5 of the chunks", ours, theirs, 1.1,
+                bytes, paired});
     report.Add({"read stored files, raw-chunk MD5s", "the same without MD5s", ours, plainOurs, 0, bytes});
     close(plainFd);
     close(chunkedFd);

@@ -144,24 +144,43 @@ struct ColdTimes {
     double m_read = 1e30;       // open and every read
     double m_withClose = 1e30;  // and the close that stores what is left
     double m_curl = 1e30;
+    double m_readRatio = 0;       // the rounds' median of read / curl
+    double m_withCloseRatio = 0;  // and of read with close / curl
 };
 
-// A fresh streamed copy read whole against curl of the same file, in turns.
+// A fresh streamed copy read whole against curl of the same file, in turns
+// (curl first every other round).
 ColdTimes TimeColdReads(const std::string& manifest, const std::filesystem::path& work,
                         const std::string& url, std::vector<uint8_t>& buffer) {
     ColdTimes best;
+    std::vector<double> readRatios;
+    std::vector<double> withCloseRatios;
     for (int round = 0; round < kRounds; ++round) {
         const std::filesystem::path base = work / ("base-" + std::to_string(round));
+        double curl = 0;
+        if (round % 2) {
+            curl = TimeOnce([&] { Curl(url); });
+        }
+        double read = 0;
+        double all = 0;
         {
             StreamedStorage storage(manifest, base);
             double closing = 0;
-            const double all = TimeOnce([&] { ReadThroughFileStack(storage.File(), buffer, &closing); });
-            best.m_read = std::min(best.m_read, all - closing);
-            best.m_withClose = std::min(best.m_withClose, all);
+            all = TimeOnce([&] { ReadThroughFileStack(storage.File(), buffer, &closing); });
+            read = all - closing;
         }
         std::filesystem::remove_all(base);
-        best.m_curl = std::min(best.m_curl, TimeOnce([&] { Curl(url); }));
+        if (round % 2 == 0) {
+            curl = TimeOnce([&] { Curl(url); });
+        }
+        best.m_read = std::min(best.m_read, read);
+        best.m_withClose = std::min(best.m_withClose, all);
+        best.m_curl = std::min(best.m_curl, curl);
+        readRatios.push_back(read / curl);
+        withCloseRatios.push_back(all / curl);
     }
+    best.m_readRatio = MedianRatio(std::move(readRatios));
+    best.m_withCloseRatio = MedianRatio(std::move(withCloseRatios));
     return best;
 }
 
@@ -196,9 +215,9 @@ void RunStreamBench(Report& report, const std::string& folder) {
     const std::string single = WriteManifest(work / "single", {good.Url("/")});
     ColdTimes cold = TimeColdReads(single, work / "single", url, buffer);
     report.Add({"streamed read, nothing local", "curl -o /dev/null, same server", cold.m_read, cold.m_curl,
-                1.25, bytes});
+                1.25, bytes, cold.m_readRatio});
     report.Add({"the same with the close (store flushed)", "curl -o /dev/null, same server", cold.m_withClose,
-                cold.m_curl, 0, bytes});
+                cold.m_curl, 0, bytes, cold.m_withCloseRatio});
 
     KvTest::NginxServer second(root.string());
     KvTest::NginxServer slow(root.string());
@@ -208,9 +227,9 @@ void RunStreamBench(Report& report, const std::string& folder) {
     const std::string three = WriteManifest(work / "three", {good.Url("/"), second.Url("/"), slow.Url("/")});
     cold = TimeColdReads(three, work / "three", url, buffer);
     report.Add({"streamed read, 3 servers, one slow", "curl -o /dev/null, a good server", cold.m_read,
-                cold.m_curl, 1.5, bytes});
+                cold.m_curl, 1.5, bytes, cold.m_readRatio});
     report.Add({"the same with the close (store flushed)", "curl -o /dev/null, a good server",
-                cold.m_withClose, cold.m_curl, 0, bytes});
+                cold.m_withClose, cold.m_curl, 0, bytes, cold.m_withCloseRatio});
 
     // Fetched once and stored; every later read is local.
     const std::filesystem::path base = work / "local";
@@ -230,10 +249,10 @@ void RunStreamBench(Report& report, const std::string& folder) {
     }
     double ours = 0;
     double plain = 0;
-    TimePair(
+    const double paired = TimePair(
         kRounds, [&] { ReadThroughFileStack(storage.File(), buffer); },
         [&] { PlainRead(served.string(), buffer); }, &ours, &plain);
-    report.Add({"streamed read, all local", "pread of a plain copy", ours, plain, 1.1, bytes});
+    report.Add({"streamed read, all local", "pread of a plain copy", ours, plain, 1.1, bytes, paired});
 }
 
 }  // namespace KvBench

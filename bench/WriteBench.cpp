@@ -106,7 +106,7 @@ void BenchTreeWrite(Report& report, const std::filesystem::path& folder) {
     double ours = 0;
     double theirs = 0;
     bool haveTool = true;
-    TimePair(
+    const double paired = TimePair(
         kRounds,
         [&] {
             std::filesystem::remove(archive);
@@ -114,7 +114,8 @@ void BenchTreeWrite(Report& report, const std::filesystem::path& folder) {
         },
         [&] {
             std::filesystem::remove(zip);
-            haveTool = haveTool && RunTool({"bsdtar", "-a", "-cf", zip, "-C", source.string(), "Client"}) == 0;
+            haveTool =
+                haveTool && RunTool({"bsdtar", "-a", "-cf", zip, "-C", source.string(), "Client"}) == 0;
         },
         &ours, &theirs);
     std::filesystem::remove_all(source);
@@ -124,7 +125,8 @@ void BenchTreeWrite(Report& report, const std::filesystem::path& folder) {
         std::printf("  (tree writing skipped: bsdtar is not installed; Debian's libarchive-tools has it)\n");
         return;
     }
-    report.Add({"write a tree into an archive", "bsdtar -a -cf of a zip of it", ours, theirs, 1.0, bytes});
+    report.Add(
+        {"write a tree into an archive", "bsdtar -a -cf of a zip of it", ours, theirs, 1.0, bytes, paired});
 }
 
 }  // namespace
@@ -143,7 +145,7 @@ void RunWriteBench(Report& report, const std::string& workFolder) {
     double ours = 0;
     double theirs = 0;
     uint64_t zlibBytes = 0;
-    TimePair(
+    const double paired = TimePair(
         kRounds,
         [&] {
             std::filesystem::remove(path);
@@ -153,7 +155,7 @@ void RunWriteBench(Report& report, const std::string& workFolder) {
         },
         [&] { zlibBytes = DeflateSectors(files); }, &ours, &theirs);
     report.Add({"write archive, zlib 4 KiB sectors", "zlib deflating the sectors", ours, theirs, 0.5,
-                double(bytes)});
+                double(bytes), paired});
     // Sizes in place of times: the whole archive, tables and all, against
     // the sectors alone.
     report.Add({"archive size, zlib 4 KiB sectors", "zlib's sectors, stored alike",
