@@ -17,6 +17,7 @@
 #include "core/memory/Memory.h"
 #include "core/path/Path.h"
 #include "setup/BootstrapperException.h"
+#include "setup/DiskDigests.h"
 
 namespace Bootstrapper {
 namespace {
@@ -53,6 +54,27 @@ bool IsBundleProgram(const char* name) {
 
 bool HasExtension(const char* name, const char* extension) {
     return std::strcmp(Korvanta::Path::FindExtension(name), extension) == 0;
+}
+
+// The name as a relative disk name with '/' separators, or empty when it
+// would leave the target folder; a trailing separator, which marks an
+// archived empty folder, is dropped and reported.
+std::string ContainedName(const char* name, bool* isFolderMarker) {
+    std::string relative = name != nullptr ? name : "";
+    *isFolderMarker = false;
+    if (!relative.empty() && Korvanta::Path::IsSeparator(relative.back())) {
+        relative.pop_back();
+        *isFolderMarker = true;
+    }
+    if (!Korvanta::Path::IsContainedName(relative.c_str())) {
+        return {};
+    }
+    for (char& c : relative) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return relative;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -168,22 +190,9 @@ void ArchiveExtractor::log(const char* line) {
 }
 
 std::string ArchiveExtractor::checkedName(const char* name, bool* isFolderMarker) {
-    std::string relative = name != nullptr ? name : "";
-    *isFolderMarker = false;
-    if (!relative.empty() && Korvanta::Path::IsSeparator(relative.back())) {
-        relative.pop_back();
-        *isFolderMarker = true;
-    }
-    if (!Korvanta::Path::IsContainedName(relative.c_str())) {
-        if (m_log != nullptr) {
-            m_log->printf("Refused archive entry outside the target folder: %s", name != nullptr ? name : "");
-        }
-        return {};
-    }
-    for (char& c : relative) {
-        if (c == '\\') {
-            c = '/';
-        }
+    std::string relative = ContainedName(name, isFolderMarker);
+    if (relative.empty() && m_log != nullptr) {
+        m_log->printf("Refused archive entry outside the target folder: %s", name != nullptr ? name : "");
     }
     return relative;
 }
@@ -352,22 +361,53 @@ bool ArchiveExtractor::verify(const char* prefix) {
 }
 
 bool ArchiveExtractor::verifyEntries(Korvanta::Vessa::Enumerator* enumerator) {
+    // The names first, so that the files' digests can be worked out ahead
+    // while the entries are checked in the archive's order.
+    struct Entry {
+        int32_t result;
+        std::string name;
+        size_t digest;  // index among the digested paths; SIZE_MAX: none
+    };
+    std::vector<Entry> entries;
+    std::vector<std::string> paths;
     char name[kNameBufferSize];
-    bool anyEntry = false;
-    while (m_ui == nullptr || !m_ui->isCancelled()) {
+    for (;;) {
         const int32_t result = ArcFileEnumeratorNext(enumerator, name, sizeof name);
-        if (result == kEnumerateEnd) {
+        Entry entry{result, result == kEnumerateFile || result == kEnumerateDirectory ? name : "", SIZE_MAX};
+        if (result == kEnumerateFile) {
+            bool folderMarker = false;
+            const std::string relative = ContainedName(name, &folderMarker);
+            if (!relative.empty() && !folderMarker) {
+                entry.digest = paths.size();
+                paths.push_back(JoinPath(m_targetFolder, relative));
+            }
+        }
+        entries.push_back(std::move(entry));
+        if (result != kEnumerateFile && result != kEnumerateDirectory) {
+            break;
+        }
+    }
+    DiskDigests digests(std::move(paths));
+    bool anyEntry = false;
+    for (const Entry& entry : entries) {
+        if (m_ui != nullptr && m_ui->isCancelled()) {
+            return true;
+        }
+        if (entry.result == kEnumerateEnd) {
             // A tree the archive does not hold verifies nothing on the disk.
             return anyEntry;
         }
         anyEntry = true;
-        if (result == kEnumerateFile) {
-            if (!verifyFile(name)) {
+        if (entry.result == kEnumerateFile) {
+            const bool verified = entry.digest == SIZE_MAX
+                                      ? verifyFile(entry.name.c_str())
+                                      : matchesArchive(entry.name.c_str(), digests.Take(entry.digest));
+            if (!verified) {
                 return false;
             }
-        } else if (result == kEnumerateDirectory) {
+        } else if (entry.result == kEnumerateDirectory) {
             bool folderMarker = false;
-            const std::string relative = checkedName(name, &folderMarker);
+            const std::string relative = checkedName(entry.name.c_str(), &folderMarker);
             if (relative.empty() ||
                 !Korvanta::File::IsDirectory(JoinPath(m_targetFolder, relative).c_str())) {
                 return false;
@@ -390,19 +430,12 @@ bool ArchiveExtractor::verifyFile(const char* name) {
     if (folderMarker) {
         return Korvanta::File::IsDirectory(path.c_str());
     }
-    uint8_t digest[Korvanta::Hash::kMD5DigestSize] = {};
-    int64_t diskSize = -1;
-    if (Korvanta::File::IsPlainFile(path.c_str())) {
-        void* buffer = nullptr;
-        uint32_t size = 0;
-        if (ArcFileLoadFile(0, path.c_str(), &buffer, &size, 0, 9)) {
-            Korvanta::Hash::MD5Digest(digest, buffer, size);
-            diskSize = size;
-        }
-        Korvanta::Memory::Free(buffer);
-    }
+    return matchesArchive(name, DigestDiskFile(path));
+}
+
+bool ArchiveExtractor::matchesArchive(const char* name, const DiskDigest& disk) {
     static const uint8_t kZero[Korvanta::Hash::kMD5DigestSize] = {};
-    if (std::memcmp(digest, kZero, sizeof digest) == 0) {
+    if (std::memcmp(disk.m_md5, kZero, sizeof kZero) == 0) {
         return false;
     }
     HArcFile* file = nullptr;
@@ -410,9 +443,9 @@ bool ArchiveExtractor::verifyFile(const char* name) {
         return false;
     }
     uint8_t stored[Korvanta::Hash::kMD5DigestSize] = {};
-    const bool matches = ArcFileGetFileSize(file) == diskSize &&
+    const bool matches = ArcFileGetFileSize(file) == disk.m_size &&
                          HArcFileAccessors::GetFileMD5(file, stored) &&
-                         std::memcmp(stored, digest, sizeof digest) == 0;
+                         std::memcmp(stored, disk.m_md5, sizeof stored) == 0;
     HArcFile::Release(file);
     return matches;
 }

@@ -16,6 +16,7 @@ namespace Bootstrapper {
 
 class SetupLog;
 class UiController;
+struct DiskDigest;
 
 class ArchiveExtractor {
 public:
@@ -56,6 +57,9 @@ private:
     // target folder (absolute, "..", empty parts); a trailing separator,
     // which marks an archived empty folder, is dropped and reported.
     std::string checkedName(const char* name, bool* isFolderMarker);
+    // The archived file's size and stored MD5 against a file's digest from
+    // the disk (all zero when it was missing or unreadable).
+    bool matchesArchive(const char* name, const DiskDigest& disk);
     void log(const char* line);
 
     std::string m_targetFolder;
