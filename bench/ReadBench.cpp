@@ -28,7 +28,7 @@ constexpr size_t kArchiveBytes = 96u << 20;
 constexpr int kRounds = 5;
 // Stored reads take a few milliseconds a round and move most with the
 // machine's other load, so they take more rounds.
-constexpr int kStoredRounds = 25;
+constexpr int kStoredRounds = 101;
 constexpr uint32_t kRawChunkSize = 16384;
 
 struct Sector {

@@ -30,6 +30,9 @@ namespace {
 size_t g_fileBytes = size_t{200} << 20;
 uint32_t g_readStep = 1u << 20;  // KV_BENCH_STREAM_STEP_KIB changes it
 constexpr int kRounds = 3;
+// Reads of local bytes take milliseconds a round and move with the
+// machine's other load, so they take more rounds, as stored reads do.
+constexpr int kLocalRounds = 25;
 // The slow server sends each answer at this rate (bytes a second).
 constexpr const char* kSlowRate = "20m";
 
@@ -250,7 +253,7 @@ void RunStreamBench(Report& report, const std::string& folder) {
     double ours = 0;
     double plain = 0;
     const double paired = TimePair(
-        kRounds, [&] { ReadThroughFileStack(storage.File(), buffer); },
+        kLocalRounds, [&] { ReadThroughFileStack(storage.File(), buffer); },
         [&] { PlainRead(served.string(), buffer); }, &ours, &plain);
     report.Add({"streamed read, all local", "pread of a plain copy", ours, plain, 1.1, bytes, paired});
 }
