@@ -372,6 +372,9 @@ bool ArchiveExtractor::verifyEntries(Korvanta::Vessa::Enumerator* enumerator) {
     std::vector<std::string> paths;
     char name[kNameBufferSize];
     for (;;) {
+        if (m_ui != nullptr && m_ui->isCancelled()) {
+            return true;
+        }
         const int32_t result = ArcFileEnumeratorNext(enumerator, name, sizeof name);
         Entry entry{result, result == kEnumerateFile || result == kEnumerateDirectory ? name : "", SIZE_MAX};
         if (result == kEnumerateFile) {

@@ -86,6 +86,12 @@ TEST_F(ArchiveExtractorTest, ReplacesAnInstalledTreeAndVerifiesIt) {
     EXPECT_TRUE(Extractor().verify("Agent"));
     fs::remove(m_target + "/Agent.app/Contents/Resources");
     EXPECT_FALSE(Extractor().verify("Agent"));
+    // A cancel ends the verification as verified, at any step.
+    for (const int cancelAfter : {0, 3, 6, 9}) {
+        m_ui.cancelAfter = cancelAfter;
+        m_ui.polls = 0;
+        EXPECT_TRUE(Extractor().verify("Agent")) << cancelAfter;
+    }
 }
 
 TEST_F(ArchiveExtractorTest, DuringExtractionOnlyTheFirstComponentCarriesTheSuffix) {
