@@ -63,26 +63,27 @@ uint32_t DiskDigests::ThreadEntry(void* self) {
 }
 
 bool DiskDigests::ClaimNext(std::unique_lock<std::mutex>& lock, size_t* index, uint64_t* size) {
-    for (;;) {
-        while (m_next < m_paths.size() && m_states[m_next] != State::Waiting) {
-            ++m_next;
-        }
-        if (m_stopping || m_next == m_paths.size()) {
-            return false;
-        }
-        Korvanta::File::FileInfo info{};
-        const uint64_t bytes =
-            Korvanta::File::GetFileInfoByPath(m_paths[m_next].c_str(), &info) ? info.m_size : 0;
-        // A wait only while another file loads; its end wakes this one.
-        if (m_bytesLoading == 0 || m_bytesLoading + bytes <= m_bytesAhead) {
-            *index = m_next;
-            *size = bytes;
-            m_states[m_next] = State::Hashing;
-            m_bytesLoading += bytes;
-            return true;
-        }
-        m_changed.wait(lock);
+    while (m_next < m_paths.size() && m_states[m_next] != State::Waiting) {
+        ++m_next;
     }
+    if (m_stopping || m_next == m_paths.size()) {
+        return false;
+    }
+    *index = m_next;
+    m_states[*index] = State::Hashing;
+    lock.unlock();
+    Korvanta::File::FileInfo info{};
+    *size = Korvanta::File::GetFileInfoByPath(m_paths[*index].c_str(), &info) ? info.m_size : 0;
+    lock.lock();
+    // A wait only while another file loads; its end wakes this one.
+    m_changed.wait(
+        lock, [&] { return m_stopping || m_bytesLoading == 0 || m_bytesLoading + *size <= m_bytesAhead; });
+    if (m_stopping) {
+        m_states[*index] = State::Waiting;
+        return false;
+    }
+    m_bytesLoading += *size;
+    return true;
 }
 
 void DiskDigests::Work() {

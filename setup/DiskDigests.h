@@ -44,7 +44,8 @@ private:
 
     static uint32_t ThreadEntry(void* self);
     void Work();
-    // Under the lock: the first waiting path, if the bytes ahead allow it.
+    // Claims the first waiting path and waits until the bytes ahead allow
+    // it; false at the end or when stopping. Called under the lock.
     bool ClaimNext(std::unique_lock<std::mutex>& lock, size_t* index, uint64_t* size);
 
     std::vector<std::string> m_paths;
