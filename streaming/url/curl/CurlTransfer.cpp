@@ -15,6 +15,7 @@ namespace {
 
 // Bounds what a server can make us keep of its headers.
 constexpr size_t kMaxResponseHeaders = 256;
+constexpr long kReceiveBufferSize = 512L * 1024;
 
 std::string Trim(const char* begin, const char* end) {
     while (begin < end && (*begin == ' ' || *begin == '\t')) {
@@ -180,6 +181,10 @@ bool CurlTransfer::Prepare() {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    // Bodies come in pieces of up to 512 KiB instead of curl's 16 KiB: every
+    // transfer shares the one download thread, which would otherwise spend
+    // much of a fast range read on receive calls and write callbacks.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     if (synchronous) {
         // A body announced beyond the cap fails before any of it is read.
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxInMemoryBody));
