@@ -29,7 +29,7 @@ namespace {
 // KV_BENCH_STREAM_MIB makes the file smaller, for runs under a profiler.
 size_t g_fileBytes = size_t{200} << 20;
 uint32_t g_readStep = 1u << 20;  // KV_BENCH_STREAM_STEP_KIB changes it
-constexpr int kRounds = 3;
+constexpr int kRounds = 9;
 // Reads of local bytes take milliseconds a round and move with the
 // machine's other load, so they take more rounds, as stored reads do.
 constexpr int kLocalRounds = 25;
