@@ -29,6 +29,8 @@ namespace {
 // KV_BENCH_STREAM_MIB makes the file smaller, for runs under a profiler.
 size_t g_fileBytes = size_t{200} << 20;
 uint32_t g_readStep = 1u << 20;  // KV_BENCH_STREAM_STEP_KIB changes it
+// A cold round downloads the whole file afresh, and rounds differ by half
+// from one another: the median of three moved from run to run, of nine it holds.
 constexpr int kRounds = 9;
 // Reads of local bytes take milliseconds a round and move with the
 // machine's other load, so they take more rounds, as stored reads do.
